@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Installs everything Zuvo needs on Debian 12: toolchain, libraries, test tools, npm packages.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+packages=(
+  build-essential cmake ninja-build pkg-config ccache git
+  libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev
+  libcurl4-openssl-dev libzip-dev zlib1g-dev libssl-dev libsodium-dev
+  libsqlite3-dev libcpp-httplib-dev nlohmann-json3-dev libgtest-dev libgmock-dev
+  chromium xvfb xauth xdotool x11-utils dbus-x11 curl unzip zip nginx
+)
+
+missing=()
+# Node.js may come from elsewhere with its own npm; take Debian's only when there is none.
+command -v node >/dev/null 2>&1 && command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  sudo_cmd=""
+  [ "$(id -u)" -ne 0 ] && sudo_cmd="sudo"
+  $sudo_cmd apt-get update
+  DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y --no-install-recommends "${missing[@]}"
+fi
+
+# Front-end assets and test tools from npm (versions pinned by package-lock.json).
+if [ -f package-lock.json ]; then npm ci --no-audit --no-fund; else npm install --no-audit --no-fund; fi

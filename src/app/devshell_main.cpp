@@ -1,0 +1,2 @@
+// zuvo-devshell: placeholder until the devshell lands.
+int main() { return 0; }

@@ -1,0 +1,30 @@
+// zuvo: the desktop launcher.
+
+#include <string>
+#include <vector>
+
+#include "core/app.h"
+#include "core/bindings.h"
+#include "core/log.h"
+#include "core/startup.h"
+#include "shell/assets.h"
+#include "shell/gtk_window.h"
+
+int main(int argc, char** argv) {
+  using namespace zuvo;
+  std::vector<std::string> args(argv + 1, argv + argc);
+
+  auto dir = dataDir();
+  if (!dir) fatal("find data folder: " + dir.error().message);
+
+  if (auto command = runCLI(*dir, args); command.handled) return command.exitCode;
+
+  if (startupUpdate(*dir)) return 0;
+
+  if (!findAsset("index.html")) fatal("load frontend: index.html is not embedded");
+
+  auto app = App::create(*dir);
+  Registry registry = bindApp(*app);
+  if (auto ran = runWindow(*app, registry, args); !ran) fatal("run: " + ran.error().message);
+  return 0;
+}

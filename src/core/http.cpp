@@ -1,0 +1,231 @@
+#include "core/http.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <array>
+#include <memory>
+#include <mutex>
+
+namespace zuvo {
+
+namespace {
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return out;
+}
+
+std::string_view trim(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' ||
+                           text.back() == '\n')) {
+    text.remove_suffix(1);
+  }
+  return text;
+}
+
+struct CurlGlobal {
+  CurlGlobal() { curl_global_init(CURL_GLOBAL_DEFAULT); }
+};
+
+struct EasyDeleter {
+  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+struct ListDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using Easy = std::unique_ptr<CURL, EasyDeleter>;
+using HeaderList = std::unique_ptr<curl_slist, ListDeleter>;
+
+// State of one transfer, reached from curl's callbacks.
+struct Transfer {
+  HttpAnswer answer;
+  const HttpStream* handlers = nullptr;  // null: collect the body in memory
+  size_t bodyLimit = 0;
+  bool cut = false;          // stopped on purpose at the body limit
+  bool headDelivered = false;
+  std::optional<Error> handlerError;
+  long lastStatusSeen = 0;
+};
+
+size_t onHeader(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  std::string_view line(data, size * count);
+  if (line.starts_with("HTTP/")) {  // a new response (redirects, 100 Continue): start over
+    t->answer.headers.clear();
+    return size * count;
+  }
+  auto colon = line.find(':');
+  if (colon != std::string_view::npos) {
+    t->answer.headers.emplace_back(lower(trim(line.substr(0, colon))),
+                                   std::string(trim(line.substr(colon + 1))));
+  }
+  return size * count;
+}
+
+Status deliverHead(CURL* easy, Transfer& t) {
+  if (t.headDelivered) return {};
+  t.headDelivered = true;
+  curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &t.answer.status);
+  curl_off_t length = -1;
+  curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+  t.answer.contentLength = length;
+  if (t.handlers && t.handlers->onHead) return t.handlers->onHead(t.answer);
+  return {};
+}
+
+struct BodyContext {
+  Transfer* transfer;
+  CURL* easy;
+};
+
+size_t onBody(char* data, size_t size, size_t count, void* user) {
+  auto* context = static_cast<BodyContext*>(user);
+  Transfer& t = *context->transfer;
+  size_t total = size * count;
+  if (auto head = deliverHead(context->easy, t); !head) {
+    t.handlerError = head.error();
+    return CURL_WRITEFUNC_ERROR;
+  }
+  if (t.handlers) {
+    if (auto written = t.handlers->onData(std::string_view(data, total)); !written) {
+      t.handlerError = written.error();
+      return CURL_WRITEFUNC_ERROR;
+    }
+    return total;
+  }
+  size_t room = t.bodyLimit - t.answer.body.size();
+  if (total > room) {
+    t.answer.body.append(data, room);
+    t.cut = true;
+    return CURL_WRITEFUNC_ERROR;
+  }
+  t.answer.body.append(data, total);
+  return total;
+}
+
+}  // namespace
+
+// Connection and name caches shared by every transfer of one client.
+struct HttpClient::Shared {
+  CURLSH* share = nullptr;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+
+  Shared() {
+    share = curl_share_init();
+    curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Shared::lock);
+    curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Shared::unlock);
+    curl_share_setopt(share, CURLSHOPT_USERDATA, this);
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+  }
+  ~Shared() { curl_share_cleanup(share); }
+
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+    static_cast<Shared*>(user)->locks[data].lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* user) {
+    static_cast<Shared*>(user)->locks[data].unlock();
+  }
+};
+
+std::string HttpAnswer::header(std::string_view name) const {
+  std::string wanted = lower(name);
+  for (const auto& [key, value] : headers) {
+    if (key == wanted) return value;
+  }
+  return {};
+}
+
+bool HttpAnswer::hasHeader(std::string_view name) const {
+  std::string wanted = lower(name);
+  return std::any_of(headers.begin(), headers.end(),
+                     [&](const auto& header) { return header.first == wanted; });
+}
+
+HttpClient::HttpClient(std::chrono::milliseconds timeout) : timeout_(timeout) {
+  static CurlGlobal global;
+  shared_ = new Shared();
+}
+
+HttpClient::~HttpClient() { delete shared_; }
+
+namespace {
+
+Result<HttpAnswer> perform(const HttpRequest& request, CURLSH* share,
+                           std::chrono::milliseconds timeout, Transfer& t) {
+  Easy easy(curl_easy_init());
+  if (!easy) return fail("curl: cannot make a request");
+  CURL* e = easy.get();
+  HeaderList headers;
+  for (const auto& [name, value] : request.headers) {
+    std::string line = name + ": " + value;
+    curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
+    if (!grown) return fail("curl: out of memory");
+    headers.release();
+    headers.reset(grown);
+  }
+  // Never wait for "100 Continue" before sending a body.
+  if (curl_slist* grown = curl_slist_append(headers.get(), "Expect:")) {
+    headers.release();
+    headers.reset(grown);
+  }
+  BodyContext context{&t, e};
+  curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  if (request.method == "HEAD") curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+  if (request.body) {
+    curl_easy_setopt(e, CURLOPT_POSTFIELDS, request.body->data());
+    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+  }
+  curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(e, CURLOPT_SHARE, share);
+  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
+  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, onHeader);
+  curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, onBody);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, &context);
+  if (timeout.count() > 0) curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
+
+  CURLcode code = curl_easy_perform(e);
+  if (t.handlerError) return std::unexpected(*t.handlerError);
+  if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && t.cut)) {
+    return fail(std::string("curl: ") + curl_easy_strerror(code));
+  }
+  if (auto head = deliverHead(e, t); !head) return std::unexpected(head.error());  // empty body
+  return std::move(t.answer);
+}
+
+}  // namespace
+
+Result<HttpAnswer> HttpClient::send(const HttpRequest& request, size_t bodyLimit) {
+  Transfer t;
+  t.bodyLimit = bodyLimit;
+  return perform(request, shared_->share, timeout_, t);
+}
+
+Result<HttpAnswer> HttpClient::stream(const HttpRequest& request, const HttpStream& handlers) {
+  Transfer t;
+  t.handlers = &handlers;
+  return perform(request, shared_->share, timeout_, t);
+}
+
+HttpClient& apiClient() {
+  static HttpClient client(std::chrono::seconds(30));
+  return client;
+}
+
+HttpClient& transferClient() {
+  static HttpClient client(std::chrono::milliseconds(0));
+  return client;
+}
+
+}  // namespace zuvo

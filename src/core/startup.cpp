@@ -1,0 +1,92 @@
+// Start-up pieces of the App: the start hook, the second-start callback, raising the
+// window and the launcher facts for the pages.
+
+#include <chrono>
+#include <thread>
+
+#include "core/api.h"
+#include "core/app.h"
+#include "core/files.h"
+#include "core/log.h"
+#include "core/settings.h"
+#include "core/startup.h"
+#include "platform/platform.h"
+#include "shell/shell.h"
+
+namespace zuvo {
+
+namespace fs = std::filesystem;
+
+Result<fs::path> dataDir() {
+  auto config = platform::configDir();
+  if (!config) return config;
+  fs::path dir = *config / "Zuvo";
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return fail("mkdir " + dir.string() + ": " + ec.message());
+  fs::permissions(dir, fs::perms(0755), ec);
+  return dir;
+}
+
+std::string launcherPathFrom(const std::string& executable) {
+  constexpr std::string_view marker = ".app/Contents/MacOS/";
+  auto found = executable.find(marker);
+  if (found == std::string::npos) return executable;
+  return executable.substr(0, found + 4);  // keep ".app"
+}
+
+Result<fs::path> launcherPath() {
+  auto executable = platform::executablePath();
+  if (!executable) return executable;
+  return fs::path(launcherPathFrom(executable->string()));
+}
+
+const std::regex& buildTagPattern() {
+  static const std::regex pattern("ZUVOVER:([0-9A-Za-z.+-]{1,32}):END");
+  return pattern;
+}
+
+const std::regex& versionPattern() {
+  static const std::regex pattern("^[0-9A-Za-z.+-]{1,32}$");
+  return pattern;
+}
+
+void App::startup(Shell& shell) {
+  ctx.store(&shell);
+  if (auto executable = platform::executablePath()) {
+    if (auto registered = platform::registerURLScheme(*executable); !registered) {
+      logLine("url scheme: " + registered.error().message);
+    }
+  }
+  (void)writeFile(dir / "launcher.pid", std::to_string(platform::processId()), 0644);
+  std::thread([this] { watchUpdates(*this); }).detach();
+}
+
+void App::onSecondInstance(const std::vector<std::string>&, const std::string&) {
+  bringToFront();
+}
+
+void App::bringToFront() {
+  Shell* shell = ctx.load();
+  if (!shell) return;
+  shell->unminimise();
+  shell->show();
+  shell->setAlwaysOnTop(true);
+  std::thread([shell] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    shell->setAlwaysOnTop(false);
+  }).detach();
+}
+
+std::map<std::string, std::string> App::Info() {
+  return {{"version", settings::version},
+          {"platform", settings::platform},
+          {"server", baseURL()},
+          {"build", settings::buildTag}};
+}
+
+void App::emit(const std::string& name, const nlohmann::json& value) {
+  if (Shell* shell = ctx.load()) shell->emit(name, value);
+}
+
+}  // namespace zuvo

@@ -1,0 +1,130 @@
+// The launcher state file "launcher.json" and the App's token accessors.
+
+#include <nlohmann/json.hpp>
+
+#include "core/app.h"
+#include "core/base64.h"
+#include "core/files.h"
+#include "core/log.h"
+#include "platform/platform.h"
+
+namespace zuvo {
+
+using nlohmann::json;
+using ordered_json = nlohmann::ordered_json;
+
+namespace {
+
+// Takes what decodes and reports the first member of the wrong type.
+struct Decoder {
+  std::string problem;
+
+  template <class T>
+  void take(const json& object, const char* key, T& into, const std::string& where) {
+    auto member = object.find(key);
+    if (member == object.end() || member->is_null()) return;
+    try {
+      into = member->get<T>();
+    } catch (const json::exception&) {
+      if (problem.empty()) problem = where + key + ": wrong type " + member->type_name();
+    }
+  }
+};
+
+void decodeState(const json& file, LauncherState& state, Decoder& decoder) {
+  if (!file.is_object()) {
+    decoder.problem = std::string("want an object, not ") + file.type_name();
+    return;
+  }
+  decoder.take(file, "token", state.token, "");
+  auto installed = file.find("installed");
+  if (installed == file.end() || installed->is_null()) return;
+  if (!installed->is_object()) {
+    decoder.problem = std::string("installed: wrong type ") + installed->type_name();
+    return;
+  }
+  for (const auto& [id, entry] : installed->items()) {
+    InstalledGame game;
+    std::string where = "installed." + id + ".";
+    if (entry.is_object()) {
+      decoder.take(entry, "version", game.version, where);
+      decoder.take(entry, "entry", game.entry, where);
+      decoder.take(entry, "installed_at", game.installedAt, where);
+    } else if (!entry.is_null() && decoder.problem.empty()) {
+      decoder.problem = where + " wrong type";
+    }
+    state.installed[id] = game;
+  }
+}
+
+}  // namespace
+
+void to_json(json& j, const InstalledGame& game) {
+  j = json{{"version", game.version}, {"entry", game.entry}, {"installed_at", game.installedAt}};
+}
+
+App::App(std::filesystem::path dataDir) : dir(std::move(dataDir)) {
+  openBrowser = [this](const std::string& url) { defaultOpenBrowser(url); };
+}
+
+std::unique_ptr<App> App::create(const std::filesystem::path& dataDir) {
+  auto app = std::make_unique<App>(dataDir);
+  auto text = readFile(app->statePath());
+  if (!text) return app;  // missing or unreadable: a fresh, signed-out state
+
+  json file;
+  Decoder decoder;
+  try {
+    file = json::parse(*text);
+  } catch (const json::parse_error& e) {
+    decoder.problem = e.what();
+  }
+  if (decoder.problem.empty()) decodeState(file, app->state, decoder);
+  if (!decoder.problem.empty()) logLine("launcher.json: " + decoder.problem);
+
+  if (!app->state.token.empty()) {
+    // Files written before the protection hold the plain token.
+    if (auto sealed = base64Decode(app->state.token)) {
+      if (auto plain = platform::unprotect(*sealed)) app->state.token = *plain;
+    }
+  }
+  return app;
+}
+
+void App::save() {
+  std::string text;
+  try {
+    ordered_json file = ordered_json::object();
+    if (!state.token.empty()) {
+      auto sealed = platform::protect(state.token);
+      if (!sealed) return;
+      file["token"] = base64Encode(*sealed);
+    }
+    ordered_json installed = ordered_json::object();
+    for (const auto& [id, game] : state.installed) {  // std::map: ascending keys
+      installed[id] = ordered_json{{"version", game.version},
+                                   {"entry", game.entry},
+                                   {"installed_at", game.installedAt}};
+    }
+    file["installed"] = std::move(installed);
+    text = file.dump(2);
+  } catch (const json::exception&) {
+    return;  // text that isn't UTF-8 can't be encoded; keep the old file
+  }
+  if (auto written = replaceFile(statePath(), text, 0600); !written) {
+    logLine("save state: " + written.error().message);
+  }
+}
+
+std::string App::token() {
+  std::lock_guard lock(mu);
+  return state.token;
+}
+
+void App::setToken(const std::string& token) {
+  std::lock_guard lock(mu);
+  state.token = token;
+  save();
+}
+
+}  // namespace zuvo

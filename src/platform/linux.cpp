@@ -1,0 +1,222 @@
+// Linux stand-ins for the operating-system services the launcher needs.
+
+#include <fcntl.h>
+#include <libsecret/secret.h>
+#include <signal.h>
+#include <sodium.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+#include "core/base64.h"
+#include "core/files.h"
+#include "platform/platform.h"
+
+extern char** environ;
+
+namespace zuvo::platform {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string environment(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
+// The per-user key: kept in the Secret Service when one answers, else in a file that only
+// this user can read.
+const SecretSchema* keySchema() {
+  static const SecretSchema schema = {
+      "app.zuvo.launcher.UserKey",
+      SECRET_SCHEMA_NONE,
+      {{"purpose", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  return &schema;
+}
+
+std::optional<std::string> keyFromSecretService() {
+  if (environment("DBUS_SESSION_BUS_ADDRESS").empty()) return std::nullopt;
+  GError* error = nullptr;
+  gchar* stored = secret_password_lookup_sync(keySchema(), nullptr, &error, "purpose",
+                                              "data-protection", nullptr);
+  if (error) {
+    g_error_free(error);
+    return std::nullopt;
+  }
+  if (stored) {
+    auto key = base64Decode(stored);
+    secret_password_free(stored);
+    if (key && key->size() == crypto_secretbox_KEYBYTES) return key;
+  }
+  std::string key(crypto_secretbox_KEYBYTES, '\0');
+  randombytes_buf(key.data(), key.size());
+  std::string text = base64Encode(key);
+  gboolean saved = secret_password_store_sync(keySchema(), SECRET_COLLECTION_DEFAULT,
+                                              "Zuvo data protection key", text.c_str(), nullptr,
+                                              &error, "purpose", "data-protection", nullptr);
+  if (error) g_error_free(error);
+  if (!saved) return std::nullopt;
+  return key;
+}
+
+Result<fs::path> keyFilePath() {
+  std::string dataHome = environment("XDG_DATA_HOME");
+  if (dataHome.empty()) {
+    std::string home = environment("HOME");
+    if (home.empty()) return fail("no HOME for the key file");
+    dataHome = home + "/.local/share";
+  }
+  return fs::path(dataHome) / "zuvo" / "user.key";
+}
+
+Result<std::string> keyFromFile() {
+  auto path = keyFilePath();
+  if (!path) return std::unexpected(path.error());
+  if (auto existing = readFile(*path); existing && existing->size() == crypto_secretbox_KEYBYTES) {
+    return *existing;
+  }
+  std::error_code ec;
+  fs::create_directories(path->parent_path(), ec);
+  if (ec) return fail("make key folder: " + ec.message());
+  std::string key(crypto_secretbox_KEYBYTES, '\0');
+  randombytes_buf(key.data(), key.size());
+  if (auto written = replaceFile(*path, key, 0600); !written) return std::unexpected(written.error());
+  return key;
+}
+
+Result<std::string> userKey() {
+  static std::mutex mu;
+  static std::optional<std::string> cached;
+  std::lock_guard lock(mu);
+  if (cached) return *cached;
+  if (sodium_init() < 0) return fail("sodium init failed");
+  if (auto key = keyFromSecretService()) {
+    cached = *key;
+    return *cached;
+  }
+  auto key = keyFromFile();
+  if (!key) return key;
+  cached = *key;
+  return *cached;
+}
+
+}  // namespace
+
+Result<fs::path> configDir() {
+  std::string config = environment("XDG_CONFIG_HOME");
+  if (!config.empty()) return fs::path(config);
+  std::string home = environment("HOME");
+  if (!home.empty()) return fs::path(home) / ".config";
+  return fail("neither $XDG_CONFIG_HOME nor $HOME is defined");
+}
+
+Result<std::string> protect(std::string_view plain) {
+  auto key = userKey();
+  if (!key) return key;
+  std::string sealed(crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES + plain.size(), '\0');
+  auto* nonce = reinterpret_cast<unsigned char*>(sealed.data());
+  randombytes_buf(nonce, crypto_secretbox_NONCEBYTES);
+  crypto_secretbox_easy(nonce + crypto_secretbox_NONCEBYTES,
+                        reinterpret_cast<const unsigned char*>(plain.data()), plain.size(), nonce,
+                        reinterpret_cast<const unsigned char*>(key->data()));
+  return sealed;
+}
+
+Result<std::string> unprotect(std::string_view sealed) {
+  auto key = userKey();
+  if (!key) return key;
+  if (sealed.size() < crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES) {
+    return fail("protected data too short");
+  }
+  const auto* nonce = reinterpret_cast<const unsigned char*>(sealed.data());
+  std::string plain(sealed.size() - crypto_secretbox_NONCEBYTES - crypto_secretbox_MACBYTES, '\0');
+  if (crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(plain.data()),
+                                 nonce + crypto_secretbox_NONCEBYTES,
+                                 sealed.size() - crypto_secretbox_NONCEBYTES, nonce,
+                                 reinterpret_cast<const unsigned char*>(key->data())) != 0) {
+    return fail("protected data does not open with this user's key");
+  }
+  return plain;
+}
+
+Status registerURLScheme(const fs::path& executable) {
+  std::string dataHome = environment("XDG_DATA_HOME");
+  if (dataHome.empty()) {
+    std::string home = environment("HOME");
+    if (home.empty()) return fail("no HOME for the desktop entry");
+    dataHome = home + "/.local/share";
+  }
+  fs::path folder = fs::path(dataHome) / "applications";
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return fail("make " + folder.string() + ": " + ec.message());
+  // Exec quoting of the desktop entry format: double quotes, with \ " ` $ escaped.
+  std::string quoted = "\"";
+  for (char c : executable.string()) {
+    if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
+    if (c == '%') quoted += '%';
+    quoted += c;
+  }
+  quoted += '"';
+  std::string entry =
+      "[Desktop Entry]\n"
+      "Type=Application\n"
+      "Name=Zuvo\n"
+      "Exec=" + quoted + " %u\n"
+      "Icon=zuvo\n"
+      "Terminal=false\n"
+      "NoDisplay=true\n"
+      "MimeType=x-scheme-handler/zuvo;\n";
+  return replaceFile(folder / "zuvo-url-handler.desktop", entry, 0644);
+}
+
+Result<fs::path> executablePath() {
+  std::error_code ec;
+  fs::path path = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return fail("executable path: " + ec.message());
+  return path;
+}
+
+int processId() { return static_cast<int>(::getpid()); }
+
+bool processAlive(int pid) {
+  if (pid <= 0) return false;
+  return ::kill(pid, 0) == 0 || errno == EPERM;
+}
+
+Status startProgram(const fs::path& program, const std::vector<std::string>& args,
+                    const fs::path& workingDir) {
+  std::vector<std::string> argvText;
+  argvText.push_back(program.string());
+  argvText.insert(argvText.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& text : argvText) argv.push_back(text.data());
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addchdir_np(&actions, workingDir.c_str());
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+  pid_t pid = 0;
+  int code = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  if (code != 0) return fail(systemError(code));
+  std::thread([pid] {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+  return {};
+}
+
+}  // namespace zuvo::platform

@@ -1,0 +1,33 @@
+#pragma once
+// Everything that touches the operating system. One implementation per system
+// (linux.cpp now); nothing else in the launcher knows which one runs.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.h"
+
+namespace zuvo::platform {
+
+// The per-user configuration folder ($XDG_CONFIG_HOME, else $HOME/.config).
+Result<std::filesystem::path> configDir();
+
+// Per-user data protection: authenticated encryption under a key only this user can read.
+Result<std::string> protect(std::string_view plain);
+Result<std::string> unprotect(std::string_view sealed);
+
+// Makes zuvo: links start this executable (rewritten at every start).
+Status registerURLScheme(const std::filesystem::path& executable);
+
+Result<std::filesystem::path> executablePath();
+int processId();
+bool processAlive(int pid);
+
+// Starts a program detached, in the working folder, with the launcher's environment; a
+// background waiter reaps it when it ends.
+Status startProgram(const std::filesystem::path& program, const std::vector<std::string>& args,
+                    const std::filesystem::path& workingDir);
+
+}  // namespace zuvo::platform

@@ -1,0 +1,2 @@
+// zuvo-store: placeholder until the server lands.
+int main() { return 0; }
