@@ -180,6 +180,15 @@ Result<HttpAnswer> perform(const HttpRequest& request, CURLSH* share,
   if (request.body) {
     curl_easy_setopt(e, CURLOPT_POSTFIELDS, request.body->data());
     curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+  } else if (request.method == "POST" || request.method == "PUT" || request.method == "PATCH") {
+    // An empty body still says "Content-Length: 0", which servers expect of these methods,
+    // and no made-up content type.
+    curl_easy_setopt(e, CURLOPT_POSTFIELDS, "");
+    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t{0});
+    if (curl_slist* grown = curl_slist_append(headers.get(), "Content-Type:")) {
+      headers.release();
+      headers.reset(grown);
+    }
   }
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(e, CURLOPT_SHARE, share);

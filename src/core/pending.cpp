@@ -8,18 +8,6 @@ namespace {
 std::unexpected<Error> notYet() { return fail("not available yet"); }
 }  // namespace
 
-Result<RawJson> App::Me() { return notYet(); }
-Result<RawJson> App::Login(const std::string&, const std::string&) { return notYet(); }
-Result<RawJson> App::Register(const std::string&, const std::string&, const std::string&) {
-  return notYet();
-}
-void App::Logout() {}
-Result<RawJson> App::GoogleLogin() { return notYet(); }
-void App::CancelGoogleLogin() {}
-void App::OpenURL(const std::string&) {}
-void App::defaultOpenBrowser(const std::string&) {}
-Result<RawJson> App::signIn(const std::string&, const nlohmann::json&) { return notYet(); }
-
 Result<std::string> App::PickImage() { return notYet(); }
 Result<std::string> App::SlipImage(int64_t) { return notYet(); }
 

@@ -1,0 +1,126 @@
+// The launcher state file: its exact form, loading what is there, and saving safely.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "core/app.h"
+#include "core/base64.h"
+#include "core/files.h"
+#include "platform/platform.h"
+#include "support.h"
+
+namespace zuvo {
+namespace {
+
+using testing::TempDir;
+
+std::string fileText(const std::filesystem::path& path) { return readFile(path).value_or("<missing>"); }
+
+void writeText(const std::filesystem::path& path, const std::string& text) {
+  ASSERT_TRUE(writeFile(path, text, 0600));
+}
+
+TEST(StateFile, SavesTheExactFileForm) {
+  TempDir dir;
+  auto app = App::create(dir.path());
+  {
+    std::lock_guard lock(app->mu);
+    app->state.installed["zeta"] = {"2.0", "bin/zeta.exe", 1700000000123};
+    app->state.installed["alpha-1"] = {"1.0", "Alpha.app", 5};
+    app->save();
+  }
+  EXPECT_EQ(fileText(app->statePath()),
+            "{\n"
+            "  \"installed\": {\n"
+            "    \"alpha-1\": {\n"
+            "      \"version\": \"1.0\",\n"
+            "      \"entry\": \"Alpha.app\",\n"
+            "      \"installed_at\": 5\n"
+            "    },\n"
+            "    \"zeta\": {\n"
+            "      \"version\": \"2.0\",\n"
+            "      \"entry\": \"bin/zeta.exe\",\n"
+            "      \"installed_at\": 1700000000123\n"
+            "    }\n"
+            "  }\n"
+            "}");
+  struct stat info{};
+  ASSERT_EQ(::stat(app->statePath().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "launcher.json.tmp"));
+}
+
+TEST(StateFile, TokenIsStoredProtectedFirstAndDroppedWhenSignedOut) {
+  TempDir dir;
+  auto app = App::create(dir.path());
+  app->setToken("secret-token");
+  std::string text = fileText(app->statePath());
+  EXPECT_EQ(text.find("secret-token"), std::string::npos);
+  EXPECT_TRUE(text.starts_with("{\n  \"token\": \""));
+  EXPECT_TRUE(text.ends_with("\",\n  \"installed\": {}\n}"));
+  EXPECT_EQ(App::create(dir.path())->token(), "secret-token");
+
+  app->setToken("");
+  EXPECT_EQ(fileText(app->statePath()), "{\n  \"installed\": {}\n}");
+}
+
+TEST(StateFile, LoadsWhateverIsThere) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> file;  // nullopt: no file at all
+    std::string token;
+    size_t games;
+  };
+  const Case cases[] = {
+      {"missing", std::nullopt, "", 0},
+      {"empty object", "{}", "", 0},
+      {"installed null", R"({"installed": null})", "", 0},
+      {"not json", "{\"token\": \"abc\", ", "", 0},
+      {"wrong member type keeps the rest", R"({"token": 5, "installed": {"g1": {"version": "1", "entry": "a", "installed_at": 3}}})", "", 1},
+      {"plain token from before protection", R"({"token": "plain-token", "installed": {}})", "plain-token", 0},
+      {"base64 that is not ours", R"({"token": "aGVsbG8=", "installed": {}})", "aGVsbG8=", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    if (c.file) writeText(dir.path() / "launcher.json", *c.file);
+    auto app = App::create(dir.path());
+    EXPECT_EQ(app->token(), c.token);
+    EXPECT_EQ(app->Installed().size(), c.games);
+    EXPECT_EQ(fileText(dir.path() / "launcher.json"), c.file.value_or("<missing>"))
+        << "loading never writes";
+  }
+}
+
+TEST(StateFile, PlainTokenIsProtectedAtTheNextSave) {
+  TempDir dir;
+  writeText(dir.path() / "launcher.json", R"({"token": "plain-token"})");
+  auto app = App::create(dir.path());
+  app->setToken(app->token());
+  std::string text = fileText(app->statePath());
+  EXPECT_EQ(text.find("plain-token"), std::string::npos);
+  EXPECT_EQ(App::create(dir.path())->token(), "plain-token");
+}
+
+TEST(StateFile, FailedTemporaryWriteLeavesTheOldFile) {
+  TempDir dir;
+  auto app = App::create(dir.path());
+  app->setToken("first");
+  std::string before = fileText(app->statePath());
+  // A folder where the temporary file should go makes its write fail.
+  std::filesystem::create_directory(dir.path() / "launcher.json.tmp");
+  app->setToken("second");
+  EXPECT_EQ(fileText(app->statePath()), before);
+  EXPECT_EQ(app->token(), "second") << "memory keeps the new value";
+  std::filesystem::remove(dir.path() / "launcher.json.tmp");
+  {
+    std::lock_guard lock(app->mu);
+    app->save();
+  }
+  EXPECT_EQ(App::create(dir.path())->token(), "second");
+}
+
+}  // namespace
+}  // namespace zuvo

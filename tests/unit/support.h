@@ -1,0 +1,63 @@
+#pragma once
+// Shared pieces of the unit tests: a private temporary folder per test and a real HTTP
+// server on a free loopback port inside the test process.
+
+#include <httplib.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+namespace zuvo::testing {
+
+// A fresh folder, removed with everything in it at the end of the test. Points HOME and
+// XDG_DATA_HOME into it so the per-user protection key stays inside the test's sandbox.
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "zuvo-test-XXXXXX").string();
+    path_ = ::mkdtemp(pattern.data());
+    std::filesystem::create_directories(path_ / "home");
+    ::setenv("HOME", (path_ / "home").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (path_ / "home" / "share").c_str(), 1);
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");  // keep the key out of any real keyring
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::permissions(path_, std::filesystem::perms::owner_all, ec);
+    std::filesystem::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// httplib::Server listening on 127.0.0.1 with a free port; stopped on destruction.
+class TestServer {
+ public:
+  httplib::Server server;
+
+  void start() {
+    server.set_keep_alive_max_count(1);  // so stop() never waits for an idle connection
+    port_ = server.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server.listen_after_bind(); });
+    while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ~TestServer() {
+    server.stop();
+    if (thread_.joinable()) thread_.join();
+  }
+  int port() const { return port_; }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  int port_ = 0;
+  std::thread thread_;
+};
+
+}  // namespace zuvo::testing
