@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "core/error.h"
 
@@ -54,6 +55,10 @@ class App {
   std::function<void()> cancelLogin;
   std::optional<nlohmann::json> update;  // the waiting launcher update, when there is one
   std::function<void(const std::string&)> openBrowser;
+  // Moves and removals of game folders (games.cpp); empty means the file system's own. Tests
+  // set them to stand for a running game, whose folder Windows won't let go of.
+  std::function<Status(const std::filesystem::path&, const std::filesystem::path&)> moveFolder;
+  std::function<Status(const std::filesystem::path&)> removeFolder;
 
   explicit App(std::filesystem::path dataDir);
 
@@ -107,6 +112,11 @@ class App {
   void emit(const std::string& name, const nlohmann::json& value);
 
  private:
+  // Ends the window's short stay on top; replaced by each bringToFront, stopped silently
+  // when the App goes away (the window may be gone by then).
+  std::mutex stayOnTopMu_;
+  std::jthread stayOnTopTimer_;
+
   Result<RawJson> signIn(const std::string& path, const nlohmann::json& body);
 };
 

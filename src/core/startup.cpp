@@ -2,6 +2,7 @@
 // window and the launcher facts for the pages.
 
 #include <chrono>
+#include <condition_variable>
 #include <thread>
 
 #include "core/api.h"
@@ -71,11 +72,18 @@ void App::bringToFront() {
   if (!shell) return;
   shell->unminimise();
   shell->show();
+  std::lock_guard lock(stayOnTopMu_);
+  stayOnTopTimer_ = {};  // an earlier timer stops without touching the window
   shell->setAlwaysOnTop(true);
-  std::thread([shell] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    shell->setAlwaysOnTop(false);
-  }).detach();
+  stayOnTopTimer_ = std::jthread([shell](std::stop_token stop) {
+    std::mutex m;
+    std::condition_variable_any wake;
+    std::unique_lock waitLock(m);
+    if (!wake.wait_for(waitLock, stop, std::chrono::milliseconds(500), [] { return false; }) &&
+        !stop.stop_requested()) {
+      shell->setAlwaysOnTop(false);
+    }
+  });
 }
 
 std::map<std::string, std::string> App::Info() {

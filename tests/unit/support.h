@@ -8,7 +8,11 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <mutex>
 #include <thread>
+#include <vector>
+
+#include "shell/shell.h"
 
 namespace zuvo::testing {
 
@@ -58,6 +62,44 @@ class TestServer {
  private:
   int port_ = 0;
   std::thread thread_;
+};
+
+// A window stand-in that records what the launcher asked of it.
+class RecordingShell : public Shell {
+ public:
+  void emit(std::string_view name, const nlohmann::json& value) override {
+    std::lock_guard lock(mu);
+    events.emplace_back(std::string(name), value);
+  }
+  Result<std::string> openFile(const OpenFileOptions&) override {
+    std::lock_guard lock(mu);
+    if (dialogAnswers.empty()) return std::string();
+    std::string answer = dialogAnswers.front();
+    dialogAnswers.erase(dialogAnswers.begin());
+    return answer;
+  }
+  void openBrowser(const std::string& url) override {
+    std::lock_guard lock(mu);
+    opened.push_back(url);
+  }
+  void unminimise() override {}
+  void show() override {
+    std::lock_guard lock(mu);
+    raises++;
+  }
+  void setAlwaysOnTop(bool) override {}
+  void quit() override {}
+
+  std::vector<std::string> openedURLs() {
+    std::lock_guard lock(mu);
+    return opened;
+  }
+
+  std::mutex mu;
+  std::vector<std::pair<std::string, nlohmann::json>> events;
+  std::vector<std::string> dialogAnswers;
+  std::vector<std::string> opened;
+  int raises = 0;
 };
 
 }  // namespace zuvo::testing

@@ -1,0 +1,162 @@
+// Sign-in against a real HTTP server that plays the store.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+
+#include "core/app.h"
+#include "core/files.h"
+#include "support.h"
+
+namespace zuvo {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::RecordingShell;
+using testing::TempDir;
+using testing::TestServer;
+
+class SignInTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto& s = server.server;
+    s.Get("/api/me", [&](const httplib::Request& req, httplib::Response& res) {
+      meRequests++;
+      if (req.get_header_value("Authorization") == "Bearer good") {
+        res.set_content(R"({"user":{"name":"ต้น","role":"customer"}})", "application/json");
+      } else {
+        res.status = 401;
+        res.set_content(R"({"error":"กรุณาเข้าสู่ระบบใหม่","code":"auth"})", "application/json");
+      }
+    });
+    s.Post("/api/login", [&](const httplib::Request& req, httplib::Response& res) {
+      auto body = nlohmann::json::parse(req.body);
+      if (body.value("password", "") != "pw") {
+        res.status = 401;
+        res.set_content(R"({"error":"รหัสผ่านไม่ถูกต้อง","code":"login"})", "application/json");
+        return;
+      }
+      res.set_content(R"({"token":"good","user":{"name":"ต้น"}})", "application/json");
+    });
+    s.Post("/api/register", [&](const httplib::Request&, httplib::Response& res) {
+      res.set_content(R"({"user":{"name":"x"}})", "application/json");  // no token
+    });
+    s.Post("/api/logout", [&](const httplib::Request& req, httplib::Response&) {
+      logoutAuth = req.get_header_value("Authorization");
+    });
+    s.Post("/api/auth/google/start", [&](const httplib::Request&, httplib::Response& res) {
+      res.set_content(R"({"login_id":"L1","poll_token":"P1","url":"http://store.test/signin/L1"})",
+                      "application/json");
+    });
+    s.Post("/api/auth/google/poll", [&](const httplib::Request& req, httplib::Response& res) {
+      auto body = nlohmann::json::parse(req.body);
+      EXPECT_EQ(body, (nlohmann::json{{"login_id", "L1"}, {"poll_token", "P1"}}));
+      int n = ++polls;
+      if (n < pollsUntilDone) {
+        res.set_content(n == 1 ? R"({"status":"done","token":""})" : R"({"status":"pending"})",
+                        "application/json");
+      } else {
+        res.set_content(R"({"status":"done","token":"good","user":{"name":"ต้น"}})",
+                        "application/json");
+      }
+    });
+    server.start();
+    ::setenv("ZUVO_SERVER", server.url().c_str(), 1);
+    app = App::create(dir.path());
+    app->startup(shell);
+  }
+  void TearDown() override { ::unsetenv("ZUVO_SERVER"); }
+
+  // Waits until the launcher has asked the browser to open the sign-in page.
+  void waitForBrowser(size_t count = 1) {
+    for (int i = 0; i < 500 && shell.openedURLs().size() < count; i++) std::this_thread::sleep_for(10ms);
+    ASSERT_GE(shell.openedURLs().size(), count);
+  }
+
+  TempDir dir;
+  TestServer server;
+  RecordingShell shell;
+  std::unique_ptr<App> app;
+  std::atomic<int> meRequests{0};
+  std::atomic<int> polls{0};
+  int pollsUntilDone = 3;
+  std::string logoutAuth = "<none>";
+};
+
+TEST_F(SignInTest, MeSignedOutSendsNothingAndRejectedTokenSignsOut) {
+  EXPECT_EQ(app->Me()->text, "null");
+  EXPECT_EQ(meRequests, 0);
+
+  app->setToken("good");
+  EXPECT_EQ(nlohmann::json::parse(app->Me()->text)["name"], "ต้น");
+
+  app->setToken("stale");
+  EXPECT_EQ(app->Me()->text, "null");
+  EXPECT_EQ(app->token(), "");
+  EXPECT_EQ(readFile(app->statePath()).value(), "{\n  \"installed\": {}\n}");
+}
+
+TEST_F(SignInTest, LoginStoresTheTokenAndRegisterWithoutTokenFails) {
+  auto wrong = app->Login("a@b.c", "nope");
+  ASSERT_FALSE(wrong);
+  EXPECT_EQ(wrong.error().message, "รหัสผ่านไม่ถูกต้อง");
+
+  auto user = app->Login("a@b.c", "pw");
+  ASSERT_TRUE(user);
+  EXPECT_EQ(nlohmann::json::parse(user->text)["name"], "ต้น");
+  EXPECT_EQ(App::create(dir.path())->token(), "good");
+
+  auto registered = app->Register("a@b.c", "x", "pw");
+  ASSERT_FALSE(registered);
+  EXPECT_EQ(registered.error().message, "เซิร์ฟเวอร์ตอบผิดพลาด");
+}
+
+TEST_F(SignInTest, LogoutTellsTheServerThenForgetsTheToken) {
+  app->setToken("good");
+  app->Logout();
+  EXPECT_EQ(logoutAuth, "Bearer good");
+  EXPECT_EQ(app->token(), "");
+}
+
+TEST_F(SignInTest, GoogleLoginPollsUntilDoneWithAToken) {
+  auto user = app->GoogleLogin();
+  ASSERT_TRUE(user) << user.error().message;
+  EXPECT_EQ(nlohmann::json::parse(user->text)["name"], "ต้น");
+  EXPECT_EQ(polls, 3) << "a done answer without a token keeps polling";
+  EXPECT_EQ(app->token(), "good");
+  EXPECT_EQ(shell.openedURLs(), std::vector<std::string>{"http://store.test/signin/L1"});
+  EXPECT_EQ(shell.raises, 1) << "the window comes back to the front";
+}
+
+TEST_F(SignInTest, CancelAndASecondSignInEndTheWaitingOne) {
+  pollsUntilDone = 1000000;
+  auto first = std::async(std::launch::async, [&] { return app->GoogleLogin(); });
+  waitForBrowser();
+  auto second = std::async(std::launch::async, [&] { return app->GoogleLogin(); });
+  auto firstResult = first.get();
+  ASSERT_FALSE(firstResult);
+  EXPECT_EQ(firstResult.error().message, "cancelled");
+
+  waitForBrowser(2);
+  int pollsBefore = polls;
+  auto cancelledAt = std::chrono::steady_clock::now();
+  app->CancelGoogleLogin();
+  auto secondResult = second.get();
+  ASSERT_FALSE(secondResult);
+  EXPECT_EQ(secondResult.error().message, "cancelled");
+  EXPECT_LT(std::chrono::steady_clock::now() - cancelledAt, 1s) << "ends at once";
+  EXPECT_LE(polls - pollsBefore, 1) << "at most a poll already under way";
+  EXPECT_EQ(app->token(), "");
+}
+
+TEST_F(SignInTest, OpenURLTakesOnlyLowerCaseWebSchemes) {
+  for (const char* url : {"https://zuvo.test/", "http://zuvo.test/a", "HTTPS://zuvo.test/",
+                          "mailto:a@b.c", "file:///etc/passwd", "javascript:alert(1)"}) {
+    app->OpenURL(url);
+  }
+  EXPECT_EQ(shell.openedURLs(), (std::vector<std::string>{"https://zuvo.test/", "http://zuvo.test/a"}));
+}
+
+}  // namespace
+}  // namespace zuvo
