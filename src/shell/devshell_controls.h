@@ -1,0 +1,44 @@
+#pragma once
+// What a test steers and reads through the devshell: the answers of the next file
+// dialogs, the URLs the native side asked to open in a browser, and the window raises.
+//
+// Threads: every operation may be called from any thread.
+
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/error.h"
+
+namespace zuvo::devshell {
+
+// A dialog answer: the chosen path, or nothing when the person cancelled.
+using DialogAnswer = std::optional<std::string>;
+
+// {"answers": ["/path", null, ...]}: the answers in order.
+Result<std::vector<DialogAnswer>> parseDialogAnswers(const nlohmann::json& body);
+
+class TestControls {
+ public:
+  void queueDialogs(const std::vector<DialogAnswer>& answers);
+  // The oldest queued answer; a cancel when the queue is empty.
+  DialogAnswer nextDialog();
+
+  void recordOpened(const std::string& url);
+  std::vector<std::string> opened();
+
+  void recordRaise();
+  int64_t raises();
+
+ private:
+  std::mutex mu_;
+  std::deque<DialogAnswer> dialogs_;
+  std::vector<std::string> opened_;
+  int64_t raises_ = 0;
+};
+
+}  // namespace zuvo::devshell
