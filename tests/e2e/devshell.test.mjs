@@ -147,6 +147,14 @@ describe('devshell in the browser', () => {
     assert.deepEqual(await page.evaluate(() => window.calm), [{ version: '2.0.0' }]);
   });
 
+  test('URLs the native side opens are listed oldest first', async () => {
+    const urls = ['https://example.test/a?x=1', 'http://127.0.0.1:9/ดาวน์โหลด'];
+    for (const url of urls) {
+      assert.equal(await page.evaluate((u) => window.zuvo.call('OpenURL', [u]), url), null);
+    }
+    assert.deepEqual(await shell.opened(), urls);
+  });
+
   test('setClipboard puts the text on the clipboard', async () => {
     const context = await browser.newContext();
     try {
