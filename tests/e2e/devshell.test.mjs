@@ -279,6 +279,8 @@ describe('devshell lifetime', () => {
       assert.equal(await readFile(pidFile, 'utf8'), String(first.process.pid));
       await first.stop();
       assert.equal(await first.exited, 0);
+      // The made config folder outlives the stop so that a restart finds its data.
+      assert.equal(await readFile(pidFile, 'utf8'), String(first.process.pid));
 
       second = await startDevshell({ server: fakeServer, configDir: first.configDir });
       assert.notEqual(second.secret, first.secret);

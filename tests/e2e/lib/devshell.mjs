@@ -4,13 +4,18 @@
 //   await page.goto(shell.url);            // sets the secret cookie, lands on "/"
 //   await shell.queueDialogs(['/tmp/slip.png', null]);
 //   await shell.stop();
+//   const again = await startDevshell({ server: store.url, configDir: shell.configDir });
 //
-// Each start gets fresh temporary HOME, XDG_CONFIG_HOME and XDG_DATA_HOME folders (so
-// the per-user key file and desktop entry stay inside the test's sandbox); pass
-// `configDir` back to start again on the same launcher data.
+// The launcher's per-user folders all live in `configDir`: XDG_CONFIG_HOME is the folder
+// itself, HOME and XDG_DATA_HOME are its ".home" and ".data" (so the per-user key file that
+// protects the token stays beside the launcher data and a restart can read it). Without
+// `configDir` a fresh temporary one is made; it outlives stop() so a restart can pass it
+// back, and is removed when the test process exits. A configDir the caller gives is never
+// removed.
 
 import { spawn } from 'node:child_process';
-import { mkdtemp, rm } from 'node:fs/promises';
+import { rmSync } from 'node:fs';
+import { mkdir, mkdtemp } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
@@ -61,20 +66,24 @@ function waitForExit(child, timeoutMs) {
   });
 }
 
+const madeConfigDirs = new Set();
+process.once('exit', () => {
+  for (const dir of madeConfigDirs) rmSync(dir, { recursive: true, force: true });
+});
+
 export async function startDevshell({ server, configDir } = {}) {
-  const made = [];
-  const sandbox = await mkdtemp(join(tmpdir(), 'zuvo-devshell-'));
-  made.push(sandbox);
   if (!configDir) {
     configDir = await mkdtemp(join(tmpdir(), 'zuvo-config-'));
-    made.push(configDir);
+    madeConfigDirs.add(configDir);
   }
   const env = {
     ...process.env,
-    HOME: join(sandbox, 'home'),
+    HOME: join(configDir, '.home'),
     XDG_CONFIG_HOME: configDir,
-    XDG_DATA_HOME: join(sandbox, 'data'),
+    XDG_DATA_HOME: join(configDir, '.data'),
   };
+  await mkdir(env.HOME, { recursive: true });
+  await mkdir(env.XDG_DATA_HOME, { recursive: true });
   if (server) env.ZUVO_SERVER = server;
   else delete env.ZUVO_SERVER;
 
@@ -89,7 +98,6 @@ export async function startDevshell({ server, configDir } = {}) {
     url = (await firstLine(child)).trim();
   } catch (error) {
     child.kill('SIGKILL');
-    await Promise.all(made.map((dir) => rm(dir, { recursive: true, force: true })));
     throw error;
   }
   // Keep draining standard output so the child never blocks on a full pipe.
@@ -136,7 +144,6 @@ export async function startDevshell({ server, configDir } = {}) {
           await waitForExit(child, STOP_TIMEOUT_MS);
         }
       }
-      await Promise.all(made.map((dir) => rm(dir, { recursive: true, force: true })));
     },
   };
 }
