@@ -1,5 +1,7 @@
 // zuvo: the desktop launcher.
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -26,5 +28,8 @@ int main(int argc, char** argv) {
   auto app = App::create(*dir);
   Registry registry = bindApp(*app);
   if (auto ran = runWindow(*app, registry, args); !ran) fatal("run: " + ran.error().message);
-  return 0;
+  // Background tasks (calls still running, installs, the update watcher) may still use the
+  // App and the registry: end the process without destroying them.
+  std::fflush(nullptr);
+  std::_Exit(0);
 }

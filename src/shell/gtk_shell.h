@@ -1,0 +1,41 @@
+#pragma once
+// The Shell the launcher holds while the GTK window runs: events through the bridge,
+// native file dialogs, the system browser and the window operations.
+//
+// Every operation may be called from any thread; those that touch the window are queued
+// to the window's thread. After the window has closed they do nothing.
+
+#include <gtk/gtk.h>
+
+#include <memory>
+
+#include "shell/gtk_bridge.h"
+#include "shell/shell.h"
+
+namespace zuvo::gtk {
+
+class GtkShell final : public Shell {
+ public:
+  explicit GtkShell(std::shared_ptr<Bridge> bridge);
+
+  // Window's thread only.
+  void attach(GtkWindow* window);
+  void detach();
+
+  void emit(std::string_view name, const nlohmann::json& value) override;
+  Result<std::string> openFile(const OpenFileOptions& options) override;
+  void openBrowser(const std::string& url) override;
+  void unminimise() override;
+  void show() override;
+  void setAlwaysOnTop(bool onTop) override;
+  void quit() override;
+
+ private:
+  std::shared_ptr<Bridge> bridge_;
+  GtkWindow* window_ = nullptr;  // window's thread only
+};
+
+// "*.jpg" -> "*.[jJ][pP][gG]": file-type filters match names whatever their case.
+std::string caselessPattern(std::string_view pattern);
+
+}  // namespace zuvo::gtk

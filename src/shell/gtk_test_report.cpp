@@ -1,0 +1,147 @@
+#include "shell/gtk_test_report.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "shell/gtk_glib.h"
+
+namespace zuvo::gtk {
+
+namespace {
+
+using nlohmann::json;
+
+// Subscribes to the check event before the native side sends it.
+constexpr const char* kSubscribe = R"js(
+window.__zuvoCheck = new Promise((resolve) => {
+  const off = window.zuvo.on('report-check', (value) => { off(); resolve(value); });
+});
+return 'ready';
+)js";
+
+// Info, a failing call, a call with wrong arguments, the clipboard and the event.
+constexpr const char* kRoundTrip = R"js(
+const info = await window.zuvo.call('Info', []);
+let failure = null;
+try { await window.zuvo.call('NoSuchMethod', []); } catch (error) {
+  failure = { type: typeof error, text: error };
+}
+let badArgs = null;
+try { await window.zuvo.call('Info', [1]); } catch (error) { badArgs = error; }
+const clipboard = await window.zuvo.setClipboard('zuvo clipboard check');
+const event = await window.__zuvoCheck;
+return JSON.stringify({ info, failure, badArgs, clipboard, event });
+)js";
+
+// Text with quotes, markup, a line separator and Thai, sent as an event's value.
+const json& checkEvent() {
+  static const json value = {{"text", "ไทย \"quoted\" </script> \u2028 end"}, {"n", 42}};
+  return value;
+}
+
+std::string javascriptFailure(GError* raw) {
+  OwnedError error(raw);
+  return error ? error->message : "failed";
+}
+
+}  // namespace
+
+std::shared_ptr<TestReport> TestReport::fromEnvironment() {
+  const char* path = std::getenv("ZUVO_TEST_REPORT");
+  if (!path || !*path) return nullptr;
+  int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return nullptr;
+  return std::shared_ptr<TestReport>(new TestReport(fd));
+}
+
+TestReport::~TestReport() {
+  if (view_) g_object_remove_weak_pointer(G_OBJECT(view_), reinterpret_cast<gpointer*>(&view_));
+  ::close(fd_);
+}
+
+void TestReport::note(std::string_view line) {
+  auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::system_clock::now().time_since_epoch());
+  std::string text = std::to_string(now.count()) + " " + std::string(line) + "\n";
+  (void)!::write(fd_, text.data(), text.size());  // one append, so threads don't interleave
+}
+
+void TestReport::watch(WebKitWebView* view, Shell& shell) {
+  view_ = view;
+  shell_ = &shell;
+  g_object_add_weak_pointer(G_OBJECT(view_), reinterpret_cast<gpointer*>(&view_));
+  g_signal_connect(view, "load-changed", G_CALLBACK(onLoadChanged), this);
+  g_timeout_add(250, pollText, this);
+}
+
+void TestReport::onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+  if (event == WEBKIT_LOAD_FINISHED) static_cast<TestReport*>(self)->probe();
+}
+
+void TestReport::probe() {
+  if (!view_) return;
+  webkit_web_view_call_async_javascript_function(
+      view_, kSubscribe, -1, nullptr, nullptr, nullptr, nullptr,
+      [](GObject* view, GAsyncResult* result, gpointer self) {
+        auto* report = static_cast<TestReport*>(self);
+        GError* error = nullptr;
+        Owned<JSCValue> value(webkit_web_view_call_async_javascript_function_finish(
+            WEBKIT_WEB_VIEW(view), result, &error));
+        if (!value) {
+          report->note("probe failed: " + javascriptFailure(error));
+          return;
+        }
+        // Sent from another thread, as the launcher's own events are.
+        std::thread([shell = report->shell_] { shell->emit("report-check", checkEvent()); })
+            .detach();
+        report->finishProbe();
+      },
+      this);
+}
+
+void TestReport::finishProbe() {
+  if (!view_) return;
+  webkit_web_view_call_async_javascript_function(
+      view_, kRoundTrip, -1, nullptr, nullptr, nullptr, nullptr,
+      [](GObject* view, GAsyncResult* result, gpointer self) {
+        auto* report = static_cast<TestReport*>(self);
+        GError* error = nullptr;
+        Owned<JSCValue> value(webkit_web_view_call_async_javascript_function_finish(
+            WEBKIT_WEB_VIEW(view), result, &error));
+        if (!value) {
+          report->note("probe failed: " + javascriptFailure(error));
+          return;
+        }
+        OwnedText text(jsc_value_to_string(value.get()));
+        report->note(std::string("probe ") + (text ? text.get() : ""));
+      },
+      this);
+}
+
+gboolean TestReport::pollText(gpointer self) {
+  auto* report = static_cast<TestReport*>(self);
+  if (!report->view_) return G_SOURCE_REMOVE;
+  webkit_web_view_evaluate_javascript(
+      report->view_, "document.body ? document.body.innerText : ''", -1, nullptr, nullptr,
+      nullptr,
+      [](GObject* view, GAsyncResult* result, gpointer self) {
+        auto* report = static_cast<TestReport*>(self);
+        Owned<JSCValue> value(
+            webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr));
+        if (!value || !jsc_value_is_string(value.get())) return;
+        OwnedText text(jsc_value_to_string(value.get()));
+        if (!text || report->lastText_ == text.get()) return;
+        report->lastText_ = text.get();
+        report->note("text " + json(report->lastText_).dump(-1, ' ', true,
+                                                            json::error_handler_t::replace));
+      },
+      self);
+  return G_SOURCE_CONTINUE;
+}
+
+}  // namespace zuvo::gtk

@@ -1,0 +1,47 @@
+#pragma once
+// A test-only window report, on only when ZUVO_TEST_REPORT names a file: the window
+// appends timestamped lines there ("<unix ms> <what>") so a test outside the process can
+// see what the page did:
+//   call <method> / done <method> ok|fail   each page call to the native side
+//   probe <json>                            a round trip through the page runtime
+//   text <json string>                      the page's visible text, when it changes
+// Normal runs never set the variable and pay nothing.
+
+#include <webkit2/webkit2.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "shell/shell.h"
+
+namespace zuvo::gtk {
+
+class TestReport : public std::enable_shared_from_this<TestReport> {
+ public:
+  // Null unless the variable is set and its file opens.
+  static std::shared_ptr<TestReport> fromEnvironment();
+  ~TestReport();
+  TestReport(const TestReport&) = delete;
+  TestReport& operator=(const TestReport&) = delete;
+
+  // Any thread.
+  void note(std::string_view line);
+  // Window's thread: after each finished load, probes the runtime once, then reports
+  // the page's text as it changes.
+  void watch(WebKitWebView* view, Shell& shell);
+
+ private:
+  explicit TestReport(int fd) : fd_(fd) {}
+  static void onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
+  void probe();
+  void finishProbe();
+  static gboolean pollText(gpointer self);
+
+  int fd_;
+  WebKitWebView* view_ = nullptr;  // weak: null once the view is gone
+  Shell* shell_ = nullptr;
+  std::string lastText_;
+};
+
+}  // namespace zuvo::gtk

@@ -1,0 +1,180 @@
+// Helpers for the desktop tests: a private Xvfb display, a fresh per-user sandbox, the
+// real zuvo process and the window's test report (ZUVO_TEST_REPORT).
+
+import { execFile, spawn } from 'node:child_process';
+import { chmod, mkdir, mkdtemp, readFile, rm } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { promisify } from 'node:util';
+
+const run = promisify(execFile);
+
+export const WAIT_MS = 90_000;  // generous: two cores, WebKit starting beside other tests
+
+export function zuvoBinary() {
+  const binary = process.env.ZUVO_BIN;
+  if (!binary) throw new Error('ZUVO_BIN must name the zuvo executable');
+  return binary;
+}
+
+export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// Polls `check` until it returns something truthy; fails with `what` after `timeoutMs`.
+export async function waitFor(what, check, timeoutMs = WAIT_MS, intervalMs = 200) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await sleep(intervalMs);
+  }
+}
+
+// An Xvfb on a display number it picks itself.
+export async function startDisplay() {
+  const server = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1600x1000x24', '-nolisten', 'tcp'],
+    { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] });
+  const number = await new Promise((resolve, reject) => {
+    let text = '';
+    server.stdio[3].on('data', (chunk) => {
+      text += chunk;
+      if (text.includes('\n')) resolve(text.trim());
+    });
+    server.on('exit', (code) => reject(new Error(`Xvfb ended with ${code}`)));
+  });
+  return {
+    display: `:${number}`,
+    async stop() {
+      server.kill('SIGTERM');
+      await new Promise((resolve) => (server.exitCode !== null ? resolve() : server.on('exit', resolve)));
+    },
+  };
+}
+
+// Fresh HOME, XDG_CONFIG_HOME, XDG_DATA_HOME and XDG_RUNTIME_DIR (mode 0700).
+export async function makeSandbox() {
+  const root = await mkdtemp(join(tmpdir(), 'zuvo-desktop-'));
+  const sandbox = {
+    root,
+    home: join(root, 'home'),
+    config: join(root, 'config'),
+    data: join(root, 'data'),
+    runtime: join(root, 'runtime'),
+    report: join(root, 'report.txt'),
+  };
+  for (const folder of [sandbox.home, sandbox.config, sandbox.data, sandbox.runtime]) {
+    await mkdir(folder, { recursive: true });
+  }
+  await chmod(sandbox.runtime, 0o700);
+  sandbox.dataDir = join(sandbox.config, 'Zuvo');
+  sandbox.remove = () => rm(root, { recursive: true, force: true });
+  return sandbox;
+}
+
+// The environment of one start. The store address points at a closed port so the pages
+// never reach a store server that another test may be running.
+export function environment(sandbox, display, extra = {}) {
+  return {
+    PATH: process.env.PATH,
+    DISPLAY: display,
+    HOME: sandbox.home,
+    XDG_CONFIG_HOME: sandbox.config,
+    XDG_DATA_HOME: sandbox.data,
+    XDG_RUNTIME_DIR: sandbox.runtime,
+    ZUVO_SERVER: 'http://127.0.0.1:9',
+    ZUVO_TEST_REPORT: sandbox.report,
+    NO_AT_BRIDGE: '1',
+    ...extra,
+  };
+}
+
+// Starts zuvo; `exited` settles with {code, signal, stderr} when it ends.
+export function startZuvo(env, args = []) {
+  const child = spawn(zuvoBinary(), args, { env, stdio: ['ignore', 'ignore', 'pipe'] });
+  let stderr = '';
+  child.stderr.on('data', (chunk) => { stderr += chunk; });
+  const exited = new Promise((resolve) => {
+    child.on('exit', (code, signal) => {
+      // Let the last of standard error arrive.
+      child.stderr.on('end', () => resolve({ code, signal, stderr }));
+      if (child.stderr.readableEnded) resolve({ code, signal, stderr });
+    });
+  });
+  return {
+    child,
+    exited,
+    async stop() {
+      if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
+      const timer = setTimeout(() => child.kill('SIGKILL'), 20_000);
+      const result = await exited;
+      clearTimeout(timer);
+      return result;
+    },
+  };
+}
+
+// Runs zuvo to its end; fails when it takes longer than `timeoutMs`.
+export async function runZuvo(env, args = [], timeoutMs = WAIT_MS) {
+  const started = startZuvo(env, args);
+  const timer = setTimeout(() => started.child.kill('SIGKILL'), timeoutMs);
+  const result = await started.exited;
+  clearTimeout(timer);
+  return result;
+}
+
+// The report's lines as {ms, text}.
+export async function readReport(path) {
+  let text;
+  try {
+    text = await readFile(path, 'utf8');
+  } catch {
+    return [];
+  }
+  return text.split('\n').filter(Boolean).map((line) => {
+    const space = line.indexOf(' ');
+    return { ms: Number(line.slice(0, space)), text: line.slice(space + 1) };
+  });
+}
+
+// The runtime round trip the window reports once the start page has loaded.
+export async function waitForProbe(path) {
+  const line = await waitFor('the window probe', async () =>
+    (await readReport(path)).find((entry) => entry.text.startsWith('probe')));
+  if (!line.text.startsWith('probe {')) throw new Error(line.text);
+  return JSON.parse(line.text.slice('probe '.length));
+}
+
+export async function x(command, args, env) {
+  const { stdout } = await run(command, args, { env: { PATH: process.env.PATH, ...env } });
+  return stdout;
+}
+
+// The visible top-level window of that process with that exact title.
+export async function findWindow(display, pid, title) {
+  const env = { PATH: process.env.PATH, DISPLAY: display };
+  return waitFor(`a window titled ${title}`, async () => {
+    try {
+      const ids = await x('xdotool', ['search', '--onlyvisible', '--pid', String(pid), '--name', `^${title}$`], env);
+      return ids.trim().split('\n').filter(Boolean)[0];
+    } catch {
+      return undefined;  // xdotool exits 1 while nothing matches
+    }
+  });
+}
+
+export async function geometry(display, id) {
+  const out = await x('xwininfo', ['-id', id], { PATH: process.env.PATH, DISPLAY: display });
+  const number = (label) => Number(out.match(new RegExp(`${label}:\\s+(-?\\d+)`))[1]);
+  return {
+    x: number('Absolute upper-left X'),
+    y: number('Absolute upper-left Y'),
+    width: number('Width'),
+    height: number('Height'),
+  };
+}
+
+// Top-level windows from the top of the stack down, as X ids in numbers.
+export async function stacking(display) {
+  const out = await x('xwininfo', ['-root', '-children'], { PATH: process.env.PATH, DISPLAY: display });
+  return [...out.matchAll(/^\s+(0x[0-9a-f]+)/gm)].map((match) => Number(match[1]));
+}

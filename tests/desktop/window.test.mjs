@@ -1,0 +1,173 @@
+// The real launcher window under Xvfb: window options, the page runtime's round trip,
+// start-up files, the single-instance hand-over, window dragging and the fatal starts.
+
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { readFile, readdir, stat } from 'node:fs/promises';
+import { join } from 'node:path';
+import { after, before, test } from 'node:test';
+
+import {
+  WAIT_MS, environment, findWindow, geometry, makeSandbox, readReport, runZuvo, sleep,
+  stacking, startDisplay, startZuvo, waitFor, waitForProbe, x, zuvoBinary,
+} from './lib/desktop.mjs';
+
+const logLine = (message) => new RegExp(`^\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d ${message}`, 'm');
+
+let screen;
+before(async () => { screen = await startDisplay(); });
+after(async () => { await screen?.stop(); });
+
+// One launcher in a fresh sandbox, stopped and cleaned up whatever the test does.
+async function withLauncher(body) {
+  const sandbox = await makeSandbox();
+  const env = environment(sandbox, screen.display);
+  const launcher = startZuvo(env);
+  try {
+    await body({ sandbox, env, launcher });
+  } finally {
+    await launcher.stop();
+    await sandbox.remove();
+  }
+}
+
+test('the window opens with its options and the pages reach the native side', async () => {
+  await withLauncher(async ({ sandbox, launcher }) => {
+    const id = await findWindow(screen.display, launcher.child.pid, 'Zuvo');
+    const size = await geometry(screen.display, id);
+    assert.deepEqual([size.width, size.height], [1180, 760]);
+    const hints = await x('xprop', ['-id', id, 'WM_NORMAL_HINTS'], { DISPLAY: screen.display });
+    assert.match(hints, /program specified minimum size: 900 by 600/);
+
+    const probe = await waitForProbe(sandbox.report);
+    assert.deepEqual(probe.info, {
+      version: '1.2.3', platform: 'win', server: 'http://127.0.0.1:9', build: 'ZUVOVER:1.2.3:END',
+    });
+    // Failures reach the page as plain text, not Error objects.
+    assert.deepEqual(probe.failure, { type: 'string', text: 'unknown method NoSuchMethod' });
+    assert.equal(probe.badArgs, 'want 0 arguments');
+    assert.equal(probe.clipboard, null);
+    // An event sent from a native thread, with text that must survive the trip intact.
+    assert.deepEqual(probe.event, { text: 'ไทย "quoted" </script> \u2028 end', n: 42 });
+
+    // The pages' own boot asked for Info through the bridge, and it was answered.
+    const report = await readReport(sandbox.report);
+    assert.ok(report.some((line) => line.text === 'done Info ok'));
+
+    // Start-up files: the process id, the URL-scheme entry, the web view's own data.
+    const pidFile = join(sandbox.dataDir, 'launcher.pid');
+    await waitFor('launcher.pid', () => stat(pidFile).catch(() => null));
+    assert.equal(await readFile(pidFile, 'utf8'), String(launcher.child.pid));
+    assert.equal((await stat(pidFile)).mode & 0o777, 0o644);
+    const entry = await readFile(join(sandbox.data, 'applications', 'zuvo-url-handler.desktop'), 'utf8');
+    assert.match(entry, /^MimeType=x-scheme-handler\/zuvo;$/m);
+    assert.ok(entry.includes(`Exec="${zuvoBinary().replaceAll('\\', '\\\\')}" %u\n`), entry);
+    assert.ok((await readdir(join(sandbox.dataDir, 'webview'))).length > 0);
+
+    // A polite stop closes the window and ends normally.
+    const ended = await launcher.stop();
+    assert.equal(ended.code, 0, ended.stderr);
+  });
+});
+
+test('a second start hands over to the running window, which comes forward', async () => {
+  await withLauncher(async ({ sandbox, env, launcher }) => {
+    const id = Number(await findWindow(screen.display, launcher.child.pid, 'Zuvo'));
+    await waitForProbe(sandbox.report);
+    const pidBefore = await readFile(join(sandbox.dataDir, 'launcher.pid'), 'utf8');
+
+    // Another program's window covers the launcher.
+    const cover = startCover(screen.display);
+    try {
+      const coverId = await waitFor('the covering window', async () => {
+        const out = await x('xwininfo', ['-root', '-children'], { DISPLAY: screen.display });
+        const match = out.match(/^\s+(0x[0-9a-f]+) "zuvo-cover"/m);
+        return match && Number(match[1]);
+      });
+      const above = async (top, bottom) => {
+        const order = await stacking(screen.display);
+        return order.indexOf(top) < order.indexOf(bottom);
+      };
+      await waitFor('the cover on top', () => above(coverId, id));
+
+      const started = Date.now();
+      const second = await runZuvo(env, ['zuvo://open/whatever'], 30_000);
+      assert.equal(second.code, 0, second.stderr);
+      assert.equal(second.stderr, '');
+      assert.ok(Date.now() - started < 15_000, 'the second start ended promptly');
+
+      await waitFor('the launcher window raised above the cover', () => above(id, coverId), 15_000);
+      assert.equal(launcher.child.exitCode, null, 'the first copy still runs');
+      assert.equal(await readFile(join(sandbox.dataDir, 'launcher.pid'), 'utf8'), pidBefore);
+    } finally {
+      cover.kill('SIGTERM');
+    }
+  });
+});
+
+// A plain X client window over the whole screen.
+function startCover(display) {
+  return spawn('xmessage', ['-name', 'zuvo-cover', '-geometry', '1600x1000+0+0', 'cover'],
+    { env: { PATH: process.env.PATH, DISPLAY: display }, stdio: 'ignore' });
+}
+
+test('dragging a drag region moves the window', async () => {
+  await withLauncher(async ({ sandbox, launcher }) => {
+    const id = await findWindow(screen.display, launcher.child.pid, 'Zuvo');
+    await waitForProbe(sandbox.report);
+    // The pages show their boot screen (a drag region) while the store cannot be reached;
+    // wait until it has painted its text.
+    await waitFor('the boot screen text', async () =>
+      (await readReport(sandbox.report)).some((line) => line.text.startsWith('text "') && line.text !== 'text ""'));
+    const before = await geometry(screen.display, id);
+    const env = { DISPLAY: screen.display };
+    // Near the top-left corner: inside the boot screen, away from its centred controls.
+    await x('xdotool', ['mousemove', String(before.x + 40), String(before.y + 40)], env);
+    await sleep(300);
+    await x('xdotool', ['mousedown', '1'], env);
+    await sleep(500);
+    for (let step = 1; step <= 10; step++) {
+      await x('xdotool', ['mousemove', String(before.x + 40 + step * 12), String(before.y + 40 + step * 8)], env);
+      await sleep(60);
+    }
+    await sleep(300);
+    await x('xdotool', ['mouseup', '1'], env);
+    const moved = await waitFor('the window to move', async () => {
+      const now = await geometry(screen.display, id);
+      return now.x !== before.x || now.y !== before.y ? now : null;
+    }, 10_000);
+    assert.ok(Math.abs(moved.x - before.x - 120) <= 12, `moved by ${moved.x - before.x}`);
+    assert.ok(Math.abs(moved.y - before.y - 80) <= 12, `moved by ${moved.y - before.y}`);
+  });
+});
+
+test('fatal starts end with a log line and status 1', async () => {
+  const sandbox = await makeSandbox();
+  try {
+    const cases = [
+      {
+        name: 'no display',
+        env: environment(sandbox, ''),
+        line: 'run: cannot open display',
+      },
+      {
+        name: 'no configuration folder',
+        env: (() => {
+          const env = environment(sandbox, screen.display);
+          delete env.HOME;
+          delete env.XDG_CONFIG_HOME;
+          return env;
+        })(),
+        line: 'find data folder: ',
+      },
+    ];
+    for (const { name, env, line } of cases) {
+      delete env.WAYLAND_DISPLAY;
+      const result = await runZuvo(env, [], 30_000);
+      assert.equal(result.code, 1, `${name}: ${result.stderr}`);
+      assert.match(result.stderr, logLine(line), name);
+    }
+  } finally {
+    await sandbox.remove();
+  }
+});
