@@ -207,6 +207,13 @@ Result<HttpAnswer> perform(const HttpRequest& request, CURLSH* share,
   CURLcode code = curl_easy_perform(e);
   if (t.handlerError) return std::unexpected(*t.handlerError);
   if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && t.cut)) {
+    // An answer that broke off before its first body byte: its head still reaches the
+    // handlers, so a stream can tell a cut body from a request that was never answered.
+    long status = 0;
+    curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
+    if (t.handlers && status >= 200 && !t.headDelivered) {
+      if (auto head = deliverHead(e, t); !head) return std::unexpected(head.error());
+    }
     return fail(std::string("curl: ") + curl_easy_strerror(code));
   }
   if (auto head = deliverHead(e, t); !head) return std::unexpected(head.error());  // empty body

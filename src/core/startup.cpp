@@ -8,6 +8,7 @@
 #include "core/api.h"
 #include "core/app.h"
 #include "core/files.h"
+#include "core/install.h"
 #include "core/log.h"
 #include "core/settings.h"
 #include "core/startup.h"
@@ -53,6 +54,7 @@ const std::regex& versionPattern() {
 }
 
 void App::startup(Shell& shell) {
+  recoverGames(*this);  // before the pages can start an install
   ctx.store(&shell);
   if (auto executable = platform::executablePath()) {
     if (auto registered = platform::registerURLScheme(*executable); !registered) {

@@ -1,0 +1,332 @@
+// Installing a game: the bound method, the job, and the clean-up at start.
+
+#include "core/install.h"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <random>
+
+#include "core/api.h"
+#include "core/app.h"
+#include "core/files.h"
+#include "core/games.h"
+#include "core/http.h"
+#include "core/log.h"
+#include "core/settings.h"
+#include "core/tasks.h"
+#include "core/unzip.h"
+
+namespace zuvo {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kEntryMissing = "ไฟล์เกมบนเซิร์ฟเวอร์ไม่ครบ";
+constexpr const char* kDownloadBroke = "โหลดไม่สำเร็จ เน็ตหลุดระหว่างโหลด ลองใหม่อีกครั้ง";
+constexpr const char* kDigestMismatch = "ไฟล์ที่โหลดมาไม่ครบ ลองโหลดใหม่อีกครั้ง";
+constexpr const char* kUnpackFailed = "แตกไฟล์เกมไม่ได้";
+constexpr const char* kNoGameInArchive = "ในไฟล์เกมไม่มีตัวเกม แจ้งร้านให้อัปโหลดใหม่";
+constexpr const char* kCloseGameFirst = "ปิดเกมก่อนแล้วค่อยอัปเดต";
+
+struct DigestFree {
+  void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
+};
+using Digest = std::unique_ptr<EVP_MD_CTX, DigestFree>;
+
+// The downloaded archive in "tmp": closed and removed when the job ends, however it ends.
+class Download {
+ public:
+  Download() = default;
+  ~Download() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!path_.empty()) ::unlink(path_.c_str());
+  }
+  Download(const Download&) = delete;
+  Download& operator=(const Download&) = delete;
+
+  // "<id>-<random digits>.zip", made fresh (never an existing file).
+  Status create(const fs::path& folder, const std::string& id) {
+    std::random_device random;
+    for (int attempt = 0; attempt < 100; attempt++) {
+      fs::path path = folder / (id + "-" + std::to_string(random()) + ".zip");
+      int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+      if (fd >= 0) {
+        fd_ = fd;
+        path_ = path;
+        return {};
+      }
+      if (errno != EEXIST) return fail("open " + path.string() + ": " + systemError(errno));
+    }
+    return fail("open " + folder.string() + ": no fresh name for the download");
+  }
+
+  Status write(std::string_view bytes) {
+    while (!bytes.empty()) {
+      ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return fail("write " + path_.string() + ": " + systemError(errno));
+      }
+      bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    return {};
+  }
+
+  Status close() {
+    int fd = std::exchange(fd_, -1);
+    if (::close(fd) != 0) return fail("close " + path_.string() + ": " + systemError(errno));
+    return {};
+  }
+
+  const fs::path& path() const { return path_; }
+
+ private:
+  int fd_ = -1;
+  fs::path path_;
+};
+
+std::string hex(const unsigned char* bytes, unsigned size) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned i = 0; i < size; i++) {
+    out += digits[bytes[i] >> 4];
+    out += digits[bytes[i] & 15];
+  }
+  return out;
+}
+
+std::string lowerASCII(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+int64_t nowMillis() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+Task installTask(const std::string& id, const char* phase) {
+  Task task;
+  task.id = id;
+  task.kind = "install";
+  task.phase = phase;
+  return task;
+}
+
+Error failure(std::string message) { return fail(std::move(message)).error(); }
+
+// Everything the stream's handlers learn and hold while the answer arrives.
+struct Transfer {
+  Transfer(App& a, const std::string& game) : app(a), id(game) {}
+  App& app;
+  const std::string& id;
+  bool answered = false;  // the answer's head arrived
+  long status = 0;
+  std::string errorBody;  // of an error answer, at most kErrorBodyLimit bytes
+  std::string version;
+  std::string entry;
+  std::string sha256;
+  std::optional<Error> refused;  // a handler stopped the transfer with this failure
+  Download file;
+  Digest digest;
+  std::optional<Progress> progress;
+  std::vector<ByteWriter> writers;
+};
+
+Status onHead(Transfer& t, const HttpAnswer& head) {
+  t.answered = true;
+  t.status = head.status;
+  if (head.status >= 400) return {};
+  t.version = head.header("X-Version");
+  t.entry = head.header("X-Entry");
+  t.sha256 = head.header("X-Sha256");
+  auto refuse = [&](Error error) -> Status {
+    t.refused = error;
+    return std::unexpected(std::move(error));
+  };
+  if (t.entry.empty() || t.entry.find("..") != std::string::npos) {
+    return refuse(failure(kEntryMissing));
+  }
+  fs::path tmp = t.app.dir / "tmp";
+  if (::mkdir(tmp.c_str(), 0755) != 0 && errno != EEXIST) {
+    return refuse(failure("mkdir " + tmp.string() + ": " + systemError(errno)));
+  }
+  if (auto created = t.file.create(tmp, t.id); !created) return refuse(created.error());
+
+  t.digest.reset(EVP_MD_CTX_new());
+  if (!t.digest || EVP_DigestInit_ex(t.digest.get(), EVP_sha256(), nullptr) != 1) {
+    return refuse(failure("sha256: cannot start"));
+  }
+  Task counted = installTask(t.id, "download");
+  counted.total = head.contentLength;
+  t.progress.emplace(t.app, counted);
+  t.writers = {
+      [&t](std::string_view block) { return t.file.write(block); },
+      [&t](std::string_view block) -> Status {
+        if (EVP_DigestUpdate(t.digest.get(), block.data(), block.size()) != 1) {
+          return fail("sha256: cannot update");
+        }
+        return {};
+      },
+      writerFunc([&t](std::string_view block) {
+        t.progress->add(static_cast<int64_t>(block.size()));
+      }),
+  };
+  return {};
+}
+
+Status onData(Transfer& t, std::string_view chunk) {
+  if (t.status >= 400) {
+    size_t room = kErrorBodyLimit - t.errorBody.size();
+    t.errorBody.append(chunk.substr(0, room));
+    if (chunk.size() >= room) return fail("error body read");  // enough: stop the transfer
+    return {};
+  }
+  for (auto& writer : t.writers) {
+    if (auto written = writer(chunk); !written) {
+      logLine("install " + t.id + ": " + written.error().message);
+      t.refused = failure(kDownloadBroke);
+      return std::unexpected(*t.refused);
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+ByteWriter writerFunc(std::function<void(std::string_view)> operation) {
+  return [operation = std::move(operation)](std::string_view block) -> Status {
+    operation(block);
+    return {};
+  };
+}
+
+Status App::Install(const std::string& id) {
+  if (!validGameId(id)) return fail(kBadGameId);
+  Job job{id, kGameBusy, "install " + id, installTask(id, "download")};
+  return startJob(*this, std::move(job), [this, id] { return install(*this, id); });
+}
+
+Status install(App& app, const std::string& id) {
+  HttpRequest request;
+  request.url = baseURL() + "/api/download/" + id + "/" + settings::platform;
+  authorize(app, request);
+
+  Transfer t(app, id);
+  HttpStream handlers{
+      .onHead = [&t](const HttpAnswer& head) { return onHead(t, head); },
+      .onData = [&t](std::string_view chunk) { return onData(t, chunk); },
+  };
+  auto sent = transferClient().stream(request, handlers);
+  if (t.answered && t.status >= 400) return std::unexpected(decodeError(t.status, t.errorBody));
+  if (!sent) {
+    if (t.refused) return std::unexpected(*t.refused);
+    if (!t.answered) return fail(kCannotConnect);
+    logLine("install " + id + ": " + sent.error().message);
+    return fail(kDownloadBroke);
+  }
+
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned digestSize = 0;
+  if (EVP_DigestFinal_ex(t.digest.get(), digest, &digestSize) != 1) {
+    return fail("sha256: cannot finish");
+  }
+  if (!t.sha256.empty() && hex(digest, digestSize) != lowerASCII(t.sha256)) {
+    return fail(kDigestMismatch);
+  }
+  if (auto closed = t.file.close(); !closed) return closed;
+
+  emitTask(app, installTask(id, "extract"));
+
+  fs::path final = gameFolder(app, id);
+  fs::path fresh = newFolder(final);
+  fs::path old = oldFolder(final);
+  (void)removeGameFolder(app, fresh);  // left over from an earlier failure
+  if (auto unpacked = unzip(t.file.path(), fresh); !unpacked) {
+    (void)removeGameFolder(app, fresh);
+    return std::unexpected(wrap(kUnpackFailed, unpacked.error()));
+  }
+  std::error_code ec;
+  if (!fs::exists(gameFile(fresh, t.entry), ec)) {
+    (void)removeGameFolder(app, fresh);
+    return fail(kNoGameInArchive);
+  }
+
+  (void)removeGameFolder(app, old);
+  bool hadFinal = fs::exists(fs::symlink_status(final, ec));
+  if (hadFinal) {
+    if (auto moved = moveGameFolder(app, final, old); !moved) {
+      logLine("install " + id + ": " + moved.error().message);
+      (void)removeGameFolder(app, fresh);
+      return fail(kCloseGameFirst);
+    }
+  }
+  if (auto moved = moveGameFolder(app, fresh, final); !moved) {
+    if (hadFinal) {
+      if (auto back = moveGameFolder(app, old, final); !back) {
+        logLine("install " + id + ": " + back.error().message);
+      }
+    }
+    return moved;
+  }
+  (void)removeGameFolder(app, old);
+
+  std::lock_guard lock(app.mu);
+  app.state.installed[id] = InstalledGame{t.version, t.entry, nowMillis()};
+  app.save();
+  return {};
+}
+
+void recoverGames(App& app) {
+  // Names first: the loop below renames and removes entries of the folder it reads.
+  std::vector<fs::path> games;
+  std::error_code ec;
+  for (const auto& item : fs::directory_iterator(app.gamesDir(), ec)) games.push_back(item.path());
+  for (const auto& path : games) {
+    std::string name = path.filename().string();
+    bool isOld = name.ends_with(".old");
+    bool isNew = name.ends_with(".new");
+    if (!isOld && !isNew) continue;
+    std::string id = name.substr(0, name.size() - 4);
+    if (!validGameId(id)) continue;
+    fs::path final = gameFolder(app, id);
+    std::error_code missing;
+    if (isOld && !fs::exists(fs::symlink_status(final, missing))) {
+      if (auto back = moveGameFolder(app, path, final); !back) {
+        logLine("recover " + id + ": " + back.error().message);
+      } else {
+        logLine("recover " + id + ": put back the installation an interrupted update moved");
+      }
+      continue;
+    }
+    if (auto removed = removeGameFolder(app, path); !removed) {
+      logLine("recover " + id + ": " + removed.error().message);
+    }
+  }
+
+  for (const auto& item : fs::directory_iterator(app.dir / "tmp", ec)) {
+    std::string name = item.path().filename().string();
+    if (!name.ends_with(".zip")) continue;
+    std::string stem = name.substr(0, name.size() - 4);
+    size_t dash = stem.rfind('-');
+    if (dash == std::string::npos || dash + 1 == stem.size()) continue;
+    std::string digits = stem.substr(dash + 1);
+    if (digits.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (!validGameId(stem.substr(0, dash))) continue;
+    std::error_code removed;
+    fs::remove(item.path(), removed);
+  }
+}
+
+}  // namespace zuvo

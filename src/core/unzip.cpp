@@ -1,0 +1,325 @@
+// Archive extraction over libzip.
+
+#include "core/unzip.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "core/files.h"
+#include "core/quote.h"
+
+namespace zuvo {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr size_t kCopyBuffer = 256 * 1024;
+
+struct ArchiveCloser {
+  void operator()(zip_t* archive) const { zip_discard(archive); }
+};
+struct EntryCloser {
+  void operator()(zip_file_t* file) const { zip_fclose(file); }
+};
+using Archive = std::unique_ptr<zip_t, ArchiveCloser>;
+using EntryFile = std::unique_ptr<zip_file_t, EntryCloser>;
+
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() { reset(); }
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) {
+      reset();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+std::unexpected<Error> badPath(std::string_view name) { return fail("bad path " + quote(name)); }
+std::unexpected<Error> badLink(std::string_view name) { return fail("bad link " + quote(name)); }
+
+std::unexpected<Error> systemFailure(std::string_view operation, const fs::path& path, int code) {
+  return fail(std::string(operation) + " " + path.string() + ": " + systemError(code));
+}
+
+std::vector<std::string> split(std::string_view text) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t slash = text.find('/', start);
+    if (slash == std::string_view::npos) slash = text.size();
+    parts.emplace_back(text.substr(start, slash - start));
+    start = slash + 1;
+  }
+  return parts;
+}
+
+// Appends the parts of `relative` to `parts`, dropping "." and empty parts and resolving
+// ".." lexically (".." at the root stays at the root).
+void appendClean(std::vector<std::string>& parts, std::string_view relative) {
+  for (auto& part : split(relative)) {
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+      continue;
+    }
+    parts.push_back(std::move(part));
+  }
+}
+
+// The destination joined with `relative` and cleaned, as parts below the destination; none
+// when the cleaned path is neither the destination nor inside it.
+std::optional<std::vector<std::string>> below(const std::vector<std::string>& destination,
+                                              std::string_view relative) {
+  std::vector<std::string> parts = destination;
+  appendClean(parts, relative);
+  if (parts.size() < destination.size()) return std::nullopt;
+  for (size_t i = 0; i < destination.size(); i++) {
+    if (parts[i] != destination[i]) return std::nullopt;
+  }
+  return std::vector<std::string>(parts.begin() + static_cast<ptrdiff_t>(destination.size()),
+                                  parts.end());
+}
+
+std::string joinParts(const std::vector<std::string>& parts, size_t count) {
+  std::string out;
+  for (size_t i = 0; i < count; i++) {
+    if (i) out += '/';
+    out += parts[i];
+  }
+  return out;
+}
+
+bool isLink(int folder, const std::string& name) {
+  struct stat info{};
+  return ::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode);
+}
+
+// Opens the folders parts[0..count) below the destination one by one, making the missing
+// ones (0755) and never following a symbolic link: an entry whose way passes through a
+// link is refused as a bad path.
+Result<Fd> openFolders(int destination, const fs::path& destinationPath,
+                       const std::vector<std::string>& parts, size_t count,
+                       std::string_view entryName) {
+  Fd current(::fcntl(destination, F_DUPFD_CLOEXEC, 0));
+  if (current.get() < 0) return systemFailure("open", destinationPath, errno);
+  fs::path path = destinationPath;
+  for (size_t i = 0; i < count; i++) {
+    const std::string& part = parts[i];
+    path /= part;
+    constexpr int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    int next = ::openat(current.get(), part.c_str(), flags);
+    if (next < 0 && errno == ENOENT) {
+      if (::mkdirat(current.get(), part.c_str(), 0755) != 0 && errno != EEXIST) {
+        return systemFailure("mkdir", path, errno);
+      }
+      next = ::openat(current.get(), part.c_str(), flags);
+    }
+    if (next < 0) {
+      int code = errno;
+      if (isLink(current.get(), part)) return badPath(entryName);
+      return systemFailure("mkdir", path, code);
+    }
+    current = Fd(next);
+  }
+  return current;
+}
+
+struct EntryKind {
+  bool folder = false;
+  bool link = false;
+  unsigned permission = 0;  // the low nine bits
+};
+
+// File type and permission from the external attributes, by the system that made the entry.
+EntryKind kindOf(zip_t* archive, zip_uint64_t index, std::string_view name) {
+  EntryKind kind;
+  zip_uint8_t system = 0;
+  zip_uint32_t attributes = 0;
+  if (zip_file_get_external_attributes(archive, index, 0, &system, &attributes) == 0) {
+    switch (system) {
+      case ZIP_OPSYS_UNIX:
+      case ZIP_OPSYS_OS_X: {
+        unsigned mode = attributes >> 16;
+        kind.folder = (mode & S_IFMT) == S_IFDIR;
+        kind.link = (mode & S_IFMT) == S_IFLNK;
+        kind.permission = mode & 0777;
+        break;
+      }
+      case ZIP_OPSYS_DOS:
+      case ZIP_OPSYS_WINDOWS_NTFS:
+      case ZIP_OPSYS_VFAT:
+        kind.folder = (attributes & 0x10) != 0;
+        kind.permission = (attributes & 0x01) ? 0444 : 0666;
+        break;
+      default:
+        break;
+    }
+  }
+  if (name.ends_with('/')) {
+    kind.folder = true;
+    kind.link = false;
+  }
+  return kind;
+}
+
+bool skipped(std::string_view name) {
+  if (name.starts_with("__MACOSX")) return true;
+  size_t slash = name.rfind('/');
+  std::string_view last = slash == std::string_view::npos ? name : name.substr(slash + 1);
+  return last.starts_with("._");
+}
+
+Status makeFolders(const fs::path& path) {
+  std::string text;
+  for (const auto& part : split(path.string())) {
+    text += part;
+    if (!text.empty() && ::mkdir(text.c_str(), 0755) != 0 && errno != EEXIST) {
+      return systemFailure("mkdir", text, errno);
+    }
+    text += '/';
+  }
+  return {};
+}
+
+std::string zipText(int code) {
+  zip_error_t error;
+  zip_error_init_with_code(&error, code);
+  std::string text = zip_error_strerror(&error);
+  zip_error_fini(&error);
+  return text;
+}
+
+Result<std::string> readLinkTarget(zip_t* archive, zip_uint64_t index, std::string_view name) {
+  EntryFile file(zip_fopen_index(archive, index, 0));
+  if (!file) return fail("open " + quote(name) + ": " + zip_strerror(archive));
+  std::string target(kLinkTargetLimit, '\0');
+  size_t filled = 0;
+  while (filled < target.size()) {
+    zip_int64_t n = zip_fread(file.get(), target.data() + filled, target.size() - filled);
+    if (n < 0) return fail("read " + quote(name) + ": " + zip_file_strerror(file.get()));
+    if (n == 0) break;
+    filled += static_cast<size_t>(n);
+  }
+  target.resize(filled);
+  return target;
+}
+
+}  // namespace
+
+Status writeEntry(zip_t* archive, zip_uint64_t index, const EntryTarget& target,
+                  unsigned permission) {
+  EntryFile entry(zip_fopen_index(archive, index, 0));
+  if (!entry) return fail("open " + quote(target.entryName) + ": " + zip_strerror(archive));
+  Fd out(::openat(target.folder, target.name.c_str(),
+                  O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, permission));
+  if (out.get() < 0) {
+    int code = errno;
+    if (isLink(target.folder, target.name)) return badPath(target.entryName);
+    return systemFailure("open", target.path, code);
+  }
+  std::unique_ptr<char[]> buffer(new char[kCopyBuffer]);
+  for (;;) {
+    zip_int64_t n = zip_fread(entry.get(), buffer.get(), kCopyBuffer);
+    if (n < 0) {
+      return fail("read " + quote(target.entryName) + ": " + zip_file_strerror(entry.get()));
+    }
+    if (n == 0) break;
+    const char* data = buffer.get();
+    size_t left = static_cast<size_t>(n);
+    while (left > 0) {
+      ssize_t written = ::write(out.get(), data, left);
+      if (written < 0) {
+        if (errno == EINTR) continue;
+        return systemFailure("write", target.path, errno);
+      }
+      data += written;
+      left -= static_cast<size_t>(written);
+    }
+  }
+  if (::close(out.release()) != 0) return systemFailure("close", target.path, errno);
+  return {};
+}
+
+Status unzip(const fs::path& archivePath, const fs::path& destinationPath) {
+  int code = 0;
+  Archive archive(zip_open(archivePath.c_str(), ZIP_RDONLY, &code));
+  if (!archive) return fail("open " + archivePath.string() + ": " + zipText(code));
+
+  std::error_code ec;
+  fs::path destination = fs::absolute(destinationPath, ec);
+  if (ec) return fail("absolute " + destinationPath.string() + ": " + ec.message());
+  std::vector<std::string> destinationParts;
+  appendClean(destinationParts, destination.string());
+  destination = "/" + joinParts(destinationParts, destinationParts.size());
+  if (auto made = makeFolders(destination); !made) return made;
+  Fd root(::open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (root.get() < 0) return systemFailure("open", destination, errno);
+
+  zip_int64_t count = zip_get_num_entries(archive.get(), 0);
+  for (zip_int64_t i = 0; i < count; i++) {
+    auto index = static_cast<zip_uint64_t>(i);
+    const char* rawName = zip_get_name(archive.get(), index, ZIP_FL_ENC_RAW);
+    if (!rawName) return fail(std::string("entry name: ") + zip_strerror(archive.get()));
+    std::string name = rawName;
+    if (skipped(name)) continue;
+
+    auto parts = below(destinationParts, name);
+    if (!parts) return badPath(name);
+    EntryKind kind = kindOf(archive.get(), index, name);
+
+    if (kind.folder) {
+      auto folder = openFolders(root.get(), destination, *parts, parts->size(), name);
+      if (!folder) return std::unexpected(folder.error());
+      continue;
+    }
+    if (parts->empty()) return badPath(name);  // a file or link can't replace the destination
+    fs::path target = destination / joinParts(*parts, parts->size());
+    auto folder = openFolders(root.get(), destination, *parts, parts->size() - 1, name);
+    if (!folder) return std::unexpected(folder.error());
+
+    if (kind.link) {
+      auto text = readLinkTarget(archive.get(), index, name);
+      if (!text) return std::unexpected(text.error());
+      if (text->starts_with('/')) return badLink(name);
+      std::string fromFolder = joinParts(*parts, parts->size() - 1);
+      if (!below(destinationParts, fromFolder + "/" + *text)) return badLink(name);
+      if (::symlinkat(text->c_str(), folder->get(), parts->back().c_str()) != 0) {
+        return systemFailure("symlink", target, errno);
+      }
+      continue;
+    }
+
+    unsigned permission = kind.permission | 0600;
+    if (name.find(kMacBundleExecutables) != std::string::npos) permission = kind.permission | 0755;
+    EntryTarget where{folder->get(), parts->back(), target, name};
+    if (auto written = writeEntry(archive.get(), index, where, permission); !written) {
+      return written;
+    }
+  }
+  return {};
+}
+
+}  // namespace zuvo

@@ -1,0 +1,154 @@
+#include "core/tasks.h"
+
+#include <atomic>
+#include <thread>
+
+#include "games_support.h"
+
+namespace zuvo {
+namespace {
+
+using namespace zuvo::testing;
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+class TasksTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    app = App::create(temp.path() / "data");
+    app->ctx = &shell;
+  }
+  TempDir temp;
+  EventShell shell;
+  std::unique_ptr<App> app;
+};
+
+TEST_F(TasksTest, TaskJsonLeavesOutEmptyPlatformAndError) {
+  Task install{.id = "space-cats", .kind = "install", .phase = "download", .done = 5, .total = -1};
+  EXPECT_EQ(json(install), json::parse(R"({"id":"space-cats","kind":"install","phase":"download",
+                                            "done":5,"total":-1,"finished":false})"));
+  Task upload{.id = "_launcher", .kind = "upload", .phase = "", .platform = "mac",
+              .finished = true, .error = "boom"};
+  EXPECT_EQ(json(upload), json::parse(R"({"id":"_launcher","kind":"upload","phase":"",
+                                           "platform":"mac","done":0,"total":0,
+                                           "finished":true,"error":"boom"})"));
+}
+
+TEST_F(TasksTest, ProgressEmitsFirstThenEvery150MsAndWhenTotalIsReached) {
+  auto now = std::chrono::steady_clock::time_point{} + 1h;
+  Progress progress(*app, Task{.id = "g1", .kind = "install", .phase = "download", .total = 100},
+                    [&] { return now; });
+  // (bytes added, time moved before the call, whether an event is due)
+  struct Step {
+    int bytes;
+    std::chrono::milliseconds later;
+    bool emits;
+  };
+  std::vector<Step> steps = {
+      {10, 0ms, true},    // the first call always emits
+      {10, 100ms, false},
+      {10, 50ms, false},  // exactly 150 ms: not yet (strictly more is needed)
+      {10, 1ms, true},    // 151 ms
+      {10, 150ms, false},
+      {0, 0ms, false},
+      {50, 0ms, true},    // reaches the total within the gap
+  };
+  size_t expected = 0;
+  for (const auto& step : steps) {
+    now += step.later;
+    progress.add(step.bytes);
+    if (step.emits) expected++;
+    ASSERT_EQ(shell.tasks("g1").size(), expected) << "after adding " << step.bytes;
+  }
+  auto events = shell.tasks("g1");
+  EXPECT_EQ(events.back()["done"], 100);
+  EXPECT_EQ(events.back()["total"], 100);
+  EXPECT_EQ(events.back()["finished"], false);
+  EXPECT_EQ(events[1]["done"], 40);
+}
+
+TEST_F(TasksTest, BusyKeys) {
+  EXPECT_TRUE(app->begin("g1"));
+  EXPECT_FALSE(app->begin("g1"));
+  EXPECT_TRUE(app->begin("upload:g1"));
+  app->end("never-claimed");
+  EXPECT_EQ(app->busy.size(), 2u);
+  app->end("g1");
+  EXPECT_TRUE(app->begin("g1"));
+
+  // Of many simultaneous claims of one key exactly one wins.
+  std::atomic<int> winners = 0;
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; i++) {
+    threads.emplace_back([&] { winners += app->begin("race") ? 1 : 0; });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(winners, 1);
+}
+
+TEST_F(TasksTest, JobEndsWithOneFinishedEventWhileItsKeyIsStillHeld) {
+  std::vector<bool> keyHeldAtFinish;
+  shell.onEmit = [&](const Event& event) {
+    if (!event.value.value("finished", false)) return;
+    bool free = app->begin("upload:g2");
+    if (free) app->end("upload:g2");
+    keyHeldAtFinish.push_back(!free);
+  };
+  Job job{"upload:g2", "busy!", "upload g2",
+          Task{.id = "g2", .kind = "upload", .phase = "", .platform = "win"}};
+
+  std::atomic<bool> release = false;
+  ASSERT_TRUE(startJob(*app, job, [&]() -> Status {
+                Progress progress(*app, Task{.id = "g2", .kind = "upload", .phase = "send",
+                                             .platform = "win", .total = 4});
+                progress.add(4);
+                while (!release) std::this_thread::sleep_for(1ms);
+                return fail("ส่งไม่สำเร็จ");
+              }).has_value());
+  // While it runs the key is held: a second job is refused with its message, nothing runs.
+  bool ranSecond = false;
+  auto second = startJob(*app, job, [&]() -> Status {
+    ranSecond = true;
+    return {};
+  });
+  ASSERT_FALSE(second.has_value());
+  EXPECT_EQ(second.error().message, "busy!");
+
+  ::testing::internal::CaptureStderr();
+  release = true;
+  json last = shell.waitFinished("g2");
+  ASSERT_TRUE(waitKeyFree(*app, "upload:g2"));
+  std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(ranSecond);
+  EXPECT_EQ(last, json::parse(R"({"id":"g2","kind":"upload","phase":"","platform":"win",
+                                  "done":0,"total":0,"finished":true,"error":"ส่งไม่สำเร็จ"})"));
+  EXPECT_NE(log.find("upload g2: ส่งไม่สำเร็จ"), std::string::npos) << log;
+  auto events = shell.tasks("g2");
+  ASSERT_EQ(events.size(), 2u);  // one counted, one last
+  EXPECT_EQ(events[0]["phase"], "send");
+  EXPECT_EQ(keyHeldAtFinish, std::vector<bool>{true});
+
+  // A job that throws still ends with its finished event and frees its key.
+  ASSERT_TRUE(startJob(*app, job, []() -> Status { throw std::runtime_error("oops"); }));
+  ASSERT_TRUE(waitKeyFree(*app, "upload:g2"));
+  events = shell.tasks("g2");
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events.back()["finished"], true);
+  EXPECT_EQ(events.back()["error"], "internal error: oops");
+}
+
+TEST_F(TasksTest, WithoutAWindowJobsRunSilently) {
+  app->ctx = nullptr;
+  std::atomic<bool> ran = false;
+  ASSERT_TRUE(startJob(*app, Job{"k", "busy", "job", Task{.id = "k", .kind = "upload"}},
+                       [&]() -> Status {
+                         ran = true;
+                         return {};
+                       }));
+  ASSERT_TRUE(waitKeyFree(*app, "k"));
+  EXPECT_TRUE(ran);
+  EXPECT_TRUE(shell.events().empty());
+}
+
+}  // namespace
+}  // namespace zuvo
