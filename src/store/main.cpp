@@ -1,2 +1,115 @@
-// zuvo-store: placeholder until the server lands.
-int main() { return 0; }
+// zuvo-store: the store's HTTP server.
+
+#include <httplib.h>
+#include <sodium.h>
+
+#include <csignal>
+#include <cstdio>
+#include <string>
+#include <thread>
+
+#include <pthread.h>
+
+#include "store/demo.h"
+#include "store/exchange.h"
+#include "store/log.h"
+#include "store/options.h"
+#include "store/routes.h"
+#include "store/settings.h"
+
+using namespace zuvo::store;
+
+namespace {
+
+// Stops the server on SIGINT or SIGTERM; the signals are blocked in every other thread.
+std::thread signalWatcher(httplib::Server& server, sigset_t signals) {
+  return std::thread([&server, signals] {
+    int received = 0;
+    sigwait(&signals, &received);
+    server.stop();
+  });
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  auto options = parseOptions(argc, argv);
+  if (!options) {
+    if (!options.error().empty()) std::fprintf(stderr, "zuvo-store: %s\n", options.error().c_str());
+    std::fputs(usage, stderr);
+    return 2;
+  }
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  std::signal(SIGPIPE, SIG_IGN);
+  if (sodium_init() < 0) {
+    logLine("libsodium failed to start");
+    return 1;
+  }
+  auto store = openStore(std::move(*options));
+  if (!store) {
+    logLine("cannot open the store: " + store.error().message);
+    return 1;
+  }
+  Store& shop = **store;
+  if (shop.options.demo) {
+    auto seeded = seedDemoIfEmpty(shop);
+    if (!seeded) {
+      logLine("demo store: " + seeded.error().message);
+      return 1;
+    }
+  }
+  for (const auto& [key, value] : shop.options.settings) {
+    auto saved = saveSetting(shop, key, value);
+    if (!saved) {
+      logLine("--set " + key + ": " + saved.error().message);
+      return 2;
+    }
+  }
+
+  httplib::Server server;
+  // Downloads hold a thread for their whole length; keep enough for them and the pages.
+  server.new_task_queue = [] { return new httplib::ThreadPool(32); };
+  server.set_read_timeout(30);
+  server.set_write_timeout(60);
+  server.set_tcp_nodelay(true);
+  installServerHooks(server);
+  addSettingsRoutes(server, shop);
+  addAccountRoutes(server, shop);
+  addSignInRoutes(server, shop);
+  addCatalogRoutes(server, shop);
+  addOrderRoutes(server, shop);
+  addBuildRoutes(server, shop);
+  addReleaseRoutes(server, shop);
+  addHomePageRoutes(server, shop);
+
+  int port = shop.options.port;
+  if (port == 0) {
+    port = server.bind_to_any_port(shop.options.host);
+  } else if (!server.bind_to_port(shop.options.host, port)) {
+    port = -1;
+  }
+  if (port <= 0) {
+    logLine("cannot listen on " + shop.options.host + ":" + std::to_string(shop.options.port));
+    return 1;
+  }
+  shop.options.port = port;
+  std::string host = shop.options.host.find(':') != std::string::npos
+                         ? "[" + shop.options.host + "]"
+                         : shop.options.host;
+  std::printf("listening on http://%s:%d\n", host.c_str(), port);
+  std::fflush(stdout);
+  logLine("listening on http://" + host + ":" + std::to_string(port) + ", data " +
+          shop.dataDir.string());
+
+  std::thread watcher = signalWatcher(server, signals);
+  bool ok = server.listen_after_bind();
+  // Ended by a signal, or by a failure of the listening socket: wake the watcher either way.
+  pthread_kill(watcher.native_handle(), SIGTERM);
+  watcher.join();
+  logLine("stopped");
+  return ok ? 0 : 1;
+}

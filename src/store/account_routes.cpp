@@ -1,0 +1,106 @@
+// Accounts: who am I, e-mail and password sign-in and sign-up, sign-out, and the owner's
+// customer search.
+
+#include "store/crypto.h"
+#include "store/exchange.h"
+#include "store/routes.h"
+#include "store/text.h"
+
+namespace zuvo::store {
+
+namespace {
+
+constexpr size_t shortestPassword = 8;
+constexpr size_t longestPassword = 256;
+
+Result<json> signedIn(Exchange& exchange, const User& user) {
+  std::string token = TRY(createSession(exchange.store, user.id));
+  return json{{"token", token}, {"user", user.toJson()}};
+}
+
+Result<json> me(Exchange& exchange) {
+  User user = TRY(exchange.user());
+  return json{{"user", user.toJson()}};
+}
+
+Result<json> login(Exchange& exchange) {
+  json body = TRY(exchange.body());
+  std::string email = asciiLower(trim(textMember(body, "email").value_or("")));
+  std::string password = textMember(body, "password").value_or("");
+  auto refused = fail(401, "login", "อีเมลหรือรหัสผ่านไม่ถูกต้อง");
+  if (email.empty() || password.empty() || password.size() > longestPassword) return refused;
+  auto row = TRY(exchange.store.db->queryOne(
+      "SELECT id, password_hash FROM users WHERE email = ?", {email}));
+  if (!row || row->isNull(1) || !verifyPassword(row->text(1), password)) return refused;
+  auto user = TRY(findUserById(exchange.store, row->integer(0)));
+  if (!user) return refused;
+  return signedIn(exchange, *user);
+}
+
+Result<json> registerAccount(Exchange& exchange) {
+  json body = TRY(exchange.body());
+  std::string email = asciiLower(trim(textMember(body, "email").value_or("")));
+  std::string name = trim(textMember(body, "name").value_or(""));
+  std::string password = textMember(body, "password").value_or("");
+  if (!isEmail(email)) return badRequest("อีเมลไม่ถูกต้อง");
+  if (!isDisplayName(name)) return badRequest("ชื่อต้องมี 1 ถึง 80 ตัวอักษร");
+  if (password.size() < shortestPassword || password.size() > longestPassword) {
+    return badRequest("รหัสผ่านต้องยาวอย่างน้อย 8 ตัวอักษร");
+  }
+  auto hash = hashPassword(password);
+  if (!hash) return serverFault("password hashing failed");
+  Database::Transaction transaction(*exchange.store.db);
+  TRY_VOID(transaction.begin());
+  if (TRY(findUserByEmail(exchange.store, email))) {
+    return fail(409, "exists", "อีเมลนี้มีบัญชีแล้ว เข้าสู่ระบบแทนได้เลย");
+  }
+  int64_t id = TRY(exchange.store.db->insert(
+      "INSERT INTO users (email, name, password_hash, created_at) VALUES (?, ?, ?, ?)",
+      {email, name, *hash, nowMillis()}));
+  TRY_VOID(transaction.commit());
+  auto user = TRY(findUserById(exchange.store, id));
+  if (!user) return serverFault("user vanished after insert");
+  return signedIn(exchange, *user);
+}
+
+Result<json> logout(Exchange& exchange) {
+  TRY(exchange.user());
+  TRY_VOID(deleteSession(exchange.store, exchange.token()));
+  return json::object();
+}
+
+// q matches the name or the e-mail, anywhere, without regard to case.
+Result<json> users(Exchange& exchange) {
+  TRY(exchange.admin());
+  std::string q = trim(exchange.request.get_param_value("q"));
+  if (utf8Length(q) < 0 || q.size() > 200) return badRequest("คำค้นไม่ถูกต้อง");
+  std::string pattern = "%" + likeEscape(q) + "%";
+  auto rows = TRY(exchange.store.db->query(
+      "SELECT id, email, name, created_at, password_hash FROM users "
+      "WHERE name LIKE ?1 ESCAPE '\\' OR email LIKE ?1 ESCAPE '\\' "
+      "ORDER BY created_at DESC, id DESC LIMIT 500",
+      {pattern}));
+  json list = json::array();
+  for (const Row& row : rows) {
+    User user;
+    user.id = row.integer(0);
+    user.email = row.text(1);
+    user.name = row.text(2);
+    user.createdAt = row.integer(3);
+    user.role = exchange.store.isAdminEmail(user.email) ? "admin" : "customer";
+    list.push_back(user.toJson());
+  }
+  return json{{"users", list}};
+}
+
+}  // namespace
+
+void addAccountRoutes(httplib::Server& server, Store& store) {
+  addRoute(server, store, Method::get, "/api/me", me);
+  addRoute(server, store, Method::post, "/api/login", login);
+  addRoute(server, store, Method::post, "/api/register", registerAccount);
+  addRoute(server, store, Method::post, "/api/logout", logout);
+  addRoute(server, store, Method::get, "/api/admin/users", users);
+}
+
+}  // namespace zuvo::store

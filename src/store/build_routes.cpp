@@ -1,0 +1,349 @@
+// Game builds: the owner's upload in parts (start, part, finish, abort) and the download of
+// a game's current build by its owners. The reserved game id "_launcher" with `signed`
+// publishes a launcher release instead of a game build.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "store/crypto.h"
+#include "store/download.h"
+#include "store/exchange.h"
+#include "store/files.h"
+#include "store/games.h"
+#include "store/routes.h"
+#include "store/text.h"
+
+namespace zuvo::store {
+
+namespace {
+
+constexpr int64_t largestPart = 24 * 1024 * 1024;
+constexpr int64_t mostParts = 2000;
+constexpr std::string_view launcherId = "_launcher";
+constexpr int64_t longestNotes = 500;
+
+struct Upload {
+  std::string uploadId, key, gameId, platform, version, entry;
+  bool isSigned = false;
+};
+
+std::filesystem::path partsFolder(Store& store, const std::string& uploadId) {
+  return store.uploadsDir() / uploadId;
+}
+
+Result<Upload> findUpload(Store& store, const std::string& key, const std::string& uploadId) {
+  if (!isHex(uploadId, 32)) return notFound("ไม่พบการอัปโหลดนี้");
+  auto row = TRY(store.db->queryOne(
+      "SELECT key, game_id, platform, version, entry, signed FROM uploads WHERE upload_id = ?",
+      {uploadId}));
+  if (!row || row->text(0) != key) return notFound("ไม่พบการอัปโหลดนี้");
+  return Upload{uploadId,      row->text(0), row->text(1), row->text(2),
+                row->text(3), row->text(4), row->integer(5) != 0};
+}
+
+Result<json> startUpload(Exchange& exchange) {
+  User admin = TRY(exchange.admin());
+  json body = TRY(exchange.body());
+  Upload upload;
+  upload.gameId = textMember(body, "game_id").value_or("");
+  upload.platform = textMember(body, "platform").value_or("");
+  upload.version = trim(textMember(body, "version").value_or(""));
+  upload.entry = textMember(body, "entry").value_or("");
+  upload.isSigned = boolMember(body, "signed").value_or(false);
+  if (!isPlatform(upload.platform)) return badRequest("ระบบต้องเป็น win หรือ mac");
+  if (!isVersion(upload.version)) {
+    return badRequest("เวอร์ชันใช้ได้แค่ตัวเลข ตัวอังกฤษ จุด และขีด เช่น 1.0.2");
+  }
+  if (!isEntryPath(upload.entry)) return badRequest("ชื่อตัวเปิดเกมไม่ถูกต้อง");
+  if (upload.gameId == launcherId) {
+    if (!upload.isSigned) return badRequest("ไฟล์ Launcher ต้องเซ็นก่อนอัปโหลด");
+  } else {
+    if (upload.isSigned) return badRequest("เกมไม่ต้องเซ็น");
+    auto game = TRY(findGame(exchange.store, upload.gameId));
+    if (!game) return notFound("ไม่พบเกมนี้");
+  }
+  upload.uploadId = randomHex(16);
+  upload.key = "builds/" + upload.gameId + "/" + upload.platform + "/" + upload.uploadId + ".zip";
+  TRY_VOID(makeFolder(partsFolder(exchange.store, upload.uploadId)));
+  TRY_VOID(exchange.store.db->run(
+      "INSERT INTO uploads (upload_id, key, game_id, platform, version, entry, signed, user_id, "
+      "created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
+      {upload.uploadId, upload.key, upload.gameId, upload.platform, upload.version, upload.entry,
+       static_cast<int64_t>(upload.isSigned ? 1 : 0), admin.id, nowMillis()}));
+  return json{{"key", upload.key}, {"upload_id", upload.uploadId}};
+}
+
+// One part, streamed to disk as it arrives; sending a part number again replaces it.
+Result<json> receivePart(Exchange& exchange, const httplib::ContentReader& reader) {
+  TRY(exchange.admin());
+  Upload upload = TRY(findUpload(exchange.store, exchange.request.get_param_value("key"),
+                                 exchange.request.get_param_value("upload_id")));
+  std::string partText = exchange.request.get_param_value("part");
+  int64_t part = 0;
+  if (partText.empty() || partText.size() > 5) return badRequest("เลขส่วนไม่ถูกต้อง");
+  for (char c : partText) {
+    if (c < '0' || c > '9') return badRequest("เลขส่วนไม่ถูกต้อง");
+    part = part * 10 + (c - '0');
+  }
+  if (part < 1 || part > mostParts) return badRequest("เลขส่วนไม่ถูกต้อง");
+
+  auto folder = partsFolder(exchange.store, upload.uploadId);
+  auto target = folder / (std::to_string(part) + ".part");
+  auto temporary = folder / (std::to_string(part) + ".tmp-" + randomHex(6));
+  int64_t size = 0;
+  Sha256 digest;
+  std::optional<ApiError> failure;
+  {
+    auto file = TRY(createFile(temporary));
+    bool read = reader([&](const char* data, size_t length) {
+      size += static_cast<int64_t>(length);
+      if (size > largestPart) {
+        failure = ApiError{413, "too_large", "ส่วนของไฟล์ใหญ่เกิน 24 MB"};
+        return false;
+      }
+      digest.update(data, length);
+      auto written = writeAll(file, std::string_view(data, length));
+      if (!written) {
+        failure = written.error();
+        return false;
+      }
+      return true;
+    });
+    if (!failure && !read) failure = ApiError{400, "bad_request", "รับข้อมูลไม่ครบ ลองใหม่อีกครั้ง"};
+    if (!failure) {
+      auto synced = syncFile(file);
+      if (!synced) failure = synced.error();
+    }
+  }
+  if (!failure && size == 0) failure = ApiError{400, "bad_request", "ส่วนของไฟล์ว่างเปล่า"};
+  if (failure) {
+    removeQuietly(temporary);
+    return std::unexpected(*failure);
+  }
+  auto renamed = renameDurably(temporary, target);
+  if (!renamed) {
+    removeQuietly(temporary);
+    return std::unexpected(renamed.error());
+  }
+  std::string etag = digest.hex();
+  TRY_VOID(exchange.store.db->run(
+      "INSERT INTO upload_parts (upload_id, part, size, etag) VALUES (?, ?, ?, ?) "
+      "ON CONFLICT(upload_id, part) DO UPDATE SET size = excluded.size, etag = excluded.etag",
+      {upload.uploadId, part, size, etag}));
+  return json{{"etag", etag}, {"part", part}, {"size", size}};
+}
+
+Result<void> copyInto(const FileHandle& out, const std::filesystem::path& from, Sha256& digest,
+                      int64_t& total, std::vector<char>& buffer) {
+  auto in = TRY(openForReading(from));
+  while (true) {
+    ssize_t got = ::read(in.fd(), buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return serverFault(std::string("read part: ") + std::strerror(errno));
+    if (got == 0) return {};
+    digest.update(buffer.data(), static_cast<size_t>(got));
+    total += got;
+    TRY_VOID(writeAll(out, std::string_view(buffer.data(), static_cast<size_t>(got))));
+  }
+}
+
+// Checks the finish request against the start and the stored parts, then assembles the
+// archive beside its final place; gives the archive's file name (inside `folder`).
+Result<std::string> assemble(Exchange& exchange, const Upload& upload, const json& body,
+                             const std::filesystem::path& folder) {
+  auto same = [&](const char* key, const std::string& expected) {
+    auto value = textMember(body, key);
+    return !value || trim(*value) == expected;
+  };
+  if (!same("game_id", upload.gameId) || !same("platform", upload.platform) ||
+      !same("version", upload.version) || !same("entry", upload.entry)) {
+    return badRequest("ข้อมูลไม่ตรงกับตอนเริ่มอัปโหลด");
+  }
+  auto size = integerMember(body, "size");
+  std::string sha256 = asciiLower(textMember(body, "sha256").value_or(""));
+  if (!size || *size <= 0) return badRequest("ขนาดไฟล์ไม่ถูกต้อง");
+  if (!isHex(sha256, 64)) return badRequest("ค่า sha256 ไม่ถูกต้อง");
+  auto parts = body.find("parts");
+  if (parts == body.end() || !parts->is_array() || parts->empty() ||
+      static_cast<int64_t>(parts->size()) > mostParts) {
+    return badRequest("รายการส่วนของไฟล์ไม่ถูกต้อง");
+  }
+  auto stored = TRY(exchange.store.db->query(
+      "SELECT part, etag FROM upload_parts WHERE upload_id = ? ORDER BY part", {upload.uploadId}));
+  if (stored.size() != parts->size()) return badRequest("ส่วนของไฟล์ไม่ครบ");
+  for (size_t i = 0; i < parts->size(); i++) {
+    const json& item = (*parts)[i];
+    if (!item.is_object() || integerMember(item, "part") != static_cast<int64_t>(i + 1) ||
+        stored[i].integer(0) != static_cast<int64_t>(i + 1) ||
+        textMember(item, "etag").value_or("") != stored[i].text(1)) {
+      return badRequest("ส่วนของไฟล์ไม่ครบหรือไม่ตรงกัน");
+    }
+  }
+
+  // A fresh name each time, so two finishes of one upload never write the same file.
+  std::string name = upload.gameId + "-" + upload.platform + "-" + upload.version + "-" +
+                     randomHex(8) + ".zip";
+  auto temporary = folder / (name + ".tmp");
+  Sha256 digest;
+  int64_t total = 0;
+  std::vector<char> buffer(1024 * 1024);
+  auto built = [&]() -> Result<void> {
+    auto out = TRY(createFile(temporary));
+    for (size_t i = 1; i <= parts->size(); i++) {
+      TRY_VOID(copyInto(out, partsFolder(exchange.store, upload.uploadId) /
+                                 (std::to_string(i) + ".part"),
+                        digest, total, buffer));
+    }
+    return syncFile(out);
+  }();
+  if (!built) {
+    removeQuietly(temporary);
+    return std::unexpected(built.error());
+  }
+  std::string actual = digest.hex();
+  if (total != *size) {
+    removeQuietly(temporary);
+    return fail(400, "size", "ขนาดไฟล์ไม่ตรง (" + std::to_string(total) + " ไบต์)");
+  }
+  if (actual != sha256) {
+    removeQuietly(temporary);
+    return fail(400, "sha256", "ไฟล์ที่ได้รับไม่ตรงกับ sha256 ที่ส่งมา");
+  }
+  // A zip archive starts with a local file header.
+  {
+    auto in = TRY(openForReading(temporary));
+    char head[4] = {};
+    if (::read(in.fd(), head, 4) != 4 || std::memcmp(head, "PK\x03\x04", 4) != 0) {
+      removeQuietly(temporary);
+      return fail(400, "not_zip", "ไฟล์ที่อัปโหลดไม่ใช่ zip");
+    }
+  }
+  auto renamed = renameDurably(temporary, folder / name);
+  if (!renamed) {
+    removeQuietly(temporary);
+    return std::unexpected(renamed.error());
+  }
+  return name;
+}
+
+Result<json> finishUpload(Exchange& exchange) {
+  TRY(exchange.admin());
+  json body = TRY(exchange.body());
+  Upload upload = TRY(findUpload(exchange.store, textMember(body, "key").value_or(""),
+                                 textMember(body, "upload_id").value_or("")));
+  bool launcher = upload.gameId == launcherId;
+  std::string sig;
+  std::string notes;
+  if (launcher) {
+    sig = textMember(body, "sig").value_or("");
+    auto decoded = base64Decode(sig);
+    if (!decoded || decoded->size() != 64) return badRequest("ลายเซ็นไม่ถูกต้อง");
+    notes = trim(textMember(body, "notes").value_or(""));
+    int64_t length = utf8Length(notes);
+    if (length < 0 || length > longestNotes || !isCleanText(notes, true)) {
+      return badRequest("ข้อความอัปเดตยาวเกิน 500 ตัวอักษร");
+    }
+  } else {
+    auto game = TRY(findGame(exchange.store, upload.gameId));
+    if (!game) return notFound("ไม่พบเกมนี้");
+  }
+  auto folder = launcher ? exchange.store.releasesDir() : exchange.store.buildsDir();
+  std::string file = TRY(assemble(exchange, upload, body, folder));
+  int64_t size = integerMember(body, "size").value_or(0);
+  std::string sha256 = asciiLower(textMember(body, "sha256").value_or(""));
+  int64_t now = nowMillis();
+
+  // The archive is in place; now the row that names it, then the old archive goes.
+  std::optional<std::string> replaced;
+  {
+    Database::Transaction transaction(*exchange.store.db);
+    TRY_VOID(transaction.begin());
+    auto still = TRY(exchange.store.db->queryOne("SELECT 1 FROM uploads WHERE upload_id = ?",
+                                                 {upload.uploadId}));
+    if (!still) {
+      removeQuietly(folder / file);
+      return notFound("ไม่พบการอัปโหลดนี้");
+    }
+    if (launcher) {
+      auto old = TRY(exchange.store.db->queryOne("SELECT file FROM releases WHERE platform = ?",
+                                                 {upload.platform}));
+      if (old) replaced = old->text(0);
+      TRY_VOID(exchange.store.db->run(
+          "INSERT OR REPLACE INTO releases (platform, version, notes, size, sha256, sig, entry, "
+          "file, uploaded_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
+          {upload.platform, upload.version, notes, size, sha256, sig, upload.entry, file, now}));
+    } else {
+      auto old = TRY(exchange.store.db->queryOne(
+          "SELECT file FROM builds WHERE game_id = ? AND platform = ?",
+          {upload.gameId, upload.platform}));
+      if (old) replaced = old->text(0);
+      TRY_VOID(exchange.store.db->run(
+          "INSERT OR REPLACE INTO builds (game_id, platform, version, size, sha256, entry, file, "
+          "uploaded_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+          {upload.gameId, upload.platform, upload.version, size, sha256, upload.entry, file, now}));
+    }
+    TRY_VOID(exchange.store.db->run("DELETE FROM upload_parts WHERE upload_id = ?", {upload.uploadId}));
+    TRY_VOID(exchange.store.db->run("DELETE FROM uploads WHERE upload_id = ?", {upload.uploadId}));
+    TRY_VOID(transaction.commit());
+  }
+  if (replaced && *replaced != file) removeQuietly(folder / *replaced);
+  removeQuietly(partsFolder(exchange.store, upload.uploadId));
+  return json{{"ok", true},
+              {"build",
+               {{"version", upload.version},
+                {"size", size},
+                {"sha256", sha256},
+                {"entry", upload.entry},
+                {"uploaded_at", now}}}};
+}
+
+Result<json> abortUpload(Exchange& exchange) {
+  TRY(exchange.admin());
+  json body = TRY(exchange.body());
+  Upload upload = TRY(findUpload(exchange.store, textMember(body, "key").value_or(""),
+                                 textMember(body, "upload_id").value_or("")));
+  TRY_VOID(exchange.store.db->run("DELETE FROM upload_parts WHERE upload_id = ?", {upload.uploadId}));
+  TRY_VOID(exchange.store.db->run("DELETE FROM uploads WHERE upload_id = ?", {upload.uploadId}));
+  removeQuietly(partsFolder(exchange.store, upload.uploadId));
+  return json{{"ok", true}};
+}
+
+// The current build's archive, for an owner of the game or an admin.
+Result<json> download(Exchange& exchange) {
+  User user = TRY(exchange.user());
+  std::string gameId = exchange.capture(1);
+  std::string platform = exchange.capture(2);
+  auto game = TRY(findGame(exchange.store, gameId));
+  if (!game) return notFound("ไม่พบเกมนี้");
+  if (!user.isAdmin()) {
+    auto owned = TRY(exchange.store.db->queryOne(
+        "SELECT 1 FROM licenses WHERE user_id = ? AND game_id = ?", {user.id, game->id}));
+    if (!owned) return fail(403, "not_owned", "คุณยังไม่มีเกมนี้ ซื้อหรือกดรับก่อนแล้วค่อยโหลด");
+  }
+  if (!isPlatform(platform)) return notFound("ไม่มีไฟล์เกมสำหรับระบบนี้");
+  auto build = game->builds.find(platform);
+  if (build == game->builds.end()) return notFound("เกมนี้ยังไม่มีไฟล์สำหรับเครื่องนี้");
+  TRY_VOID(streamFile(exchange, exchange.store.buildsDir() / build->second.file,
+                      game->id + "-" + platform + "-" + build->second.version + ".zip"));
+  exchange.response.set_header("X-Version", build->second.version);
+  exchange.response.set_header("X-Entry", build->second.entry);
+  exchange.response.set_header("X-Sha256", build->second.sha256);
+  exchange.response.set_header("Cache-Control", "private, no-store");
+  return answered();
+}
+
+}  // namespace
+
+void addBuildRoutes(httplib::Server& server, Store& store) {
+  addRoute(server, store, Method::post, "/api/admin/builds/start", startUpload);
+  addStreamRoute(server, store, "/api/admin/builds/part", receivePart);
+  addRoute(server, store, Method::post, "/api/admin/builds/finish", finishUpload);
+  addRoute(server, store, Method::post, "/api/admin/builds/abort", abortUpload);
+  addRoute(server, store, Method::get, "/api/download/([^/]+)/([^/]+)", download);
+}
+
+}  // namespace zuvo::store

@@ -1,0 +1,16 @@
+#pragma once
+// Streams a file from disk as the answer, in blocks, with its length announced; the file is
+// never held in memory.
+
+#include <filesystem>
+#include <string>
+
+#include "store/exchange.h"
+
+namespace zuvo::store {
+
+Result<void> streamFile(Exchange& exchange, const std::filesystem::path& path,
+                        const std::string& downloadName,
+                        const std::string& contentType = "application/zip");
+
+}  // namespace zuvo::store

@@ -1,0 +1,235 @@
+#include "store/exchange.h"
+
+#include <chrono>
+#include <cmath>
+
+#include "store/log.h"
+#include "store/text.h"
+
+namespace zuvo::store {
+
+namespace {
+
+constexpr size_t kibibyte = 1024;
+constexpr size_t mebibyte = 1024 * kibibyte;
+
+// Largest body each path accepts; the rest take small JSON bodies only.
+size_t bodyLimit(const httplib::Request& request) {
+  if (request.path == "/api/admin/builds/part") return 24 * mebibyte;
+  if (request.path == "/api/orders") return 6 * mebibyte;
+  if (request.path == "/api/admin/images") return 14 * mebibyte;
+  return 64 * kibibyte;
+}
+
+std::unexpected<ApiError> authError() {
+  return fail(401, "auth", "กรุณาเข้าสู่ระบบใหม่อีกครั้ง");
+}
+
+}  // namespace
+
+std::unexpected<ApiError> serverFault(std::string_view detail) {
+  logLine("error: " + std::string(detail));
+  return fail(500, "server", "เซิร์ฟเวอร์ขัดข้อง ลองใหม่อีกครั้ง");
+}
+
+std::string Exchange::token() const {
+  std::string header = request.get_header_value("Authorization");
+  const std::string prefix = "Bearer ";
+  if (header.size() <= prefix.size() || header.compare(0, prefix.size(), prefix) != 0) return "";
+  return trim(header.substr(prefix.size()));
+}
+
+Result<std::optional<User>> Exchange::optionalUser() {
+  std::string sent = token();
+  if (sent.empty()) {
+    if (request.has_header("Authorization")) return authError();
+    return std::optional<User>();
+  }
+  auto found = TRY(findUserByToken(store, sent));
+  if (!found) return authError();
+  return found;
+}
+
+Result<User> Exchange::user() {
+  auto found = TRY(optionalUser());
+  if (!found) return authError();
+  return *found;
+}
+
+Result<User> Exchange::admin() {
+  User found = TRY(user());
+  if (!found.isAdmin()) return fail(403, "forbidden", "เฉพาะแอดมินของร้านเท่านั้น");
+  return found;
+}
+
+Result<json> Exchange::body() const {
+  json parsed = json::parse(request.body, nullptr, false);
+  if (parsed.is_discarded() || !parsed.is_object()) {
+    return badRequest("ข้อมูลที่ส่งมาไม่ถูกต้อง");
+  }
+  return parsed;
+}
+
+std::string Exchange::capture(size_t index) const {
+  if (index >= request.matches.size()) return "";
+  return request.matches[index].str();
+}
+
+std::string Exchange::baseURL() const {
+  std::string host = request.get_header_value("Host");
+  bool clean = !host.empty() && host.size() <= 255;
+  for (char c : host) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+              c == '.' || c == '-' || c == ':' || c == '[' || c == ']';
+    if (!ok) clean = false;
+  }
+  if (!clean) host = store.options.host + ":" + std::to_string(store.options.port);
+  return "http://" + host;
+}
+
+void sendError(httplib::Response& response, const ApiError& error) {
+  response.status = error.status;
+  json body = {{"error", error.message}, {"code", error.code}};
+  response.set_content(body.dump(), "application/json; charset=utf-8");
+}
+
+namespace {
+
+void respond(Exchange& exchange, const Result<json>& result) {
+  if (!result) {
+    sendError(exchange.response, result.error());
+    return;
+  }
+  if (result->is_discarded()) return;
+  exchange.response.set_header("Cache-Control", "no-store");
+  exchange.response.set_content(result->dump(), "application/json; charset=utf-8");
+}
+
+}  // namespace
+
+void addRoute(httplib::Server& server, Store& store, Method method, const std::string& pattern,
+              RouteHandler handler) {
+  auto wrapped = [&store, handler = std::move(handler)](const httplib::Request& request,
+                                                        httplib::Response& response) {
+    Exchange exchange(store, request, response);
+    respond(exchange, handler(exchange));
+  };
+  switch (method) {
+    case Method::get:
+      server.Get(pattern, wrapped);
+      break;
+    case Method::post:
+      server.Post(pattern, wrapped);
+      break;
+    case Method::put:
+      server.Put(pattern, wrapped);
+      break;
+    case Method::del:
+      server.Delete(pattern, wrapped);
+      break;
+  }
+}
+
+void addStreamRoute(httplib::Server& server, Store& store, const std::string& pattern,
+                    StreamHandler handler) {
+  server.Put(pattern, [&store, handler = std::move(handler)](
+                          const httplib::Request& request, httplib::Response& response,
+                          const httplib::ContentReader& reader) {
+    Exchange exchange(store, request, response);
+    respond(exchange, handler(exchange, reader));
+  });
+}
+
+std::optional<std::string> textMember(const json& object, const char* key) {
+  auto found = object.find(key);
+  if (found == object.end() || !found->is_string()) return std::nullopt;
+  return found->get<std::string>();
+}
+
+std::optional<int64_t> integerMember(const json& object, const char* key) {
+  auto found = object.find(key);
+  if (found == object.end()) return std::nullopt;
+  if (found->is_number_integer()) return found->get<int64_t>();
+  if (found->is_number_float()) {
+    double value = found->get<double>();
+    if (std::isfinite(value) && value == std::floor(value) && std::fabs(value) < 9e15) {
+      return static_cast<int64_t>(value);
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<double> numberMember(const json& object, const char* key) {
+  auto found = object.find(key);
+  if (found == object.end() || !found->is_number()) return std::nullopt;
+  double value = found->get<double>();
+  if (!std::isfinite(value)) return std::nullopt;
+  return value;
+}
+
+std::optional<bool> boolMember(const json& object, const char* key) {
+  auto found = object.find(key);
+  if (found == object.end() || !found->is_boolean()) return std::nullopt;
+  return found->get<bool>();
+}
+
+json money(double amount) {
+  if (amount == std::floor(amount) && std::fabs(amount) < 9e15) {
+    return static_cast<int64_t>(amount);
+  }
+  return amount;
+}
+
+void installServerHooks(httplib::Server& server) {
+  server.set_payload_max_length(24 * mebibyte);
+  server.set_pre_routing_handler([](const httplib::Request& request, httplib::Response& response) {
+    std::string length = request.get_header_value("Content-Length");
+    if (!length.empty()) {
+      char* end = nullptr;
+      unsigned long long declared = std::strtoull(length.c_str(), &end, 10);
+      if (end == length.c_str() || *end != '\0' || declared > bodyLimit(request)) {
+        sendError(response, {413, "too_large", "ข้อมูลที่ส่งมาใหญ่เกินไป"});
+        response.set_header("Connection", "close");
+        return httplib::Server::HandlerResponse::Handled;
+      }
+    }
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
+  server.set_error_handler([](const httplib::Request&, httplib::Response& response) {
+    if (!response.body.empty()) return;
+    switch (response.status) {
+      case 404:
+        sendError(response, {404, "not_found", "ไม่พบสิ่งที่ขอ"});
+        break;
+      case 413:
+        sendError(response, {413, "too_large", "ข้อมูลที่ส่งมาใหญ่เกินไป"});
+        break;
+      case 400:
+        sendError(response, {400, "bad_request", "คำขอไม่ถูกต้อง"});
+        break;
+      default:
+        if (response.status >= 400) {
+          sendError(response, {response.status, "error", "เกิดข้อผิดพลาด ลองใหม่อีกครั้ง"});
+        }
+    }
+  });
+  server.set_exception_handler(
+      [](const httplib::Request& request, httplib::Response& response, std::exception_ptr e) {
+        std::string what = "unknown";
+        try {
+          if (e) std::rethrow_exception(e);
+        } catch (const std::exception& thrown) {
+          what = thrown.what();
+        } catch (...) {
+        }
+        logLine("error: " + request.method + " " + request.path + ": " + what);
+        sendError(response, {500, "server", "เซิร์ฟเวอร์ขัดข้อง ลองใหม่อีกครั้ง"});
+      });
+  // One line per request; never the query, headers or body, which may carry secrets.
+  server.set_logger([](const httplib::Request& request, const httplib::Response& response) {
+    logLine(request.method + " " + request.path + " " + std::to_string(response.status) + " " +
+            request.remote_addr);
+  });
+}
+
+}  // namespace zuvo::store

@@ -1,0 +1,70 @@
+#pragma once
+// The HTTP side of a route: who is asking, the JSON body, and the answer. Route handlers
+// return the JSON to send, or an ApiError that becomes {"error", "code"} with its status.
+
+#include <httplib.h>
+
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+#include "store/store.h"
+#include "store/users.h"
+
+namespace zuvo::store {
+
+using json = nlohmann::json;
+
+class Exchange {
+ public:
+  Exchange(Store& store, const httplib::Request& request, httplib::Response& response)
+      : store(store), request(request), response(response) {}
+
+  Store& store;
+  const httplib::Request& request;
+  httplib::Response& response;
+
+  // The signed-in user; 401 "auth" without a valid token.
+  Result<User> user();
+  // The signed-in admin; 401 without a token, 403 for anyone else.
+  Result<User> admin();
+  // The user when a token is sent; none without one; 401 for a bad one.
+  Result<std::optional<User>> optionalUser();
+  // The bearer token as sent, or empty.
+  std::string token() const;
+  // The body as a JSON object; 400 otherwise.
+  Result<json> body() const;
+  // The n-th capture of the route's pattern.
+  std::string capture(size_t index) const;
+  // The base URL that the caller used to reach us ("http://host:port").
+  std::string baseURL() const;
+};
+
+// Returned by a handler that has written its own answer (a picture, a file, a page).
+inline json answered() { return json(json::value_t::discarded); }
+
+using RouteHandler = std::function<Result<json>(Exchange&)>;
+
+enum class Method { get, post, put, del };
+void addRoute(httplib::Server& server, Store& store, Method method, const std::string& pattern,
+              RouteHandler handler);
+// As above, for a PUT whose body is read as a stream by the handler.
+using StreamHandler = std::function<Result<json>(Exchange&, const httplib::ContentReader&)>;
+void addStreamRoute(httplib::Server& server, Store& store, const std::string& pattern,
+                    StreamHandler handler);
+
+void sendError(httplib::Response& response, const ApiError& error);
+// Error answers for unknown paths, oversize bodies and thrown exceptions; request log;
+// per-path body limits checked before a body is read.
+void installServerHooks(httplib::Server& server);
+
+// JSON member readers that never throw: absent or of another type gives nothing.
+std::optional<std::string> textMember(const json& object, const char* key);
+std::optional<int64_t> integerMember(const json& object, const char* key);
+std::optional<double> numberMember(const json& object, const char* key);
+std::optional<bool> boolMember(const json& object, const char* key);
+// A baht amount as JSON: whole numbers as integers.
+json money(double amount);
+
+}  // namespace zuvo::store

@@ -1,0 +1,231 @@
+#include "store/games.h"
+
+#include <cmath>
+
+#include "store/exchange.h"
+#include "store/pictures.h"
+#include "store/text.h"
+
+namespace zuvo::store {
+
+namespace {
+
+constexpr std::string_view gameColumns =
+    "id, title, kind, tagline, description, cover_id, shots, price_lifetime, published, sort, "
+    "created_at";
+constexpr size_t mostShots = 20;
+constexpr double highestPrice = 1000000;
+
+Game gameFromRow(const Row& row) {
+  Game game;
+  game.id = row.text(0);
+  game.title = row.text(1);
+  game.kind = row.text(2);
+  game.tagline = row.text(3);
+  game.description = row.text(4);
+  game.coverId = row.text(5);
+  json shots = json::parse(row.text(6), nullptr, false);
+  if (shots.is_array()) {
+    for (const auto& shot : shots) {
+      if (shot.is_string()) game.shots.push_back(shot.get<std::string>());
+    }
+  }
+  if (!row.isNull(7)) game.price = row.real(7);
+  game.published = row.integer(8) != 0;
+  game.sort = row.integer(9);
+  game.createdAt = row.integer(10);
+  return game;
+}
+
+Result<std::map<std::string, std::map<std::string, Build>>> loadBuilds(Store& store,
+                                                                       const std::string& only) {
+  auto rows = TRY(store.db->query(
+      "SELECT game_id, platform, version, size, sha256, entry, file, uploaded_at FROM builds "
+      "WHERE ?1 = '' OR game_id = ?1",
+      {only}));
+  std::map<std::string, std::map<std::string, Build>> builds;
+  for (const Row& row : rows) {
+    builds[row.text(0)][row.text(1)] =
+        Build{row.text(2), row.integer(3), row.text(4), row.text(5), row.text(6), row.integer(7)};
+  }
+  return builds;
+}
+
+json priceJson(const std::optional<double>& price) {
+  if (!price) return nullptr;
+  return money(*price);
+}
+
+}  // namespace
+
+Result<std::vector<Game>> loadGames(Store& store, Visibility visibility) {
+  std::string sql = "SELECT " + std::string(gameColumns) + " FROM games";
+  if (visibility == Visibility::publishedOnly) sql += " WHERE published = 1";
+  sql += " ORDER BY sort, title, id";
+  auto rows = TRY(store.db->query(sql));
+  auto builds = TRY(loadBuilds(store, ""));
+  std::vector<Game> games;
+  for (const Row& row : rows) {
+    Game game = gameFromRow(row);
+    if (auto found = builds.find(game.id); found != builds.end()) game.builds = found->second;
+    games.push_back(std::move(game));
+  }
+  return games;
+}
+
+Result<std::optional<Game>> findGame(Store& store, const std::string& id) {
+  if (!isGameId(id)) return std::optional<Game>();
+  auto row = TRY(store.db->queryOne(
+      "SELECT " + std::string(gameColumns) + " FROM games WHERE id = ?", {id}));
+  if (!row) return std::optional<Game>();
+  Game game = gameFromRow(*row);
+  auto builds = TRY(loadBuilds(store, id));
+  if (auto found = builds.find(id); found != builds.end()) game.builds = found->second;
+  return std::optional<Game>(std::move(game));
+}
+
+json publicGameJson(const Game& game) {
+  json builds = json::object();
+  for (const auto& [platform, build] : game.builds) {
+    builds[platform] = {{"version", build.version}, {"size", build.size}};
+  }
+  return {{"id", game.id},
+          {"title", game.title},
+          {"kind", game.kind},
+          {"tagline", game.tagline},
+          {"description", game.description},
+          {"cover_id", game.coverId},
+          {"shots", game.shots},
+          {"price_lifetime", priceJson(game.price)},
+          {"sort", game.sort},
+          {"builds", builds}};
+}
+
+json adminGameJson(const Game& game) {
+  json builds = {{"mac", nullptr}, {"win", nullptr}};
+  for (const auto& [platform, build] : game.builds) {
+    builds[platform] = {{"version", build.version},
+                        {"size", build.size},
+                        {"uploaded_at", build.uploadedAt},
+                        {"entry", build.entry},
+                        {"sha256", build.sha256}};
+  }
+  return {{"id", game.id},
+          {"title", game.title},
+          {"kind", game.kind},
+          {"tagline", game.tagline},
+          {"description", game.description},
+          {"cover_id", game.coverId.empty() ? json(nullptr) : json(game.coverId)},
+          {"shots", game.shots},
+          {"price_lifetime", priceJson(game.price)},
+          {"published", game.published},
+          {"sort", game.sort},
+          {"created_at", game.createdAt},
+          {"builds", builds}};
+}
+
+Result<void> applyGameBody(Store& store, const json& body, Game& game) {
+  // Members left out keep their value; a member of the wrong type is refused.
+  auto text = [&](const char* key, std::string& out, int64_t most, bool lines,
+                  const std::string& message) -> Result<void> {
+    if (!body.contains(key)) return {};
+    auto value = textMember(body, key);
+    if (!value) return badRequest(message);
+    std::string trimmed = trim(*value);
+    int64_t length = utf8Length(trimmed);
+    if (length < 0 || length > most || !isCleanText(trimmed, lines)) return badRequest(message);
+    out = trimmed;
+    return {};
+  };
+  TRY_VOID(text("title", game.title, 80, false, "ชื่อเกมต้องมี 1 ถึง 80 ตัวอักษร"));
+  if (game.title.empty()) return badRequest("ชื่อเกมต้องมี 1 ถึง 80 ตัวอักษร");
+  TRY_VOID(text("tagline", game.tagline, 140, false, "คำโปรยยาวได้ไม่เกิน 140 ตัวอักษร"));
+  TRY_VOID(text("description", game.description, 20000, true, "รายละเอียดยาวเกินไป"));
+  if (body.contains("kind")) {
+    auto kind = textMember(body, "kind");
+    if (!kind || (*kind != "game" && *kind != "app")) return badRequest("ประเภทต้องเป็น game หรือ app");
+    game.kind = *kind;
+  }
+  if (body.contains("cover_id")) {
+    const json& cover = body["cover_id"];
+    if (cover.is_null() || (cover.is_string() && cover.get<std::string>().empty())) {
+      game.coverId.clear();
+    } else if (!cover.is_string() || !TRY(pictureExists(store, cover.get<std::string>()))) {
+      return badRequest("ไม่พบรูปปก");
+    } else {
+      game.coverId = cover.get<std::string>();
+    }
+  }
+  if (body.contains("shots")) {
+    const json& shots = body["shots"];
+    if (!shots.is_array() || shots.size() > mostShots) return badRequest("รูปในเกมใส่ได้ไม่เกิน 20 รูป");
+    std::vector<std::string> ids;
+    for (const auto& shot : shots) {
+      if (!shot.is_string() || !TRY(pictureExists(store, shot.get<std::string>()))) {
+        return badRequest("ไม่พบรูปในเกมบางรูป");
+      }
+      ids.push_back(shot.get<std::string>());
+    }
+    game.shots = ids;
+  }
+  if (body.contains("price_lifetime")) {
+    const json& price = body["price_lifetime"];
+    if (price.is_null()) {
+      game.price.reset();
+    } else {
+      auto value = numberMember(body, "price_lifetime");
+      if (!value || *value < 0 || *value > highestPrice ||
+          std::fabs(*value * 100 - std::round(*value * 100)) > 1e-6) {
+        return badRequest("ราคาต้องเป็นตัวเลขตั้งแต่ 0 บาท ทศนิยมไม่เกิน 2 ตำแหน่ง");
+      }
+      game.price = std::round(*value * 100) / 100;
+    }
+  }
+  if (body.contains("published")) {
+    auto published = boolMember(body, "published");
+    if (!published) return badRequest("published ต้องเป็น true หรือ false");
+    game.published = *published;
+  }
+  if (body.contains("sort")) {
+    auto sort = integerMember(body, "sort");
+    if (!sort || *sort < -1000000000 || *sort > 1000000000) return badRequest("ลำดับต้องเป็นจำนวนเต็ม");
+    game.sort = *sort;
+  }
+  return {};
+}
+
+namespace {
+
+std::vector<Value> gameValues(const Game& game) {
+  return {game.title,
+          game.kind,
+          game.tagline,
+          game.description,
+          game.coverId.empty() ? Value(nullptr) : Value(game.coverId),
+          json(game.shots).dump(),
+          game.price ? Value(*game.price) : Value(nullptr),
+          static_cast<int64_t>(game.published ? 1 : 0),
+          game.sort};
+}
+
+}  // namespace
+
+Result<void> insertGame(Store& store, const Game& game) {
+  auto v = gameValues(game);
+  TRY_VOID(store.db->run(
+      "INSERT INTO games (id, title, kind, tagline, description, cover_id, shots, "
+      "price_lifetime, published, sort, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+      {game.id, v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8], game.createdAt}));
+  return {};
+}
+
+Result<void> updateGame(Store& store, const Game& game) {
+  auto v = gameValues(game);
+  TRY_VOID(store.db->run(
+      "UPDATE games SET title = ?, kind = ?, tagline = ?, description = ?, cover_id = ?, "
+      "shots = ?, price_lifetime = ?, published = ?, sort = ? WHERE id = ?",
+      {v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8], game.id}));
+  return {};
+}
+
+}  // namespace zuvo::store

@@ -1,0 +1,68 @@
+#include "store/options.h"
+
+#include <charconv>
+#include <vector>
+
+#include "store/text.h"
+
+namespace zuvo::store {
+
+const char* const usage =
+    "usage: zuvo-store [--listen HOST:PORT] --data DIR [--admin EMAIL]... [--demo]\n"
+    "                  [--auto-approve] [--set KEY=VALUE]...\n"
+    "  settings: store_name, google (on/off), contact, promptpay_id, promptpay_name\n";
+
+std::expected<Options, std::string> parseOptions(int argc, char** argv) {
+  Options options;
+  std::vector<std::string> args(argv + 1, argv + argc);
+  for (size_t i = 0; i < args.size(); i++) {
+    const std::string& arg = args[i];
+    auto value = [&](std::string& out) -> bool {
+      if (i + 1 >= args.size()) return false;
+      out = args[++i];
+      return true;
+    };
+    std::string text;
+    if (arg == "--listen") {
+      if (!value(text)) return std::unexpected("--listen needs HOST:PORT");
+      size_t colon = text.rfind(':');
+      if (colon == std::string::npos || colon == 0) return std::unexpected("bad --listen address");
+      int port = -1;
+      auto digits = std::string_view(text).substr(colon + 1);
+      auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
+      if (error != std::errc() || end != digits.data() + digits.size() || port < 0 || port > 65535) {
+        return std::unexpected("bad --listen port");
+      }
+      options.host = text.substr(0, colon);
+      if (options.host.size() > 2 && options.host.front() == '[' && options.host.back() == ']') {
+        options.host = options.host.substr(1, options.host.size() - 2);
+      }
+      options.port = port;
+    } else if (arg == "--data") {
+      if (!value(text) || text.empty()) return std::unexpected("--data needs a folder");
+      options.dataDir = text;
+    } else if (arg == "--admin") {
+      if (!value(text)) return std::unexpected("--admin needs an e-mail address");
+      std::string email = asciiLower(trim(text));
+      if (!isEmail(email)) return std::unexpected("bad --admin e-mail address: " + text);
+      options.admins.insert(email);
+    } else if (arg == "--demo") {
+      options.demo = true;
+    } else if (arg == "--auto-approve") {
+      options.autoApprove = true;
+    } else if (arg == "--set") {
+      if (!value(text)) return std::unexpected("--set needs KEY=VALUE");
+      size_t equals = text.find('=');
+      if (equals == std::string::npos || equals == 0) return std::unexpected("--set needs KEY=VALUE");
+      options.settings.emplace_back(text.substr(0, equals), text.substr(equals + 1));
+    } else if (arg == "--help" || arg == "-h") {
+      return std::unexpected("");
+    } else {
+      return std::unexpected("unknown argument " + arg);
+    }
+  }
+  if (options.dataDir.empty()) return std::unexpected("--data is required");
+  return options;
+}
+
+}  // namespace zuvo::store

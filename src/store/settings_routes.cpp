@@ -1,0 +1,54 @@
+// GET /api/config (public store settings) and the owner's settings endpoint.
+
+#include "store/exchange.h"
+#include "store/releases.h"
+#include "store/routes.h"
+#include "store/settings.h"
+
+namespace zuvo::store {
+
+namespace {
+
+Result<json> config(Exchange& exchange) {
+  Settings settings = TRY(loadSettings(exchange.store));
+  json answer = settings.toJson();
+  answer["launcher_info"] = TRY(launcherInfo(exchange.store));
+  return answer;
+}
+
+}  // namespace
+
+void addSettingsRoutes(httplib::Server& server, Store& store) {
+  addRoute(server, store, Method::get, "/api/config", config);
+
+  addRoute(server, store, Method::get, "/api/admin/settings", [](Exchange& exchange) -> Result<json> {
+    TRY(exchange.admin());
+    Settings settings = TRY(loadSettings(exchange.store));
+    return json{{"settings", settings.toJson()}};
+  });
+
+  // Body: any of store_name, google (true/false), contact, promptpay_id, promptpay_name.
+  addRoute(server, store, Method::put, "/api/admin/settings", [](Exchange& exchange) -> Result<json> {
+    TRY(exchange.admin());
+    json body = TRY(exchange.body());
+    // Check everything first, so that a bad member changes nothing.
+    std::vector<std::pair<std::string, std::string>> changes;
+    for (const auto& [key, value] : body.items()) {
+      if (value.is_boolean()) {
+        changes.emplace_back(key, value.get<bool>() ? "1" : "0");
+      } else if (value.is_string()) {
+        changes.emplace_back(key, value.get<std::string>());
+      } else {
+        return badRequest("ค่าของ " + key + " ไม่ถูกต้อง");
+      }
+    }
+    Database::Transaction transaction(*exchange.store.db);
+    TRY_VOID(transaction.begin());
+    for (const auto& [key, value] : changes) TRY_VOID(saveSetting(exchange.store, key, value));
+    TRY_VOID(transaction.commit());
+    Settings settings = TRY(loadSettings(exchange.store));
+    return json{{"settings", settings.toJson()}};
+  });
+}
+
+}  // namespace zuvo::store

@@ -1,0 +1,194 @@
+// Sign-in through the store's own sign-in page, which stands where Google's account chooser
+// would: the launcher starts a sign-in, opens the page in the person's browser, and polls
+// until the person has confirmed an e-mail address and a display name there. The first
+// sign-in with an address makes its account.
+
+#include "store/crypto.h"
+#include "store/exchange.h"
+#include "store/html.h"
+#include "store/routes.h"
+#include "store/settings.h"
+#include "store/text.h"
+
+namespace zuvo::store {
+
+namespace {
+
+constexpr int64_t signInLifetime = 5 * 60 * 1000;  // five minutes from the start
+
+struct SignIn {
+  std::string pollHash;
+  int64_t createdAt = 0;
+  std::optional<int64_t> userId;
+};
+
+Result<std::optional<SignIn>> findSignIn(Store& store, const std::string& loginId) {
+  if (!isHex(loginId, 32)) return std::optional<SignIn>();
+  auto row = TRY(store.db->queryOne(
+      "SELECT poll_hash, created_at, user_id FROM sign_ins WHERE login_id = ?", {loginId}));
+  if (!row) return std::optional<SignIn>();
+  SignIn signIn{row->text(0), row->integer(1), std::nullopt};
+  if (!row->isNull(2)) signIn.userId = row->integer(2);
+  return std::optional<SignIn>(signIn);
+}
+
+bool expired(const SignIn& signIn) { return nowMillis() - signIn.createdAt > signInLifetime; }
+
+Result<json> start(Exchange& exchange) {
+  Settings settings = TRY(loadSettings(exchange.store));
+  if (!settings.google) {
+    return fail(403, "google_off", "ร้านยังไม่ได้เปิดเข้าสู่ระบบด้วย Google");
+  }
+  int64_t now = nowMillis();
+  // Sign-ins left unfinished are of no use after their five minutes.
+  TRY_VOID(exchange.store.db->run("DELETE FROM sign_ins WHERE created_at < ?",
+                                  {now - 2 * signInLifetime}));
+  std::string loginId = randomHex(16);
+  std::string pollToken = randomHex(32);
+  TRY_VOID(exchange.store.db->run(
+      "INSERT INTO sign_ins (login_id, poll_hash, created_at, user_id) VALUES (?, ?, ?, NULL)",
+      {loginId, sha256Hex(pollToken), now}));
+  return json{{"login_id", loginId},
+              {"poll_token", pollToken},
+              {"url", exchange.baseURL() + "/signin/" + loginId}};
+}
+
+// "done" with a fresh token exactly once; the sign-in is then forgotten.
+Result<json> poll(Exchange& exchange) {
+  json body = TRY(exchange.body());
+  std::string loginId = textMember(body, "login_id").value_or("");
+  std::string pollToken = textMember(body, "poll_token").value_or("");
+  Database::Transaction transaction(*exchange.store.db);
+  TRY_VOID(transaction.begin());
+  auto signIn = TRY(findSignIn(exchange.store, loginId));
+  if (!signIn || !constantTimeEqual(signIn->pollHash, sha256Hex(pollToken))) {
+    return notFound("ไม่พบการเข้าสู่ระบบนี้ กดเข้าสู่ระบบใหม่อีกครั้ง");
+  }
+  if (expired(*signIn)) {
+    return fail(410, "expired", "รอนานเกินไป กดเข้าสู่ระบบด้วย Google อีกครั้ง");
+  }
+  if (!signIn->userId) return json{{"status", "pending"}};
+  auto user = TRY(findUserById(exchange.store, *signIn->userId));
+  if (!user) return notFound("ไม่พบบัญชีนี้");
+  std::string token = TRY(createSession(exchange.store, user->id));
+  TRY_VOID(exchange.store.db->run("DELETE FROM sign_ins WHERE login_id = ?", {loginId}));
+  TRY_VOID(transaction.commit());
+  return json{{"status", "done"}, {"token", token}, {"user", user->toJson()}};
+}
+
+std::string brand(const Settings& settings) {
+  return "<div class=\"brand\"><span class=\"mark\">Z</span>" + htmlEscape(settings.storeName) +
+         "</div>";
+}
+
+std::string formPage(const Settings& settings, const std::string& loginId,
+                     const std::string& email, const std::string& name,
+                     const std::string& error) {
+  std::string card = brand(settings);
+  card += "<h1>เข้าสู่ระบบร้าน " + htmlEscape(settings.storeName) + "</h1>";
+  card += "<p class=\"muted\">หน้าเข้าสู่ระบบของร้าน ใส่อีเมลและชื่อที่จะแสดงในร้าน "
+          "แล้วกดยืนยัน แอพ Zuvo จะเข้าสู่ระบบให้เอง เข้าครั้งแรกจะสมัครให้อัตโนมัติ</p>";
+  if (!error.empty()) card += "<p class=\"error\" role=\"alert\">" + htmlEscape(error) + "</p>";
+  card += "<form method=\"post\" action=\"/signin/" + loginId + "\">";
+  card += "<label for=\"email\">อีเมล</label><input id=\"email\" name=\"email\" type=\"email\" "
+          "required maxlength=\"254\" autocomplete=\"email\" value=\"" + htmlEscape(email) + "\">";
+  card += "<label for=\"name\">ชื่อที่แสดง</label><input id=\"name\" name=\"name\" type=\"text\" "
+          "maxlength=\"80\" autocomplete=\"name\" value=\"" + htmlEscape(name) + "\">";
+  card += "<label for=\"password\">รหัสผ่าน <span class=\"muted small\">(เฉพาะบัญชีที่ตั้งรหัสผ่านไว้)"
+          "</span></label><input id=\"password\" name=\"password\" type=\"password\" "
+          "maxlength=\"256\" autocomplete=\"current-password\">";
+  card += "<button class=\"btn block\" type=\"submit\">ยืนยันและเข้าสู่ระบบ</button></form>";
+  return htmlPage("เข้าสู่ระบบ - " + settings.storeName, card);
+}
+
+std::string messagePage(const Settings& settings, const std::string& heading,
+                        const std::string& text, bool success) {
+  std::string card = brand(settings);
+  card += "<div class=\"center\">";
+  if (success) card += "<div class=\"done\">✓</div>";
+  card += "<h1>" + htmlEscape(heading) + "</h1><p class=\"muted\">" + htmlEscape(text) + "</p></div>";
+  return htmlPage(heading, card);
+}
+
+void showExpired(httplib::Response& response, const Settings& settings) {
+  sendPage(response, 410,
+           messagePage(settings, "ลิงก์นี้ใช้ไม่ได้แล้ว",
+                       "ลิงก์เข้าสู่ระบบหมดอายุหรือถูกใช้ไปแล้ว กลับไปกดเข้าสู่ระบบในแอพ Zuvo อีกครั้ง",
+                       false));
+}
+
+void showDone(httplib::Response& response, const Settings& settings) {
+  sendPage(response, 200,
+           messagePage(settings, "เข้าสู่ระบบเรียบร้อย",
+                       "กลับไปที่แอพ Zuvo ได้เลย แอพจะเข้าสู่ระบบให้เอง ปิดหน้านี้ได้", true));
+}
+
+Result<json> showForm(Exchange& exchange) {
+  Settings settings = TRY(loadSettings(exchange.store));
+  std::string loginId = exchange.capture(1);
+  auto signIn = TRY(findSignIn(exchange.store, loginId));
+  if (!signIn || expired(*signIn)) {
+    showExpired(exchange.response, settings);
+  } else if (signIn->userId) {
+    showDone(exchange.response, settings);
+  } else {
+    sendPage(exchange.response, 200, formPage(settings, loginId, "", "", ""));
+  }
+  return answered();
+}
+
+// The form's answer: checks the address and name (and the password of an account that has
+// one), makes the account on first sign-in, and marks the sign-in done for the poll.
+Result<json> confirm(Exchange& exchange) {
+  Settings settings = TRY(loadSettings(exchange.store));
+  std::string loginId = exchange.capture(1);
+  auto signIn = TRY(findSignIn(exchange.store, loginId));
+  if (!signIn || expired(*signIn)) {
+    showExpired(exchange.response, settings);
+    return answered();
+  }
+  if (signIn->userId) {
+    showDone(exchange.response, settings);
+    return answered();
+  }
+  std::string rawEmail = exchange.request.get_param_value("email");
+  std::string email = asciiLower(trim(rawEmail));
+  std::string name = trim(exchange.request.get_param_value("name"));
+  std::string password = exchange.request.get_param_value("password");
+  auto again = [&](const std::string& error) -> Result<json> {
+    sendPage(exchange.response, 400, formPage(settings, loginId, trim(rawEmail), name, error));
+    return answered();
+  };
+  if (!isEmail(email)) return again("อีเมลไม่ถูกต้อง");
+  if (!name.empty() && !isDisplayName(name)) return again("ชื่อต้องมี 1 ถึง 80 ตัวอักษร บรรทัดเดียว");
+  auto existing = TRY(findUserByEmail(exchange.store, email));
+  if (existing && existing->hasPassword) {
+    auto row = TRY(exchange.store.db->queryOne("SELECT password_hash FROM users WHERE id = ?",
+                                               {existing->id}));
+    if (!row || password.empty() || !verifyPassword(row->text(0), password)) {
+      return again("บัญชีนี้ตั้งรหัสผ่านไว้ ใส่รหัสผ่านให้ถูกต้อง");
+    }
+  }
+  if (!existing && name.empty()) return again("ใส่ชื่อที่จะแสดงในร้านด้วย");
+  User user = TRY(findOrCreateUser(exchange.store, email, name));
+  int64_t changed = TRY(exchange.store.db->run(
+      "UPDATE sign_ins SET user_id = ? WHERE login_id = ? AND user_id IS NULL",
+      {user.id, loginId}));
+  if (changed == 0) {
+    showExpired(exchange.response, settings);
+    return answered();
+  }
+  showDone(exchange.response, settings);
+  return answered();
+}
+
+}  // namespace
+
+void addSignInRoutes(httplib::Server& server, Store& store) {
+  addRoute(server, store, Method::post, "/api/auth/google/start", start);
+  addRoute(server, store, Method::post, "/api/auth/google/poll", poll);
+  addRoute(server, store, Method::get, "/signin/([0-9a-f]{32})", showForm);
+  addRoute(server, store, Method::post, "/signin/([0-9a-f]{32})", confirm);
+}
+
+}  // namespace zuvo::store

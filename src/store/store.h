@@ -1,0 +1,43 @@
+#pragma once
+// The store's shared context: its options, data folder and database.
+
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "store/database.h"
+
+namespace zuvo::store {
+
+struct Options {
+  std::string host = "127.0.0.1";
+  int port = 8787;
+  std::filesystem::path dataDir;
+  std::set<std::string> admins;  // lower-case e-mail addresses
+  bool demo = false;
+  bool autoApprove = false;
+  std::vector<std::pair<std::string, std::string>> settings;  // --set KEY=VALUE
+};
+
+struct Store {
+  Options options;
+  std::filesystem::path dataDir;  // absolute
+  std::unique_ptr<Database> db;
+
+  bool isAdminEmail(const std::string& email) const { return options.admins.contains(email); }
+
+  // Folders inside the data folder, made at start.
+  std::filesystem::path imagesDir() const { return dataDir / "images"; }
+  std::filesystem::path slipsDir() const { return dataDir / "slips"; }
+  std::filesystem::path buildsDir() const { return dataDir / "builds"; }
+  std::filesystem::path releasesDir() const { return dataDir / "releases"; }
+  std::filesystem::path uploadsDir() const { return dataDir / "uploads"; }
+};
+
+// Opens the database and makes the folders and tables.
+Result<std::unique_ptr<Store>> openStore(Options options);
+
+}  // namespace zuvo::store
