@@ -3,6 +3,7 @@
 #include <httplib.h>
 #include <sodium.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <string>
@@ -21,12 +22,23 @@ using namespace zuvo::store;
 
 namespace {
 
+// After a stop, requests still running (a long download) get a few seconds, then the
+// process ends anyway; every answered request is already on disk.
+void exitAfterGrace() {
+  std::thread([] {
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    logLine("stopped with requests still running");
+    std::_Exit(0);
+  }).detach();
+}
+
 // Stops the server on SIGINT or SIGTERM; the signals are blocked in every other thread.
 std::thread signalWatcher(httplib::Server& server, sigset_t signals) {
   return std::thread([&server, signals] {
     int received = 0;
     sigwait(&signals, &received);
     server.stop();
+    exitAfterGrace();
   });
 }
 
@@ -76,6 +88,8 @@ int main(int argc, char** argv) {
   server.set_read_timeout(30);
   server.set_write_timeout(60);
   server.set_tcp_nodelay(true);
+  // Idle kept-alive connections are closed soon, so that a stop doesn't wait on them.
+  server.set_keep_alive_timeout(1);
   installServerHooks(server);
   addSettingsRoutes(server, shop);
   addAccountRoutes(server, shop);

@@ -17,7 +17,8 @@ export function storeBinary() {
  * @param {{demo?: boolean, admins?: string[], autoApprove?: boolean,
  *          settings?: Record<string, string|boolean>, dataDir?: string}} options
  *   `dataDir` reuses a folder (for restart tests); it is then not removed by stop().
- * @returns {Promise<{url: string, dataDir: string, log: () => string, stop: () => Promise<void>}>}
+ * @returns {Promise<{url: string, dataDir: string, pid: number, log: () => string,
+ *                    stop: () => Promise<void>}>}
  */
 export async function startStore(options = {}) {
   const { demo = false, admins = [], autoApprove = false, settings = {} } = options;
@@ -75,5 +76,5 @@ export async function startStore(options = {}) {
     if (ownFolder) await rm(dataDir, { recursive: true, force: true });
   }
 
-  return { url, dataDir, log: () => stderr, stop };
+  return { url, dataDir, pid: child.pid, log: () => stderr, stop };
 }

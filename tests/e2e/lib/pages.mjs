@@ -1,0 +1,52 @@
+// Shared steps of the page tests: open the launcher's pages in Chromium at the window's
+// size, reach the page modules, and keep screenshots where a person can look at them.
+
+import { mkdir } from 'node:fs/promises';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+export const repoRoot = join(dirname(fileURLToPath(import.meta.url)), '..', '..', '..');
+export const outputDir = join(repoRoot, 'test-output');
+
+export const WINDOW = { width: 1180, height: 760 };
+
+// A fresh browser context at the window's size, with the devshell page loaded. Page errors
+// are collected so a test can assert that none happened.
+export async function openLauncher(browser, devshell, { reducedMotion = 'reduce' } = {}) {
+  const context = await browser.newContext({ viewport: WINDOW, reducedMotion });
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (error) => errors.push(error.message));
+  await page.goto(devshell.url);
+  return { context, page, errors };
+}
+
+// Calls an export of a page module inside the page (the same module instance the page runs).
+export function pageCall(page, module, name, ...args) {
+  return page.evaluate(
+    async ([module, name, args]) => (await import(`/js/${module}.js`))[name](...args),
+    [module, name, args],
+  );
+}
+
+export function pageState(page) {
+  return page.evaluate(async () => JSON.parse(JSON.stringify((await import('/js/app.js')).state)));
+}
+
+export async function screenshot(page, name) {
+  await mkdir(outputDir, { recursive: true });
+  const path = join(outputDir, name);
+  await page.screenshot({ path });
+  return path;
+}
+
+// Polls fn until it returns a truthy value.
+export async function until(fn, { timeout = 30_000, interval = 100, what = 'condition' } = {}) {
+  const deadline = Date.now() + timeout;
+  for (;;) {
+    const value = await fn();
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((resolve) => setTimeout(resolve, interval));
+  }
+}

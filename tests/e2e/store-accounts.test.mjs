@@ -1,0 +1,150 @@
+// zuvo-store accounts: the sign-in page flow, e-mail sign-up and sign-in, sign-out.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { startStore } from './lib/store.mjs';
+import { api, signIn } from './lib/store-client.mjs';
+
+let store;
+before(async () => {
+  store = await startStore({ admins: ['owner@zuvo.test'] });
+});
+after(async () => {
+  await store?.stop();
+});
+
+test('sign-in page: start, pending polls, the Thai form, done exactly once', async () => {
+  const started = await api(store, '/api/auth/google/start', { method: 'POST' });
+  assert.equal(started.status, 200);
+  const { login_id, poll_token, url } = started.body;
+  assert.ok(url.startsWith(`${store.url}/signin/`), url);
+  assert.match(poll_token, /^[0-9a-f]{64}$/);
+
+  const poll = () => api(store, '/api/auth/google/poll', { body: { login_id, poll_token } });
+  assert.deepEqual((await poll()).body, { status: 'pending' });
+  // Another poll token can't read this sign-in.
+  const stolen = await api(store, '/api/auth/google/poll', { body: { login_id, poll_token: 'f'.repeat(64) } });
+  assert.equal(stolen.status, 404);
+
+  const page = await fetch(url);
+  assert.equal(page.status, 200);
+  const html = await page.text();
+  assert.match(html, /<html lang="th">/);
+  assert.match(html, /<input[^>]*name="email"/);
+  assert.match(html, /<input[^>]*name="name"/);
+  assert.match(html, /<button[^>]*type="submit"/);
+  assert.match(html, /เข้าสู่ระบบ/);
+  assert.doesNotMatch(html, /google/i, 'the page must not pretend to be Google');
+  assert.match(page.headers.get('content-security-policy'), /default-src 'none'/);
+
+  const bad = await fetch(url, { method: 'POST', body: new URLSearchParams({ email: 'not-an-email', name: 'x' }) });
+  assert.equal(bad.status, 400);
+  assert.match(await bad.text(), /อีเมลไม่ถูกต้อง/);
+  assert.deepEqual((await poll()).body, { status: 'pending' });
+
+  const done = await fetch(url, {
+    method: 'POST',
+    body: new URLSearchParams({ email: ' Player@Example.COM ', name: 'ผู้เล่น <หนึ่ง>' }),
+  });
+  assert.equal(done.status, 200);
+  const doneHtml = await done.text();
+  assert.match(doneHtml, /กลับไปที่แอพ Zuvo/);
+
+  const finished = await poll();
+  assert.equal(finished.body.status, 'done');
+  assert.match(finished.body.token, /^[0-9a-f]{64}$/);
+  assert.equal(finished.body.user.email, 'player@example.com');
+  assert.equal(finished.body.user.name, 'ผู้เล่น <หนึ่ง>');
+  assert.equal(finished.body.user.role, 'customer');
+  // Once only: the sign-in is gone and its page says so.
+  assert.equal((await poll()).status, 404);
+  assert.equal((await fetch(url)).status, 410);
+
+  const me = await api(store, '/api/me', { token: finished.body.token });
+  assert.equal(me.status, 200);
+  assert.equal(me.body.user.email, 'player@example.com');
+
+  // Signing in again with the same address reaches the same account.
+  const again = await signIn(store, 'player@example.com', 'อีกชื่อ');
+  assert.equal(again.user.id, finished.body.user.id);
+  assert.equal(again.user.name, 'ผู้เล่น <หนึ่ง>');
+});
+
+test('admins named on the command line get the role "admin"', async () => {
+  const { user } = await signIn(store, 'OWNER@zuvo.test', 'เจ้าของร้าน');
+  assert.equal(user.role, 'admin');
+});
+
+test('register, log in, log out', async () => {
+  const registered = await api(store, '/api/register', {
+    body: { email: 'reg@example.com', name: 'สมาชิก', password: 'correct horse' },
+  });
+  assert.equal(registered.status, 200);
+  assert.match(registered.body.token, /^[0-9a-f]{64}$/);
+  assert.equal(registered.body.user.email, 'reg@example.com');
+
+  const cases = [
+    [{ email: 'reg@example.com', name: 'x', password: 'another pass' }, 409, 'exists'],
+    [{ email: 'short@example.com', name: 'x', password: 'short' }, 400, 'bad_request'],
+    [{ email: 'nope', name: 'x', password: 'long enough' }, 400, 'bad_request'],
+    [{ email: 'noname@example.com', name: '', password: 'long enough' }, 400, 'bad_request'],
+  ];
+  for (const [body, status, code] of cases) {
+    const result = await api(store, '/api/register', { body });
+    assert.equal(result.status, status, JSON.stringify(body));
+    assert.equal(result.body.code, code);
+    assert.ok(result.body.error.length > 0);
+  }
+
+  const wrong = await api(store, '/api/login', { body: { email: 'reg@example.com', password: 'wrong pass' } });
+  assert.equal(wrong.status, 401);
+  assert.notEqual(wrong.body.code, 'auth');
+  const unknown = await api(store, '/api/login', { body: { email: 'ghost@example.com', password: 'whatever1' } });
+  assert.equal(unknown.status, 401);
+
+  const login = await api(store, '/api/login', { body: { email: 'REG@example.com', password: 'correct horse' } });
+  assert.equal(login.status, 200);
+  const token = login.body.token;
+  assert.equal((await api(store, '/api/me', { token })).status, 200);
+  assert.equal((await api(store, '/api/logout', { token, method: 'POST' })).status, 200);
+  const after = await api(store, '/api/me', { token });
+  assert.equal(after.status, 401);
+  assert.equal(after.body.code, 'auth');
+  // The other session of the same account lives on.
+  assert.equal((await api(store, '/api/me', { token: registered.body.token })).status, 200);
+});
+
+test('an account with a password needs it on the sign-in page too', async () => {
+  const started = await api(store, '/api/auth/google/start', { method: 'POST' });
+  const refused = await fetch(started.body.url, {
+    method: 'POST',
+    body: new URLSearchParams({ email: 'reg@example.com', name: 'ใครก็ได้' }),
+  });
+  assert.equal(refused.status, 400);
+  const polled = await api(store, '/api/auth/google/poll', {
+    body: { login_id: started.body.login_id, poll_token: started.body.poll_token },
+  });
+  assert.equal(polled.body.status, 'pending');
+  const { user } = await signIn(store, 'reg@example.com', '', 'correct horse');
+  assert.equal(user.email, 'reg@example.com');
+});
+
+test('tokens: missing, malformed and unknown ones answer 401 "auth"', async () => {
+  for (const headers of [{}, { Authorization: 'Bearer ' + '0'.repeat(64) }, { Authorization: 'Bearer nonsense' }, { Authorization: 'Basic abc' }]) {
+    const result = await api(store, '/api/me', { headers });
+    assert.equal(result.status, 401, JSON.stringify(headers));
+    assert.equal(result.body.code, 'auth');
+    assert.match(result.body.error, /[\u0E00-\u0E7F]/, 'the message is Thai');
+  }
+});
+
+test('sign-in switched off: start is refused with a Thai message', async () => {
+  const off = await startStore({ settings: { google: false } });
+  try {
+    const result = await api(off, '/api/auth/google/start', { method: 'POST' });
+    assert.equal(result.status, 403);
+    assert.match(result.body.error, /Google/);
+    assert.equal((await api(off, '/api/config')).body.google, false);
+  } finally {
+    await off.stop();
+  }
+});

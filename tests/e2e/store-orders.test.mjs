@@ -1,0 +1,206 @@
+// zuvo-store orders: the slip check's three outcomes, the owner's review, claims.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { startStore } from './lib/store.mjs';
+import { api, signIn, createGame, placeOrder, uniqueJpeg, tinyPng } from './lib/store-client.mjs';
+
+let store, admin, alice, bob;
+before(async () => {
+  store = await startStore({ admins: ['owner@zuvo.test'] });
+  admin = (await signIn(store, 'owner@zuvo.test', 'เจ้าของ')).token;
+  alice = (await signIn(store, 'alice@example.com', 'อลิซ')).token;
+  bob = (await signIn(store, 'bob@example.com', 'บ็อบ')).token;
+  await createGame(store, admin, { id: 'paid-one', title: 'Paid One', price_lifetime: 159 });
+  await createGame(store, admin, { id: 'paid-two', title: 'Paid Two', price_lifetime: 99.5 });
+  await createGame(store, admin, { id: 'free-one', title: 'Free One', price_lifetime: 0 });
+  await createGame(store, admin, { id: 'not-for-sale', title: 'Soon', price_lifetime: null });
+  await createGame(store, admin, { id: 'hidden-one', title: 'Hidden', price_lifetime: 50, published: false });
+});
+after(async () => {
+  await store?.stop();
+});
+
+const gameOf = async (token, id) => (await api(store, '/api/games', { token })).body.games.find((g) => g.id === id);
+
+test('a pending order waits with a reason, shows on the game, and approval grants the game', async () => {
+  const placed = await placeOrder(store, alice, 'paid-one');
+  assert.equal(placed.status, 200);
+  const order = placed.body.order;
+  assert.equal(order.status, 'pending');
+  assert.equal(order.amount, 159);
+  assert.equal(order.game_title, 'Paid One');
+  assert.equal(order.kind, 'lifetime');
+  assert.equal(order.note, '');
+
+  const game = await gameOf(alice, 'paid-one');
+  assert.equal(game.pending_order, true);
+  assert.equal('license' in game, false);
+  assert.equal((await gameOf(bob, 'paid-one')).pending_order, false);
+
+  const stats = await api(store, '/api/admin/stats', { token: admin });
+  assert.equal(stats.body.pending_orders, 1);
+  const queue = await api(store, '/api/admin/orders?status=pending', { token: admin });
+  const listed = queue.body.orders.find((o) => o.id === order.id);
+  assert.equal(listed.user_email, 'alice@example.com');
+  assert.equal(listed.user_name, 'อลิซ');
+  assert.ok(listed.auto_note.length > 0, 'the automatic check says why it waits');
+  assert.equal(listed.decided_at, null);
+
+  const approved = await api(store, `/api/admin/orders/${order.id}/approve`, { token: admin, method: 'POST' });
+  assert.equal(approved.status, 200);
+  assert.equal(approved.body.order.status, 'approved');
+  assert.ok(approved.body.order.decided_at > 0);
+  const owned = await gameOf(alice, 'paid-one');
+  assert.ok(owned.license, 'the game is owned after approval');
+  assert.equal(owned.pending_order, false);
+  // Deciding twice is refused, and an owned game can't be bought again.
+  assert.equal((await api(store, `/api/admin/orders/${order.id}/reject`, { token: admin, body: { note: 'x' } })).status, 409);
+  assert.equal((await placeOrder(store, alice, 'paid-one')).status, 409);
+  assert.equal((await api(store, '/api/admin/stats', { token: admin })).body.pending_orders, 0);
+});
+
+test('rejection keeps the reason for the customer; the customer list is newest first', async () => {
+  const first = (await placeOrder(store, bob, 'paid-two')).body.order;
+  const second = (await placeOrder(store, bob, 'paid-one')).body.order;
+  assert.equal(first.amount, 99.5);
+  const rejected = await api(store, `/api/admin/orders/${first.id}/reject`, {
+    token: admin,
+    body: { note: '  ยอดเงินไม่ตรง  ' },
+  });
+  assert.equal(rejected.status, 200);
+  assert.equal(rejected.body.order.status, 'rejected');
+  assert.equal(rejected.body.order.note, 'ยอดเงินไม่ตรง');
+  assert.equal((await gameOf(bob, 'paid-two')).license, undefined);
+
+  const mine = await api(store, '/api/orders', { token: bob });
+  assert.deepEqual(mine.body.orders.map((o) => o.id), [second.id, first.id]);
+  const shown = mine.body.orders[1];
+  assert.deepEqual(Object.keys(shown).sort(), ['amount', 'created_at', 'game_id', 'game_title', 'id', 'kind', 'note', 'status']);
+  assert.equal(shown.note, 'ยอดเงินไม่ตรง');
+
+  const all = await api(store, '/api/admin/orders?status=all', { token: admin });
+  assert.ok(all.body.orders.length >= 3);
+  const onlyRejected = await api(store, '/api/admin/orders?status=rejected', { token: admin });
+  assert.ok(onlyRejected.body.orders.every((o) => o.status === 'rejected'));
+  assert.equal((await api(store, '/api/admin/orders?status=weird', { token: admin })).status, 400);
+});
+
+test('a slip sent before is refused at once, whoever sends it', async () => {
+  const slip = uniqueJpeg();
+  const original = await placeOrder(store, alice, 'paid-two', slip);
+  assert.equal(original.body.order.status, 'pending');
+  for (const token of [alice, bob]) {
+    const again = await placeOrder(store, token, 'paid-two', slip);
+    assert.equal(again.status, 200);
+    assert.equal(again.body.order.status, 'rejected');
+    assert.match(again.body.order.note, /สลิป/);
+  }
+});
+
+test('with --auto-approve a fresh slip grants the game at once; a repeated one is still refused', async () => {
+  const auto = await startStore({ admins: ['owner@zuvo.test'], autoApprove: true });
+  try {
+    const owner = (await signIn(auto, 'owner@zuvo.test')).token;
+    const buyer = (await signIn(auto, 'buyer@example.com')).token;
+    await createGame(auto, owner, { id: 'auto-game', price_lifetime: 120 });
+    await createGame(auto, owner, { id: 'auto-two', price_lifetime: 80 });
+    const slip = uniqueJpeg();
+    const placed = await placeOrder(auto, buyer, 'auto-game', slip);
+    assert.equal(placed.body.order.status, 'approved');
+    const games = (await api(auto, '/api/games', { token: buyer })).body.games;
+    assert.ok(games.find((g) => g.id === 'auto-game').license);
+    const repeated = await placeOrder(auto, buyer, 'auto-two', slip);
+    assert.equal(repeated.body.order.status, 'rejected');
+    assert.equal(games.find((g) => g.id === 'auto-two').license, undefined);
+  } finally {
+    await auto.stop();
+  }
+});
+
+test('orders are refused for games that are free, not on sale, hidden or unknown, and for bad slips', async () => {
+  const cases = [
+    ['free-one', 400],
+    ['not-for-sale', 400],
+    ['hidden-one', 404],
+    ['no-such-game', 404],
+    ['../../etc', 404],
+  ];
+  for (const [id, status] of cases) {
+    const result = await placeOrder(store, bob, id);
+    assert.equal(result.status, status, id);
+    assert.ok(result.body.error && result.body.code, id);
+  }
+  const slipCases = [
+    [{ slip_mime: 'image/jpeg', slip_b64: Buffer.from('<svg onload=alert(1)>').toString('base64') }, 415],
+    [{ slip_mime: 'image/jpeg', slip_b64: '%%% not base64 %%%' }, 400],
+    [{ slip_mime: 'text/html', slip_b64: uniqueJpeg().toString('base64') }, 415],
+    [{ slip_mime: 'image/jpeg', slip_b64: '' }, 400],
+    [{ slip_mime: 'image/jpeg', slip_b64: uniqueJpeg(4 * 1024 * 1024 + 1).toString('base64') }, 413],
+  ];
+  for (const [slip, status] of slipCases) {
+    const result = await api(store, '/api/orders', { token: bob, body: { game_id: 'paid-two', kind: 'lifetime', ...slip } });
+    assert.equal(result.status, status, JSON.stringify(slip).slice(0, 80));
+  }
+  const kind = await api(store, '/api/orders', {
+    token: bob,
+    body: { game_id: 'paid-two', kind: 'monthly', slip_mime: 'image/jpeg', slip_b64: uniqueJpeg().toString('base64') },
+  });
+  assert.equal(kind.status, 400);
+  // A PNG slip is fine and keeps its type.
+  const png = await api(store, '/api/orders', {
+    token: bob,
+    body: { game_id: 'paid-two', kind: 'lifetime', slip_mime: 'image/png', slip_b64: tinyPng.toString('base64') },
+  });
+  assert.equal(png.status, 200);
+  const picture = await api(store, `/api/orders/${png.body.order.id}/slip`, { token: bob });
+  assert.equal(picture.headers.get('content-type'), 'image/png');
+  assert.deepEqual(picture.body, tinyPng);
+});
+
+test('claim: free published games only, and claiming twice is harmless', async () => {
+  assert.equal((await api(store, '/api/claim', { token: bob, body: { game_id: 'free-one' } })).status, 200);
+  assert.equal((await api(store, '/api/claim', { token: bob, body: { game_id: 'free-one' } })).status, 200);
+  assert.ok((await gameOf(bob, 'free-one')).license);
+  assert.equal((await gameOf(alice, 'free-one')).license, undefined);
+  assert.equal((await api(store, '/api/claim', { token: bob, body: { game_id: 'paid-two' } })).status, 400);
+  assert.equal((await api(store, '/api/claim', { token: bob, body: { game_id: 'hidden-one' } })).status, 404);
+  assert.equal((await api(store, '/api/claim', { body: { game_id: 'free-one' } })).status, 401);
+});
+
+test('the catalogue lists published games only, in sort order, with prices as set', async () => {
+  await api(store, '/api/admin/games/free-one', { token: admin, method: 'PUT', body: { sort: -5 } });
+  const games = (await api(store, '/api/games', { token: alice })).body.games;
+  assert.equal(games[0].id, 'free-one');
+  assert.equal(games.find((g) => g.id === 'hidden-one'), undefined);
+  assert.equal(games.find((g) => g.id === 'not-for-sale').price_lifetime, null);
+  assert.equal(games.find((g) => g.id === 'free-one').price_lifetime, 0);
+  // Signed out, the list shows no ownership.
+  const anonymous = (await api(store, '/api/games')).body.games;
+  assert.ok(anonymous.every((g) => !('license' in g) && g.pending_order === false));
+});
+
+test('orders, slips and pictures survive a restart', async () => {
+  const folder = await startStore({ admins: ['owner@zuvo.test'] });
+  const dataDir = folder.dataDir;
+  let token, orderId, slip;
+  try {
+    const owner = (await signIn(folder, 'owner@zuvo.test')).token;
+    token = (await signIn(folder, 'keeper@example.com')).token;
+    await createGame(folder, owner, { id: 'kept', price_lifetime: 10 });
+    slip = uniqueJpeg();
+    orderId = (await placeOrder(folder, token, 'kept', slip)).body.order.id;
+    // Kill without warning: nothing answered may be lost.
+    process.kill(folder.pid, 'SIGKILL');
+    const again = await startStore({ admins: ['owner@zuvo.test'], dataDir });
+    try {
+      const orders = (await api(again, '/api/orders', { token })).body.orders;
+      assert.deepEqual(orders.map((o) => o.id), [orderId]);
+      const picture = await api(again, `/api/orders/${orderId}/slip`, { token });
+      assert.deepEqual(picture.body, slip);
+    } finally {
+      await again.stop();
+    }
+  } finally {
+    await folder.stop();
+  }
+});
