@@ -1,0 +1,215 @@
+// zuvo-store builds: upload in parts, finish checks, abort, downloads, launcher releases.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { createHash, randomBytes } from 'node:crypto';
+import { execFileSync } from 'node:child_process';
+import { mkdtemp, readFile, readdir, rm, writeFile, mkdir } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { startStore } from './lib/store.mjs';
+import { api, signIn, createGame } from './lib/store-client.mjs';
+
+let store, admin, player, work, archive;
+before(async () => {
+  store = await startStore({ admins: ['owner@zuvo.test'] });
+  admin = (await signIn(store, 'owner@zuvo.test')).token;
+  player = (await signIn(store, 'player@example.com')).token;
+  await createGame(store, admin, { id: 'free-game', title: 'Free Game', price_lifetime: 0 });
+  await createGame(store, admin, { id: 'paid-game', title: 'Paid Game', price_lifetime: 100 });
+  // A real zip archive with an executable in a subfolder, about 300 KB.
+  work = await mkdtemp(path.join(tmpdir(), 'zuvo-build-'));
+  await mkdir(path.join(work, 'Game', 'bin'), { recursive: true });
+  await writeFile(path.join(work, 'Game', 'bin', 'Game.exe'), '#!/bin/sh\nexit 0\n', { mode: 0o755 });
+  await writeFile(path.join(work, 'Game', 'data.bin'), randomBytes(300_000));
+  execFileSync('zip', ['-q', '-r', '-0', 'game.zip', 'Game'], { cwd: work });
+  archive = await readFile(path.join(work, 'game.zip'));
+});
+after(async () => {
+  await store?.stop();
+  if (work) await rm(work, { recursive: true, force: true });
+});
+
+const sha256 = (bytes) => createHash('sha256').update(bytes).digest('hex');
+
+function split(bytes, count) {
+  const size = Math.ceil(bytes.length / count);
+  return Array.from({ length: count }, (_, i) => bytes.subarray(i * size, (i + 1) * size));
+}
+
+async function startUpload(body, token = admin) {
+  return api(store, '/api/admin/builds/start', { token, body });
+}
+
+async function sendPart(key, uploadId, part, bytes, token = admin) {
+  const query = new URLSearchParams({ key, part: String(part), upload_id: uploadId });
+  return api(store, `/api/admin/builds/part?${query}`, {
+    token,
+    method: 'PUT',
+    raw: bytes,
+    headers: { 'Content-Type': 'application/octet-stream' },
+  });
+}
+
+async function uploadFolderEntries() {
+  return readdir(path.join(store.dataDir, 'uploads'));
+}
+
+test('three parts: a wrong size or hash is refused, the right finish publishes the build', async () => {
+  const started = await startUpload({ game_id: 'free-game', platform: 'win', version: '1.2.0', entry: 'Game/bin/Game.exe' });
+  assert.equal(started.status, 200);
+  const { key, upload_id } = started.body;
+  assert.ok(key && upload_id);
+  const parts = [];
+  for (const [i, bytes] of split(archive, 3).entries()) {
+    const sent = await sendPart(key, upload_id, i + 1, bytes);
+    assert.equal(sent.status, 200);
+    assert.ok(sent.body.etag);
+    parts.push({ part: i + 1, etag: sent.body.etag });
+  }
+  const finish = (extra) =>
+    api(store, '/api/admin/builds/finish', {
+      token: admin,
+      body: { game_id: 'free-game', platform: 'win', version: '1.2.0', entry: 'Game/bin/Game.exe', key, upload_id, parts, size: archive.length, sha256: sha256(archive), ...extra },
+    });
+  const cases = [
+    [{ size: archive.length + 1 }, 'size'],
+    [{ sha256: sha256(Buffer.from('other')) }, 'sha256'],
+    [{ parts: parts.slice(0, 2) }, 'bad_request'],
+    [{ parts: [parts[1], parts[0], parts[2]] }, 'bad_request'],
+    [{ parts: parts.map((p) => ({ ...p, etag: 'x' })) }, 'bad_request'],
+    [{ version: '9.9.9' }, 'bad_request'],
+  ];
+  for (const [extra, code] of cases) {
+    const refused = await finish(extra);
+    assert.equal(refused.status, 400, JSON.stringify(extra).slice(0, 60));
+    assert.equal(refused.body.code, code);
+  }
+  assert.equal((await api(store, '/api/games')).body.games.find((g) => g.id === 'free-game').builds.win, undefined);
+
+  const done = await finish({ sha256: sha256(archive).toUpperCase() });
+  assert.equal(done.status, 200);
+  assert.deepEqual(await uploadFolderEntries(), [], 'parts are removed after finishing');
+  const listed = (await api(store, '/api/games')).body.games.find((g) => g.id === 'free-game');
+  assert.deepEqual(listed.builds, { win: { version: '1.2.0', size: archive.length } });
+  const adminGame = (await api(store, '/api/admin/games', { token: admin })).body.games.find((g) => g.id === 'free-game');
+  assert.equal(adminGame.builds.mac, null);
+  assert.equal(adminGame.builds.win.entry, 'Game/bin/Game.exe');
+  assert.ok(adminGame.builds.win.uploaded_at > 0);
+  // The finished upload is closed: its parts can't be sent again.
+  assert.equal((await sendPart(key, upload_id, 1, archive.subarray(0, 10))).status, 404);
+});
+
+test('download: owners and admins get the exact bytes with version, entry and hash headers', async () => {
+  const refused = await api(store, '/api/download/free-game/win', { token: player });
+  assert.equal(refused.status, 403);
+  assert.match(refused.body.error, /[\u0E00-\u0E7F]/);
+  assert.equal((await api(store, '/api/claim', { token: player, body: { game_id: 'free-game' } })).status, 200);
+
+  for (const token of [player, admin]) {
+    const response = await fetch(`${store.url}/api/download/free-game/win`, { headers: { Authorization: `Bearer ${token}` } });
+    assert.equal(response.status, 200);
+    assert.equal(response.headers.get('content-length'), String(archive.length));
+    assert.equal(response.headers.get('x-version'), '1.2.0');
+    assert.equal(response.headers.get('x-entry'), 'Game/bin/Game.exe');
+    assert.equal(response.headers.get('x-sha256'), sha256(archive));
+    const bytes = Buffer.from(await response.arrayBuffer());
+    assert.ok(bytes.equals(archive), 'the archive arrives byte for byte');
+  }
+  assert.equal((await api(store, '/api/download/free-game/mac', { token: player })).status, 404);
+  assert.equal((await api(store, '/api/download/free-game/linux', { token: player })).status, 404);
+  assert.equal((await api(store, '/api/download/free-game/win')).status, 401);
+});
+
+test('abort removes the parts and closes the upload', async () => {
+  const started = await startUpload({ game_id: 'paid-game', platform: 'mac', version: '0.1', entry: 'Game.app' });
+  const { key, upload_id } = started.body;
+  assert.equal((await sendPart(key, upload_id, 1, archive.subarray(0, 1000))).status, 200);
+  assert.equal((await uploadFolderEntries()).length, 1);
+  assert.equal((await api(store, '/api/admin/builds/abort', { token: admin, body: { key, upload_id } })).status, 200);
+  assert.deepEqual(await uploadFolderEntries(), []);
+  assert.equal((await sendPart(key, upload_id, 2, archive.subarray(0, 1000))).status, 404);
+  const finished = await api(store, '/api/admin/builds/finish', {
+    token: admin,
+    body: { key, upload_id, parts: [{ part: 1, etag: 'x' }], size: 1000, sha256: '0'.repeat(64) },
+  });
+  assert.equal(finished.status, 404);
+});
+
+test('upload checks: ids, platforms, versions, entries, part numbers and sizes', async () => {
+  const base = { game_id: 'paid-game', platform: 'win', version: '1.0.0', entry: 'Game.exe' };
+  const cases = [
+    [{ game_id: 'no-such-game' }, 404],
+    [{ game_id: '../../etc' }, 404],
+    [{ platform: 'linux' }, 400],
+    [{ version: '1.0 beta' }, 400],
+    [{ version: 'x'.repeat(33) }, 400],
+    [{ entry: '../evil.exe' }, 400],
+    [{ entry: '/abs/Game.exe' }, 400],
+    [{ entry: '' }, 400],
+    [{ signed: true }, 400],
+    [{ game_id: '_launcher' }, 400],
+  ];
+  for (const [change, status] of cases) {
+    const result = await startUpload({ ...base, ...change });
+    assert.equal(result.status, status, JSON.stringify(change));
+  }
+  assert.equal((await startUpload({ ...base, version: '1.0.0+build.7' })).status, 200);
+  const { key, upload_id } = (await startUpload(base)).body;
+  for (const part of ['0', '-1', '2001', 'abc', '']) {
+    const query = new URLSearchParams({ key, part, upload_id });
+    const result = await api(store, `/api/admin/builds/part?${query}`, { token: admin, method: 'PUT', raw: Buffer.from('x') });
+    assert.equal(result.status, 400, `part ${part}`);
+  }
+  assert.equal((await sendPart('wrong-key', upload_id, 1, Buffer.from('x'))).status, 404);
+  const tooBig = await sendPart(key, upload_id, 1, Buffer.alloc(24 * 1024 * 1024 + 1));
+  assert.equal(tooBig.status, 413);
+  assert.equal((await sendPart(key, upload_id, 1, Buffer.alloc(24 * 1024 * 1024, 7))).status, 200);
+  await api(store, '/api/admin/builds/abort', { token: admin, body: { key, upload_id } });
+});
+
+test('a launcher release appears in the manifest, in launcher_info and on the home page', async () => {
+  assert.equal((await api(store, '/update/latest.json')).status, 404);
+  assert.deepEqual((await api(store, '/api/config')).body.launcher_info, { mac: null, win: null });
+
+  const started = await startUpload({ game_id: '_launcher', platform: 'win', version: '1.4.0', entry: 'Zuvo.exe', signed: true });
+  assert.equal(started.status, 200);
+  const { key, upload_id } = started.body;
+  const parts = [];
+  for (const [i, bytes] of split(archive, 3).entries()) {
+    parts.push({ part: i + 1, etag: (await sendPart(key, upload_id, i + 1, bytes)).body.etag });
+  }
+  const sig = randomBytes(64).toString('base64');
+  const body = { game_id: '_launcher', platform: 'win', version: '1.4.0', entry: 'Zuvo.exe', key, upload_id, parts, size: archive.length, sha256: sha256(archive), notes: 'แก้บัคหน้าร้าน' };
+  assert.equal((await api(store, '/api/admin/builds/finish', { token: admin, body: { ...body, sig: 'short' } })).status, 400);
+  assert.equal((await api(store, '/api/admin/builds/finish', { token: admin, body: { ...body, sig, notes: 'ก'.repeat(501) } })).status, 400);
+  const done = await api(store, '/api/admin/builds/finish', { token: admin, body: { ...body, sig } });
+  assert.equal(done.status, 200);
+
+  const manifest = await api(store, '/update/latest.json');
+  assert.equal(manifest.status, 200);
+  assert.equal(manifest.body.version, '1.4.0');
+  assert.equal(manifest.body.mac, undefined);
+  const file = manifest.body.win;
+  assert.equal(file.version, '1.4.0');
+  assert.equal(file.notes, 'แก้บัคหน้าร้าน');
+  assert.equal(file.size, archive.length);
+  assert.equal(file.sha256, sha256(archive));
+  assert.equal(file.sig, sig);
+  assert.match(file.url, /^\/[^/]/);
+  const fetched = await fetch(store.url + file.url);
+  assert.equal(fetched.status, 200);
+  assert.ok(Buffer.from(await fetched.arrayBuffer()).equals(archive));
+
+  const info = (await api(store, '/api/config')).body.launcher_info;
+  assert.equal(info.mac, null);
+  assert.equal(info.win.version, '1.4.0');
+  assert.equal(info.win.size, archive.length);
+  assert.equal(info.win.notes, 'แก้บัคหน้าร้าน');
+  assert.ok(info.win.uploaded_at > 0);
+
+  const home = await fetch(store.url + '/');
+  const html = await home.text();
+  assert.match(html, /lang="th"/);
+  assert.ok(html.includes(`href="${file.url}"`), 'the home page links the Windows launcher');
+  assert.equal((await fetch(store.url + '/fonts/mitr-thai-400-normal.woff2')).status, 200);
+});
