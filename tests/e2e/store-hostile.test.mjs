@@ -1,0 +1,142 @@
+// zuvo-store against hostile input: SQL quotes, path tricks, oversize and malformed bodies,
+// non-pictures, and the game editor's rules.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { startStore } from './lib/store.mjs';
+import { api, signIn, createGame, placeOrder, tinyPng } from './lib/store-client.mjs';
+
+let store, admin, customer;
+before(async () => {
+  store = await startStore({ admins: ['owner@zuvo.test'] });
+  admin = (await signIn(store, 'owner@zuvo.test')).token;
+  customer = (await signIn(store, "o'brien@example.com", "O'Brien \"; DROP TABLE users;--")).token;
+});
+after(async () => {
+  await store?.stop();
+});
+
+test('SQL quotes in titles and searches are plain text', async () => {
+  const title = "Robert'); DROP TABLE games;--";
+  const game = await createGame(store, admin, { id: 'quotes', title, tagline: "it's \"quoted\"", price_lifetime: 5 });
+  assert.equal(game.title, title);
+  assert.equal((await api(store, '/api/games')).body.games.find((g) => g.id === 'quotes').title, title);
+
+  const search = async (q) => (await api(store, `/api/admin/users?q=${encodeURIComponent(q)}`, { token: admin })).body.users;
+  assert.equal((await search("' OR '1'='1")).length, 0);
+  assert.deepEqual((await search("o'brien")).map((u) => u.email), ["o'brien@example.com"]);
+  assert.deepEqual((await search('DROP TABLE')).map((u) => u.email), ["o'brien@example.com"]);
+  // LIKE wildcards match only themselves.
+  assert.equal((await search('%')).length, 0);
+  assert.equal((await search('_')).length, 0);
+  assert.equal((await search('')).length, 2);
+});
+
+test('path tricks in ids never reach the disk', async () => {
+  const paths = [
+    '/api/img/..%2F..%2Fstore.db',
+    '/api/img/../store.db',
+    '/api/img/' + '0'.repeat(31) + 'g',
+    '/api/download/..%2F..%2Fstore.db/win',
+    '/api/download/quotes/..%2F..%2Fstore.db',
+    '/update/win/..%2F..%2Fstore.db/Zuvo-win.zip',
+    '/fonts/..%2F..%2Fstore.db',
+    '/signin/..%2F..%2Fstore.db',
+  ];
+  for (const path of paths) {
+    const result = await api(store, path, { token: admin });
+    assert.ok(result.status === 404 || result.status === 400, `${path}: ${result.status}`);
+    const text = Buffer.isBuffer(result.body) ? result.body.toString('latin1') : JSON.stringify(result.body);
+    assert.equal(text.includes('SQLite format'), false, path);
+  }
+  for (const id of ['..%2Fquotes', '%2E%2E', 'QUOTES', 'a']) {
+    const put = await api(store, `/api/admin/games/${id}`, { token: admin, method: 'PUT', body: { title: 'x' } });
+    assert.equal(put.status, 404, id);
+  }
+});
+
+test('oversize and malformed bodies are refused with JSON errors', async () => {
+  const big = await api(store, '/api/login', { body: { email: 'a@b.co', password: 'x'.repeat(100_000) } });
+  assert.equal(big.status, 413);
+  assert.equal(big.body.code, 'too_large');
+  const hugeOrder = await api(store, '/api/orders', { token: customer, raw: 'x'.repeat(7 * 1024 * 1024), headers: { 'Content-Type': 'application/json' } });
+  assert.equal(hugeOrder.status, 413);
+  for (const raw of ['{', '[]', '"text"', 'null', '{"email": 5}']) {
+    const result = await api(store, '/api/login', { raw, headers: { 'Content-Type': 'application/json' } });
+    assert.ok(result.status === 400 || result.status === 401, raw);
+    assert.ok(result.body.error && result.body.code, raw);
+  }
+  const wrongTypes = [{ title: 42 }, { price_lifetime: '10' }, { published: 'yes' }, { shots: 'abc' }, { sort: 1.5 }, { kind: 'virus' }, { cover_id: '../../store.db' }];
+  for (const body of wrongTypes) {
+    const result = await api(store, '/api/admin/games/quotes', { token: admin, method: 'PUT', body });
+    assert.equal(result.status, 400, JSON.stringify(body));
+  }
+  const unknown = await api(store, '/api/nothing-here');
+  assert.equal(unknown.status, 404);
+  assert.equal(unknown.body.code, 'not_found');
+});
+
+test('pictures: raster images only, stored with their own type', async () => {
+  const svg = Buffer.from('<svg xmlns="http://www.w3.org/2000/svg"><script>alert(1)</script></svg>');
+  const html = Buffer.from('<html><script>alert(1)</script></html>');
+  for (const [mime, bytes] of [['image/svg+xml', svg], ['image/png', html], ['image/png', Buffer.alloc(0)]]) {
+    const result = await api(store, '/api/admin/images', { token: admin, body: { mime, data_b64: bytes.toString('base64') } });
+    assert.ok(result.status === 415 || result.status === 400, mime);
+  }
+  const saved = await api(store, '/api/admin/images', { token: admin, body: { mime: 'image/jpeg', data_b64: tinyPng.toString('base64') } });
+  assert.equal(saved.status, 200);
+  assert.match(saved.body.id, /^[0-9a-f]{32}$/);
+  const picture = await fetch(`${store.url}/api/img/${saved.body.id}`);
+  assert.equal(picture.headers.get('content-type'), 'image/png', 'the type comes from the bytes');
+  assert.ok(Buffer.from(await picture.arrayBuffer()).equals(tinyPng));
+  // The picture can be a cover; an unknown picture can't.
+  assert.equal((await api(store, '/api/admin/games/quotes', { token: admin, method: 'PUT', body: { cover_id: saved.body.id, shots: [saved.body.id] } })).status, 200);
+  assert.equal((await api(store, '/api/admin/games/quotes', { token: admin, method: 'PUT', body: { shots: ['f'.repeat(32)] } })).status, 400);
+});
+
+test('game editor rules: ids, lengths, duplicates, deletion only without orders', async () => {
+  const ids = [
+    ['ab', 200], ['a'.repeat(32), 200], ['9-lives', 200],
+    ['a', 400], ['a'.repeat(33), 400], ['-dash', 400], ['Upper', 400], ['under_score', 400], ['_launcher', 400], ['sp ace', 400], ["x'y", 400],
+  ];
+  for (const [id, status] of ids) {
+    const result = await api(store, '/api/admin/games', { token: admin, body: { id, title: 'T' } });
+    assert.equal(result.status, status, id);
+  }
+  assert.equal((await api(store, '/api/admin/games', { token: admin, body: { id: 'ab', title: 'T' } })).status, 409);
+  const lengths = [
+    [{ title: 'ก'.repeat(80) }, 200], [{ title: 'ก'.repeat(81) }, 400], [{ title: '   ' }, 400],
+    [{ tagline: 'ข'.repeat(140) }, 200], [{ tagline: 'ข'.repeat(141) }, 400],
+    [{ price_lifetime: -1 }, 400], [{ price_lifetime: 0.001 }, 400], [{ price_lifetime: 99.25 }, 200],
+  ];
+  for (const [body, status] of lengths) {
+    assert.equal((await api(store, '/api/admin/games/ab', { token: admin, method: 'PUT', body })).status, status, JSON.stringify(body));
+  }
+  const edited = (await api(store, '/api/admin/games', { token: admin })).body.games.find((g) => g.id === 'ab');
+  assert.equal(edited.title, 'ก'.repeat(80));
+  assert.equal(edited.price_lifetime, 99.25);
+
+  assert.equal((await api(store, '/api/admin/games/ab', { token: admin, method: 'PUT', body: { published: true } })).status, 200);
+  assert.equal((await placeOrder(store, customer, 'ab')).status, 200);
+  const refused = await api(store, '/api/admin/games/ab', { token: admin, method: 'DELETE' });
+  assert.equal(refused.status, 409);
+  assert.match(refused.body.error, /[\u0E00-\u0E7F]/);
+  assert.equal((await api(store, '/api/admin/games/9-lives', { token: admin, method: 'DELETE' })).status, 200);
+  assert.equal((await api(store, '/api/admin/games/9-lives', { token: admin, method: 'DELETE' })).status, 404);
+});
+
+test('settings: checked before they are stored', async () => {
+  const bad = [{ promptpay_id: '12345' }, { store_name: '' }, { unknown_key: 'x' }, { google: 'maybe' }];
+  for (const body of bad) {
+    assert.equal((await api(store, '/api/admin/settings', { token: admin, method: 'PUT', body })).status, 400, JSON.stringify(body));
+  }
+  const saved = await api(store, '/api/admin/settings', {
+    token: admin,
+    method: 'PUT',
+    body: { store_name: 'ร้านทดสอบ', promptpay_id: '081-234-5678', google: false, contact: 'LINE @test' },
+  });
+  assert.equal(saved.status, 200);
+  const config = (await api(store, '/api/config')).body;
+  assert.equal(config.store_name, 'ร้านทดสอบ');
+  assert.equal(config.promptpay_id, '0812345678');
+  assert.equal(config.google, false);
+});
