@@ -1,7 +1,10 @@
 // Shared steps of the page tests: open the launcher's pages in Chromium at the window's
 // size, reach the page modules, and keep screenshots where a person can look at them.
 
-import { mkdir } from 'node:fs/promises';
+import { spawn } from 'node:child_process';
+import { mkdir, mkdtemp, rm } from 'node:fs/promises';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
@@ -49,4 +52,50 @@ export async function until(fn, { timeout = 30_000, interval = 100, what = 'cond
     if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
     await new Promise((resolve) => setTimeout(resolve, interval));
   }
+}
+
+export function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = createServer();
+    server.once('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+// zuvo-store on a loopback port (a free one unless given, so a test can start it on the
+// address a launcher already failed to reach), with a fresh data folder.
+export async function spawnStore({ port, demo = false, admins = [], autoApprove = false, settings = {} } = {}) {
+  port ??= await freePort();
+  const dataDir = await mkdtemp(join(tmpdir(), 'zuvo-store-pages-'));
+  const args = ['--listen', `127.0.0.1:${port}`, '--data', dataDir];
+  if (demo) args.push('--demo');
+  if (autoApprove) args.push('--auto-approve');
+  for (const email of admins) args.push('--admin', email);
+  for (const [key, value] of Object.entries(settings)) args.push('--set', `${key}=${value}`);
+  const child = spawn(join(process.env.ZUVO_BUILD, 'src/store/zuvo-store'), args, {
+    stdio: ['ignore', 'ignore', process.env.ZUVO_STORE_LOG ? 'inherit' : 'ignore'],
+  });
+  const url = `http://127.0.0.1:${port}`;
+  await until(async () => {
+    if (child.exitCode !== null) throw new Error(`zuvo-store ended with ${child.exitCode}`);
+    try {
+      return (await fetch(url + '/api/config')).ok;
+    } catch {
+      return false;
+    }
+  }, { what: 'zuvo-store to answer' });
+  return {
+    url,
+    dataDir,
+    async stop() {
+      if (child.exitCode === null && child.signalCode === null) {
+        child.kill('SIGTERM');
+        await new Promise((resolve) => child.once('exit', resolve));
+      }
+      await rm(dataDir, { recursive: true, force: true });
+    },
+  };
 }
