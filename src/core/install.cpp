@@ -159,9 +159,9 @@ Status onHead(Transfer& t, const HttpAnswer& head) {
     return refuse(failure(kEntryMissing));
   }
   fs::path tmp = t.app.dir / "tmp";
-  if (::mkdir(tmp.c_str(), 0755) != 0 && errno != EEXIST) {
-    return refuse(failure("mkdir " + tmp.string() + ": " + systemError(errno)));
-  }
+  std::error_code ec;
+  fs::create_directories(tmp, ec);
+  if (ec) return refuse(failure("mkdir " + tmp.string() + ": " + ec.message()));
   if (auto created = t.file.create(tmp, t.id); !created) return refuse(created.error());
 
   t.digest.reset(EVP_MD_CTX_new());

@@ -128,6 +128,10 @@ class EventShell : public Shell {
     std::lock_guard lock(mu_);
     return dialogs_;
   }
+  void clear() {
+    std::lock_guard lock(mu_);
+    events_.clear();
+  }
   std::vector<Event> events() {
     std::lock_guard lock(mu_);
     return events_;

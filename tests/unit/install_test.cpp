@@ -1,0 +1,434 @@
+#include "core/install.h"
+
+#include <openssl/evp.h>
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
+#include "core/games.h"
+#include "core/tasks.h"
+#include "games_support.h"
+
+namespace zuvo {
+namespace {
+
+using namespace zuvo::testing;
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+constexpr const char* kCannotConnect = "ต่อเซิร์ฟเวอร์ไม่ได้ เช็คอินเทอร์เน็ตแล้วลองใหม่";
+constexpr const char* kEntryMissing = "ไฟล์เกมบนเซิร์ฟเวอร์ไม่ครบ";
+constexpr const char* kDownloadBroke = "โหลดไม่สำเร็จ เน็ตหลุดระหว่างโหลด ลองใหม่อีกครั้ง";
+constexpr const char* kDigestMismatch = "ไฟล์ที่โหลดมาไม่ครบ ลองโหลดใหม่อีกครั้ง";
+constexpr const char* kNoGameInArchive = "ในไฟล์เกมไม่มีตัวเกม แจ้งร้านให้อัปโหลดใหม่";
+constexpr const char* kCloseGameFirst = "ปิดเกมก่อนแล้วค่อยอัปเดต";
+constexpr const char* kBusy = "กำลังโหลดเกมนี้อยู่";
+
+std::string sha256(const std::string& bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned size = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr);
+  std::string out;
+  char two[3];
+  for (unsigned i = 0; i < size; i++) {
+    std::snprintf(two, sizeof two, "%02x", digest[i]);
+    out += two;
+  }
+  return out;
+}
+
+std::string upper(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// A loopback port with nothing listening on it.
+int closedPort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t length = sizeof address;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+// What the store answers for one download.
+struct Answer {
+  int status = 200;
+  std::string body;
+  std::map<std::string, std::string> headers{};
+  enum class Length { Known, None, Lie } length = Length::Known;  // Lie: promise, then cut
+  size_t chunk = 0;                                               // 0: all at once
+  std::chrono::milliseconds pause{0};                            // between chunks
+  bool held = false;  // kept back while the test's `hold` is set
+};
+
+class InstallTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::umask(022);
+    app = App::create(temp.path() / "data");
+    app->ctx = &shell;
+    server.server.Get(R"(/api/download/([a-z0-9-]+)/win)",
+                      [this](const httplib::Request& request, httplib::Response& response) {
+                        serve(request, response);
+                      });
+    server.start();
+    ::setenv("ZUVO_SERVER", server.url().c_str(), 1);
+  }
+  void TearDown() override {
+    release = true;
+    ::unsetenv("ZUVO_SERVER");
+  }
+
+  void serve(const httplib::Request& request, httplib::Response& response) {
+    Answer a;
+    {
+      std::lock_guard lock(mu);
+      authorization = request.get_header_value("Authorization");
+      a = answers[request.matches[1]];
+    }
+    response.status = a.status;
+    for (const auto& [name, value] : a.headers) response.set_header(name, value);
+    auto body = std::make_shared<std::string>(a.body);
+    size_t chunk = a.chunk ? a.chunk : body->size() + 1;
+    auto pause = a.pause;
+    auto provide = [this, body, chunk, pause, held = a.held,
+                    lie = a.length == Answer::Length::Lie](size_t offset, httplib::DataSink& sink) {
+      if (offset > 0 && pause.count() > 0) std::this_thread::sleep_for(pause);
+      while (held && hold && !release) std::this_thread::sleep_for(1ms);
+      size_t end = lie ? body->size() / 2 : body->size();
+      if (offset >= end) {
+        if (lie) return false;  // close the connection: the body ends early
+        sink.done();
+        return true;
+      }
+      size_t n = std::min(chunk, end - offset);
+      return sink.write(body->data() + offset, n);
+    };
+    if (a.length == Answer::Length::None) {
+      response.set_chunked_content_provider(
+          "application/zip", [provide, sent = std::make_shared<size_t>(0), chunk, body](
+                                 size_t, httplib::DataSink& sink) mutable {
+            if (*sent >= body->size()) {
+              sink.done();
+              return true;
+            }
+            bool ok = provide(*sent, sink);
+            *sent += std::min(chunk, body->size() - *sent);
+            return ok;
+          });
+    } else {
+      response.set_content_provider(body->size(), "application/zip",
+                                    [provide](size_t offset, size_t, httplib::DataSink& sink) {
+                                      return provide(offset, sink);
+                                    });
+    }
+  }
+
+  void answer(const std::string& id, Answer a) {
+    std::lock_guard lock(mu);
+    answers[id] = std::move(a);
+  }
+
+  static std::string archive(const fs::path& folder, const std::vector<ZipEntry>& entries) {
+    fs::path path = folder / "made.zip";
+    writeZip(path, entries);
+    std::string bytes = slurp(path);
+    fs::remove(path);
+    return bytes;
+  }
+
+  // A good build: its entry "bin/game" prints the version.
+  Answer build(const std::string& version, bool withDigest = true) {
+    Answer a;
+    a.body = archive(temp.path(), {file("bin/game", "#!/bin/sh\necho " + version + "\n", 0755),
+                                   file("data/only-in-" + version, version)});
+    a.headers = {{"X-Version", version}, {"X-Entry", "bin/game"}};
+    if (withDigest) a.headers["X-Sha256"] = sha256(a.body);
+    return a;
+  }
+
+  // Starts the install, waits for its last event and for its key to be free again.
+  json install(const std::string& id) {
+    auto started = app->Install(id);
+    EXPECT_TRUE(started.has_value()) << started.error().message;
+    json last = shell.waitFinished(id);
+    EXPECT_TRUE(waitKeyFree(*app, id));
+    return last;
+  }
+
+
+  fs::path games() const { return app->gamesDir(); }
+  std::vector<fs::path> leftoverDownloads() const {
+    std::vector<fs::path> out;
+    std::error_code ec;
+    for (const auto& item : fs::directory_iterator(app->dir / "tmp", ec)) out.push_back(item.path());
+    return out;
+  }
+
+  TempDir temp;
+  EventShell shell;
+  TestServer server;
+  std::unique_ptr<App> app;
+  std::mutex mu;
+  std::map<std::string, Answer> answers;
+  std::string authorization;
+  std::atomic<bool> hold = false, release = false;
+};
+
+TEST_F(InstallTest, InstallsThenUpdatesInPlace) {
+  app->setToken("secret-token");
+  answer("star-fox", build("1.0"));
+  json last = install("star-fox");
+  EXPECT_EQ(last, json::parse(R"({"id":"star-fox","kind":"install","phase":"download",
+                                  "done":0,"total":0,"finished":true})"));
+  EXPECT_EQ(authorization, "Bearer secret-token");
+  EXPECT_EQ(slurp(games() / "star-fox/bin/game"), "#!/bin/sh\necho 1.0\n");
+  EXPECT_EQ(modeOf(games() / "star-fox/bin/game"), 0755u);
+  auto first = app->Installed().at("star-fox");
+  EXPECT_EQ(first.version, "1.0");
+  EXPECT_EQ(first.entry, "bin/game");
+  auto saved = json::parse(slurp(app->statePath()));
+  EXPECT_EQ(saved["installed"]["star-fox"]["version"], "1.0");
+
+  // The events: counted download events ending at the total, one extract event, the last.
+  auto events = shell.tasks("star-fox");
+  ASSERT_GE(events.size(), 3u);
+  auto counted = events[events.size() - 3];
+  EXPECT_EQ(counted["phase"], "download");
+  EXPECT_EQ(counted["done"], counted["total"]);
+  EXPECT_EQ(counted["total"], int64_t(answers["star-fox"].body.size()));
+  EXPECT_EQ(events[events.size() - 2],
+            json::parse(R"({"id":"star-fox","kind":"install","phase":"extract","done":0,
+                            "total":0,"finished":false})"));
+
+  // Updates: the digest in capitals, then no digest at all.
+  for (auto [version, digest] : {std::pair{"2.0", true}, std::pair{"3.0", false}}) {
+    SCOPED_TRACE(version);
+    std::this_thread::sleep_for(3ms);
+    Answer next = build(version, digest);
+    if (digest) next.headers["X-Sha256"] = upper(next.headers["X-Sha256"]);
+    answer("star-fox", next);
+    int64_t before = app->Installed().at("star-fox").installedAt;
+    json done = install("star-fox");
+    EXPECT_FALSE(done.contains("error")) << done;
+    auto game = app->Installed().at("star-fox");
+    EXPECT_EQ(game.version, version);
+    EXPECT_GT(game.installedAt, before);
+    EXPECT_EQ(slurp(games() / "star-fox/bin/game"), std::string("#!/bin/sh\necho ") + version + "\n");
+    EXPECT_FALSE(fs::exists(games() / "star-fox/data/only-in-1.0"));
+    EXPECT_FALSE(fs::exists(games() / "star-fox.old"));
+    EXPECT_FALSE(fs::exists(games() / "star-fox.new"));
+    EXPECT_TRUE(leftoverDownloads().empty());
+  }
+}
+
+TEST_F(InstallTest, EveryFailureLeavesTheEarlierInstallationPlayable) {
+  answer("moon", build("1.0"));
+  ASSERT_FALSE(install("moon").contains("error"));
+  const InstalledGame before = app->Installed().at("moon");
+  const std::string launcherFile = slurp(app->statePath());
+
+  auto withBody = [&](std::string body) {
+    Answer a = build("2.0", false);
+    a.body = std::move(body);
+    a.headers["X-Sha256"] = sha256(a.body);
+    return a;
+  };
+  auto withHeaders = [&](std::map<std::string, std::string> headers) {
+    Answer a = build("2.0");
+    a.headers = std::move(headers);
+    return a;
+  };
+  struct Case {
+    std::string what;
+    Answer answer;
+    std::string error;
+    std::function<void()> arrange = nullptr;
+  };
+  Answer good = build("2.0");
+  std::vector<Case> cases = {
+      {"refused connection", good, kCannotConnect,
+       [] { ::setenv("ZUVO_SERVER", ("http://127.0.0.1:" + std::to_string(closedPort())).c_str(), 1); }},
+      {"error status with the store's JSON",
+       Answer{.status = 403, .body = R"({"error":"ยังไม่ได้ซื้อเกมนี้","code":"not_owned"})"},
+       "ยังไม่ได้ซื้อเกมนี้"},
+      {"error status with a page of text", Answer{.status = 502, .body = "<h1>Bad gateway</h1>"},
+       "เซิร์ฟเวอร์ตอบผิดพลาด (502)"},
+      {"no X-Entry", withHeaders({{"X-Version", "2.0"}}), kEntryMissing},
+      {"empty X-Entry", withHeaders({{"X-Entry", ""}}), kEntryMissing},
+      {"X-Entry with ..", withHeaders({{"X-Entry", "bin/../../../bin/sh"}}), kEntryMissing},
+      {"a body that ends early", [&] { Answer a = good; a.length = Answer::Length::Lie; return a; }(),
+       kDownloadBroke},
+      {"a body cut before its first byte",
+       [&] { Answer a = good; a.body = "x"; a.length = Answer::Length::Lie; return a; }(),
+       kDownloadBroke},
+      {"a wrong X-Sha256",
+       [&] { Answer a = good; a.headers["X-Sha256"] = sha256("other"); return a; }(),
+       kDigestMismatch},
+      {"not a zip archive", withBody("just some text"), "แตกไฟล์เกมไม่ได้: "},
+      {"an escaping archive", withBody(archive(temp.path(), {file("../escape", "x")})),
+       "แตกไฟล์เกมไม่ได้: bad path \"../escape\""},
+      {"an archive without the entry", withBody(archive(temp.path(), {file("readme", "x")})),
+       kNoGameInArchive},
+      {"the old folder can't be moved aside", good, kCloseGameFirst,
+       [&] {
+         app->moveFolder = [&](const fs::path& from, const fs::path& to) -> Status {
+           if (from == games() / "moon") return fail("rename: text file busy");
+           fs::rename(from, to);
+           return {};
+         };
+       }},
+      {"the new folder can't be moved in", good, "rename: no space",
+       [&] {
+         app->moveFolder = [&](const fs::path& from, const fs::path& to) -> Status {
+           if (from == games() / "moon.new") return fail("rename: no space");
+           fs::rename(from, to);
+           return {};
+         };
+       }},
+  };
+
+  ::testing::internal::CaptureStderr();
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ::setenv("ZUVO_SERVER", server.url().c_str(), 1);
+    app->moveFolder = nullptr;
+    if (c.arrange) c.arrange();
+    answer("moon", c.answer);
+    shell.clear();
+    json last = install("moon");
+    ASSERT_TRUE(last.contains("error")) << last;
+    EXPECT_EQ(last["error"].get<std::string>().rfind(c.error, 0), 0u) << last["error"];
+    EXPECT_EQ(last["finished"], true);
+    EXPECT_EQ(last["phase"], "download");
+
+    // The earlier installation, its record and the state file are as they were.
+    EXPECT_EQ(slurp(games() / "moon/bin/game"), "#!/bin/sh\necho 1.0\n");
+    EXPECT_TRUE(fs::exists(games() / "moon/data/only-in-1.0"));
+    auto now = app->Installed().at("moon");
+    EXPECT_EQ(now.version, before.version);
+    EXPECT_EQ(now.installedAt, before.installedAt);
+    EXPECT_EQ(slurp(app->statePath()), launcherFile);
+    EXPECT_TRUE(leftoverDownloads().empty());
+    EXPECT_FALSE(fs::exists(games() / "moon.old"));
+    if (c.what != "the new folder can't be moved in") {
+      EXPECT_FALSE(fs::exists(games() / "moon.new"));
+    }
+  }
+
+  std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find(std::string("install moon: ") + kDigestMismatch + "\n"), std::string::npos);
+
+  // The ".new" folder that the last case left is cleared by the next install.
+  app->moveFolder = nullptr;
+  ::setenv("ZUVO_SERVER", server.url().c_str(), 1);
+  answer("moon", build("2.0"));
+  shell.clear();
+  json last = install("moon");
+  EXPECT_FALSE(last.contains("error")) << last;
+  EXPECT_EQ(app->Installed().at("moon").version, "2.0");
+  EXPECT_FALSE(fs::exists(games() / "moon.new"));
+}
+
+TEST_F(InstallTest, ProgressIsThrottledWithAndWithoutAnAnnouncedLength) {
+  for (auto length : {Answer::Length::Known, Answer::Length::None}) {
+    bool known = length == Answer::Length::Known;
+    SCOPED_TRACE(known ? "with a length" : "without a length");
+    std::string id = known ? "slow-known" : "slow-unknown";
+    Answer slow = build("1.0");
+    slow.body += std::string();  // keep the archive; spread it over many small writes
+    slow.length = length;
+    slow.chunk = std::max<size_t>(1, slow.body.size() / 24);
+    slow.pause = 40ms;
+    answer(id, slow);
+    auto started = std::chrono::steady_clock::now();
+    json last = install(id);
+    auto elapsed = std::chrono::steady_clock::now() - started;
+    EXPECT_FALSE(last.contains("error")) << last;
+
+    std::vector<Event> counted;
+    for (const auto& event : shell.events()) {
+      if (event.value.value("id", "") == id && event.value["phase"] == "download" &&
+          !event.value["finished"].get<bool>()) {
+        counted.push_back(event);
+      }
+    }
+    ASSERT_GE(counted.size(), 2u);
+    // Far fewer events than writes: about one per 150 ms, plus the first and the last.
+    EXPECT_LE(counted.size(), size_t(elapsed / 150ms) + 2);
+    for (size_t i = 1; i + 1 < counted.size(); i++) {
+      EXPECT_GE(counted[i].at - counted[i - 1].at, 100ms) << "event " << i;
+    }
+    int64_t size = int64_t(slow.body.size());
+    for (const auto& event : counted) EXPECT_EQ(event.value["total"], known ? size : -1);
+    if (known) {
+      EXPECT_EQ(counted.back().value["done"], size);
+    }
+  }
+}
+
+TEST_F(InstallTest, OneJobPerGame) {
+  for (const std::string& bad :
+       std::vector<std::string>{"Space", "a_b", "a", std::string(33, 'a'), "ok/../x"}) {
+    auto result = app->Install(bad);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().message, "bad game id");
+  }
+  EXPECT_TRUE(shell.events().empty());
+
+  Answer slow = build("1.0");
+  slow.held = true;  // the server keeps this answer back until released
+  answer("held", slow);
+  hold = true;
+  ASSERT_TRUE(app->Install("held").has_value());
+  for (auto second : {app->Install("held"), app->Uninstall("held")}) {
+    ASSERT_FALSE(second.has_value());
+    EXPECT_EQ(second.error().message, kBusy);
+  }
+  // Another game installs meanwhile.
+  answer("other", build("1.0"));
+  json other = install("other");
+  EXPECT_FALSE(other.contains("error")) << other;
+  EXPECT_TRUE(shell.waitFinished("held", 0s).is_null());
+  hold = false;
+  ASSERT_FALSE(shell.waitFinished("held").contains("error"));
+  ASSERT_TRUE(waitKeyFree(*app, "held"));
+  EXPECT_EQ(shell.tasks("held").back()["finished"], true);
+  ASSERT_TRUE(app->Install("held").has_value());  // accepted again
+  shell.waitFinished("held");
+  ASSERT_TRUE(waitKeyFree(*app, "held"));
+}
+
+TEST_F(InstallTest, StartUpPutsBackWhatAnInterruptedUpdateMoved) {
+  // g1 was moved aside and the launcher stopped before the new folder moved in.
+  spit(games() / "g1.old/game", "old one");
+  spit(games() / "g1.new/game", "half unpacked");
+  // g2 finished its swap but not the clean-up.
+  spit(games() / "g2/game", "new one");
+  spit(games() / "g2.old/game", "old one");
+  spit(app->dir / "tmp/g1-12345.zip", "partial");
+  spit(app->dir / "tmp/keep.txt", "not a download");
+  spit(games() / "Not-An-Id.old/x", "left alone");
+
+  recoverGames(*app);
+
+  EXPECT_EQ(slurp(games() / "g1/game"), "old one");
+  EXPECT_FALSE(fs::exists(games() / "g1.old"));
+  EXPECT_FALSE(fs::exists(games() / "g1.new"));
+  EXPECT_EQ(slurp(games() / "g2/game"), "new one");
+  EXPECT_FALSE(fs::exists(games() / "g2.old"));
+  EXPECT_FALSE(fs::exists(app->dir / "tmp/g1-12345.zip"));
+  EXPECT_TRUE(fs::exists(app->dir / "tmp/keep.txt"));
+  EXPECT_TRUE(fs::exists(games() / "Not-An-Id.old/x"));
+}
+
+}  // namespace
+}  // namespace zuvo
