@@ -1,12 +1,13 @@
 #include "store/download.h"
 
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <memory>
-#include <vector>
+#include <algorithm>
 
 #include "store/files.h"
 
@@ -14,7 +15,34 @@ namespace zuvo::store {
 
 namespace {
 
-constexpr size_t blockSize = 1024 * 1024;
+// Each block is mapped straight from the page cache and handed to the socket, which saves
+// copying it through a buffer of ours; only one block per download is ever mapped, so
+// memory doesn't grow with the file.
+constexpr size_t blockSize = 4 * 1024 * 1024;
+
+class MappedBlock {
+ public:
+  MappedBlock(int fd, size_t offset, size_t length) {
+    static const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+    skip_ = offset % page;
+    size_ = length + skip_;
+    void* address = ::mmap(nullptr, size_, PROT_READ, MAP_SHARED | MAP_POPULATE, fd,
+                           static_cast<off_t>(offset - skip_));
+    address_ = address == MAP_FAILED ? nullptr : static_cast<char*>(address);
+  }
+  ~MappedBlock() {
+    if (address_) ::munmap(address_, size_);
+  }
+  MappedBlock(const MappedBlock&) = delete;
+  MappedBlock& operator=(const MappedBlock&) = delete;
+
+  const char* data() const { return address_ ? address_ + skip_ : nullptr; }
+
+ private:
+  char* address_ = nullptr;
+  size_t skip_ = 0;
+  size_t size_ = 0;
+};
 
 }  // namespace
 
@@ -25,23 +53,20 @@ Result<void> streamFile(Exchange& exchange, const std::filesystem::path& path,
   struct stat info {};
   if (::fstat(opened->fd(), &info) != 0) return serverFault(std::string("fstat: ") + std::strerror(errno));
   auto file = std::make_shared<FileHandle>(std::move(*opened));
-  auto buffer = std::make_shared<std::vector<char>>();
   auto size = static_cast<size_t>(info.st_size);
   if (!downloadName.empty()) {
     exchange.response.set_header("Content-Disposition",
                                  "attachment; filename=\"" + downloadName + "\"");
   }
   exchange.response.set_content_provider(
-      size, contentType,
-      [file, buffer](size_t offset, size_t length, httplib::DataSink& sink) {
-        if (buffer->empty()) buffer->resize(blockSize);
-        size_t want = std::min(length, blockSize);
-        ssize_t got = 0;
-        do {
-          got = ::pread(file->fd(), buffer->data(), want, static_cast<off_t>(offset));
-        } while (got < 0 && errno == EINTR);
-        if (got <= 0) return false;  // the file shrank or can't be read: end the connection
-        return sink.write(buffer->data(), static_cast<size_t>(got));
+      size, contentType, [file, size](size_t offset, size_t length, httplib::DataSink& sink) {
+        size_t want = std::min({length, blockSize, size - std::min(size, offset)});
+        if (want == 0) return false;
+        MappedBlock block(file->fd(), offset, want);
+        // A file that can't be mapped (or shrank) ends the connection early; the client
+        // sees a short body against the announced length.
+        if (!block.data()) return false;
+        return sink.write(block.data(), want);
       });
   return {};
 }
