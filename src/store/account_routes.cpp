@@ -31,7 +31,14 @@ Result<json> login(Exchange& exchange) {
   if (email.empty() || password.empty() || password.size() > longestPassword) return refused;
   auto row = TRY(exchange.store.db->queryOne(
       "SELECT id, password_hash FROM users WHERE email = ?", {email}));
-  if (!row || row->isNull(1) || !verifyPassword(row->text(1), password)) return refused;
+  if (!row || row->isNull(1)) {
+    // The same work as for a real account, so the answer's timing doesn't tell which
+    // addresses have one.
+    static const std::optional<std::string> decoy = hashPassword("decoy password");
+    if (decoy) verifyPassword(*decoy, password);
+    return refused;
+  }
+  if (!verifyPassword(row->text(1), password)) return refused;
   auto user = TRY(findUserById(exchange.store, row->integer(0)));
   if (!user) return refused;
   return signedIn(exchange, *user);

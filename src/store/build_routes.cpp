@@ -45,6 +45,19 @@ Result<Upload> findUpload(Store& store, const std::string& key, const std::strin
                 row->text(3), row->text(4), row->integer(5) != 0};
 }
 
+// Uploads neither finished nor aborted within two days are dropped with their parts.
+Result<void> forgetAbandonedUploads(Store& store) {
+  int64_t cutoff = nowMillis() - 2LL * 24 * 3600 * 1000;
+  auto rows = TRY(store.db->query("SELECT upload_id FROM uploads WHERE created_at < ?", {cutoff}));
+  for (const Row& row : rows) {
+    std::string uploadId = row.text(0);
+    TRY_VOID(store.db->run("DELETE FROM upload_parts WHERE upload_id = ?", {uploadId}));
+    TRY_VOID(store.db->run("DELETE FROM uploads WHERE upload_id = ?", {uploadId}));
+    if (isHex(uploadId, 32)) removeQuietly(partsFolder(store, uploadId));
+  }
+  return {};
+}
+
 Result<json> startUpload(Exchange& exchange) {
   User admin = TRY(exchange.admin());
   json body = TRY(exchange.body());
@@ -66,6 +79,7 @@ Result<json> startUpload(Exchange& exchange) {
     auto game = TRY(findGame(exchange.store, upload.gameId));
     if (!game) return notFound("ไม่พบเกมนี้");
   }
+  TRY_VOID(forgetAbandonedUploads(exchange.store));
   upload.uploadId = randomHex(16);
   upload.key = "builds/" + upload.gameId + "/" + upload.platform + "/" + upload.uploadId + ".zip";
   TRY_VOID(makeFolder(partsFolder(exchange.store, upload.uploadId)));

@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 
+#include <semaphore>
 #include <vector>
 
 namespace zuvo::store {
@@ -67,7 +68,24 @@ std::optional<std::string> base64Decode(std::string_view text) {
   return out;
 }
 
+namespace {
+
+// Each Argon2id run takes 64 MiB and a good share of a core; a burst of sign-ins waits here
+// instead of exhausting memory.
+std::counting_semaphore<2> passwordSlots(2);
+
+class PasswordSlot {
+ public:
+  PasswordSlot() { passwordSlots.acquire(); }
+  ~PasswordSlot() { passwordSlots.release(); }
+  PasswordSlot(const PasswordSlot&) = delete;
+  PasswordSlot& operator=(const PasswordSlot&) = delete;
+};
+
+}  // namespace
+
 std::optional<std::string> hashPassword(std::string_view password) {
+  PasswordSlot slot;
   char hash[crypto_pwhash_STRBYTES];
   if (crypto_pwhash_str_alg(hash, password.data(), password.size(),
                             crypto_pwhash_OPSLIMIT_INTERACTIVE, crypto_pwhash_MEMLIMIT_INTERACTIVE,
@@ -78,6 +96,7 @@ std::optional<std::string> hashPassword(std::string_view password) {
 }
 
 bool verifyPassword(const std::string& hash, std::string_view password) {
+  PasswordSlot slot;
   return crypto_pwhash_str_verify(hash.c_str(), password.data(), password.size()) == 0;
 }
 

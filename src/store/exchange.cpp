@@ -136,7 +136,10 @@ void addStreamRoute(httplib::Server& server, Store& store, const std::string& pa
                           const httplib::Request& request, httplib::Response& response,
                           const httplib::ContentReader& reader) {
     Exchange exchange(store, request, response);
-    respond(exchange, handler(exchange, reader));
+    auto result = handler(exchange, reader);
+    // A refused body may be partly unread: don't reuse the connection.
+    if (!result) response.set_header("Connection", "close");
+    respond(exchange, result);
   });
 }
 

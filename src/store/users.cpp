@@ -60,6 +60,7 @@ Result<std::optional<User>> findUserByToken(Store& store, const std::string& tok
 Result<std::string> createSession(Store& store, int64_t userId) {
   std::string token = randomHex(32);  // 256 random bits
   int64_t now = nowMillis();
+  TRY_VOID(store.db->run("DELETE FROM sessions WHERE expires_at < ?", {now}));
   TRY_VOID(store.db->run(
       "INSERT INTO sessions (token_hash, user_id, created_at, expires_at) VALUES (?, ?, ?, ?)",
       {sha256Hex(token), userId, now, now + sessionLifetime}));
