@@ -1,0 +1,123 @@
+// Driver of the install benchmark (bench/install/run.sh; run by hand, never by CI).
+//
+//   driver serve ARCHIVE SHA256 PORTFILE   serve ARCHIVE as the game "bench" on a free
+//                                          loopback port, written to PORTFILE
+//   driver install URL DATADIR             install "bench" from URL into DATADIR as the
+//                                          launcher does; prints phase times and peak memory
+
+#include <fcntl.h>
+#include <httplib.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <mutex>
+
+#include "core/app.h"
+#include "shell/shell.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int serve(const char* archive, const char* sha256, const char* portFile) {
+  int fd = ::open(archive, O_RDONLY | O_CLOEXEC);
+  struct stat info{};
+  if (fd < 0 || ::fstat(fd, &info) != 0) {
+    std::perror(archive);
+    return 1;
+  }
+  size_t size = static_cast<size_t>(info.st_size);
+  httplib::Server server;
+  server.Get("/api/download/bench/win", [&](const httplib::Request&, httplib::Response& response) {
+    response.set_header("X-Version", "1.0");
+    response.set_header("X-Entry", "bin/game");
+    response.set_header("X-Sha256", sha256);
+    response.set_content_provider(size, "application/zip",
+                                  [fd](size_t offset, size_t length, httplib::DataSink& sink) {
+                                    static thread_local std::vector<char> buffer(1 << 20);
+                                    size_t want = std::min(length, buffer.size());
+                                    ssize_t n = ::pread(fd, buffer.data(), want,
+                                                        static_cast<off_t>(offset));
+                                    if (n <= 0) return false;
+                                    return sink.write(buffer.data(), static_cast<size_t>(n));
+                                  });
+  });
+  int port = server.bind_to_any_port("127.0.0.1");
+  std::ofstream(portFile) << port << "\n";
+  server.listen_after_bind();
+  return 0;
+}
+
+// Counts events and notes when the extract phase starts and the job finishes.
+class TimingShell : public zuvo::Shell {
+ public:
+  void emit(std::string_view, const nlohmann::json& value) override {
+    std::lock_guard lock(mu);
+    events++;
+    if (value.value("phase", "") == "extract") extractAt = Clock::now();
+    if (value.value("finished", false)) {
+      finishedAt = Clock::now();
+      error = value.value("error", "");
+      finished = true;
+      changed.notify_all();
+    }
+  }
+  zuvo::Result<std::string> openFile(const zuvo::OpenFileOptions&) override { return ""; }
+  void openBrowser(const std::string&) override {}
+  void unminimise() override {}
+  void show() override {}
+  void setAlwaysOnTop(bool) override {}
+  void quit() override {}
+
+  std::mutex mu;
+  std::condition_variable changed;
+  int events = 0;
+  bool finished = false;
+  std::string error;
+  Clock::time_point extractAt, finishedAt;
+};
+
+int install(const char* url, const char* dataDir) {
+  ::setenv("ZUVO_SERVER", url, 1);
+  auto app = zuvo::App::create(dataDir);
+  TimingShell shell;
+  app->ctx = &shell;
+  auto started = Clock::now();
+  if (auto accepted = app->Install("bench"); !accepted) {
+    std::cerr << "install: " << accepted.error().message << "\n";
+    return 1;
+  }
+  std::unique_lock lock(shell.mu);
+  shell.changed.wait(lock, [&] { return shell.finished; });
+  if (!shell.error.empty()) {
+    std::cerr << "install failed: " << shell.error << "\n";
+    return 1;
+  }
+  auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  std::printf("download_s=%.3f extract_s=%.3f events=%d peak_rss_kib=%ld\n",
+              seconds(shell.extractAt - started), seconds(shell.finishedAt - shell.extractAt),
+              shell.events, usage.ru_maxrss);
+  lock.unlock();
+  while (!app->begin("bench")) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string mode = argc > 1 ? argv[1] : "";
+  if (mode == "serve" && argc == 5) return serve(argv[2], argv[3], argv[4]);
+  if (mode == "install" && argc == 4) return install(argv[2], argv[3]);
+  std::cerr << "usage: driver serve ARCHIVE SHA256 PORTFILE | driver install URL DATADIR\n";
+  return 2;
+}

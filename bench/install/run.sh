@@ -1,0 +1,86 @@
+#!/bin/sh
+# Install benchmark, run by hand (never by CI): installs a game archive of about SIZE MiB
+# (default 1024) from a loopback HTTP server with the launcher's own install job, and
+# measures in the same run the two baselines of its phases:
+#   download: curl -s URL | tee FILE | sha256sum
+#   extract:  unzip -q ARCHIVE -d DIR
+# It prints each phase's throughput against its baseline and the launcher's peak memory.
+# Needs about 5 x SIZE of free disk in WORK (default /work/tmp-bench-install); it is
+# removed at the end.
+#
+#   bench/install/run.sh [SIZE_MIB] [ROUNDS]
+set -eu
+
+SIZE=${1:-1024}
+ROUNDS=${2:-2}
+HERE=$(cd "$(dirname "$0")" && pwd)
+ROOT=$(cd "$HERE/../.." && pwd)
+BUILD=${BUILD:-$ROOT/build-bench-install}
+WORK=${WORK:-/work/tmp-bench-install}
+
+echo "== building (zuvo_core in $BUILD, then the driver)"
+[ -f "$BUILD/build.ninja" ] || cmake -G Ninja -B "$BUILD" -S "$ROOT" -DCMAKE_BUILD_TYPE=Release >/dev/null
+ninja -C "$BUILD" zuvo_core >/dev/null
+g++ -std=c++23 -O2 -I"$ROOT/src" "$HERE/driver.cpp" "$BUILD/libzuvo_core.a" \
+  $(pkg-config --cflags --libs libzip libsodium libsecret-1 zlib libcurl cpp-httplib) \
+  -lcrypto -lpthread -o "$BUILD/bench-install-driver"
+DRIVER=$BUILD/bench-install-driver
+
+rm -rf "$WORK"
+mkdir -p "$WORK"
+SERVER_PID=
+cleanup() {
+  [ -n "$SERVER_PID" ] && kill "$SERVER_PID" 2>/dev/null || true
+  rm -rf "$WORK"
+}
+trap cleanup EXIT INT TERM
+
+echo "== making a $SIZE MiB archive"
+python3 "$HERE/make_archive.py" "$WORK/game.zip" "$SIZE"
+BYTES=$(stat -c %s "$WORK/game.zip")
+SHA=$(sha256sum "$WORK/game.zip" | cut -d' ' -f1)
+UNPACKED=$(unzip -l "$WORK/game.zip" | tail -1 | awk '{print $1}')
+echo "archive: $BYTES bytes, $UNPACKED bytes unpacked"
+
+"$DRIVER" serve "$WORK/game.zip" "$SHA" "$WORK/port" &
+SERVER_PID=$!
+while [ ! -s "$WORK/port" ]; do sleep 0.1; done
+URL="http://127.0.0.1:$(cat "$WORK/port")"
+
+now() { date +%s.%N; }
+mib_s() { echo "$1 $2" | awk '{printf "%.0f", $1 / 1048576 / $2}'; }
+
+round=1
+while [ "$round" -le "$ROUNDS" ]; do
+  echo "== round $round"
+  sync
+  start=$(now)
+  curl -s "$URL/api/download/bench/win" | tee "$WORK/copy.zip" | sha256sum >/dev/null
+  curl_s=$(echo "$start $(now)" | awk '{print $2 - $1}')
+  rm -f "$WORK/copy.zip"
+
+  sync
+  start=$(now)
+  unzip -q "$WORK/game.zip" -d "$WORK/unzipped"
+  unzip_s=$(echo "$start $(now)" | awk '{print $2 - $1}')
+  rm -rf "$WORK/unzipped"
+
+  sync
+  rm -rf "$WORK/data"
+  line=$(HOME="$WORK/home" XDG_DATA_HOME="$WORK/home/share" DBUS_SESSION_BUS_ADDRESS= \
+         "$DRIVER" install "$URL" "$WORK/data")
+  rm -rf "$WORK/data"
+  download_s=$(echo "$line" | sed 's/.*download_s=\([^ ]*\).*/\1/')
+  extract_s=$(echo "$line" | sed 's/.*extract_s=\([^ ]*\).*/\1/')
+  rss=$(echo "$line" | sed 's/.*peak_rss_kib=\([^ ]*\).*/\1/')
+  events=$(echo "$line" | sed 's/.*events=\([^ ]*\).*/\1/')
+
+  echo "download: launcher $(mib_s "$BYTES" "$download_s") MiB/s (${download_s}s)," \
+       "baseline curl|tee|sha256sum $(mib_s "$BYTES" "$curl_s") MiB/s (${curl_s}s)," \
+       "ratio $(echo "$curl_s $download_s" | awk '{printf "%.0f%%", 100 * $1 / $2}')"
+  echo "extract:  launcher $(mib_s "$UNPACKED" "$extract_s") MiB/s (${extract_s}s)," \
+       "baseline unzip -q $(mib_s "$UNPACKED" "$unzip_s") MiB/s (${unzip_s}s)," \
+       "ratio $(echo "$unzip_s $extract_s" | awk '{printf "%.0f%%", 100 * $1 / $2}')"
+  echo "launcher: peak resident memory $((rss / 1024)) MiB, $events task events"
+  round=$((round + 1))
+done
