@@ -8,20 +8,27 @@ import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 
 import {
-  WAIT_MS, environment, findWindow, geometry, makeSandbox, readReport, runZuvo, sleep,
-  stacking, startDisplay, startZuvo, waitFor, waitForProbe, x, zuvoBinary,
+  environment, findWindow, geometry, makeSandbox, readReport, runZuvo, sleep, stacking,
+  startDisplay, startSessionBus, startZuvo, waitFor, waitForProbe, x, zuvoBinary,
 } from './lib/desktop.mjs';
 
 const logLine = (message) => new RegExp(`^\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d ${message}`, 'm');
 
 let screen;
-before(async () => { screen = await startDisplay(); });
-after(async () => { await screen?.stop(); });
+let bus;
+before(async () => {
+  screen = await startDisplay();
+  bus = await startSessionBus();
+});
+after(async () => {
+  await bus?.stop();
+  await screen?.stop();
+});
 
 // One launcher in a fresh sandbox, stopped and cleaned up whatever the test does.
 async function withLauncher(body) {
   const sandbox = await makeSandbox();
-  const env = environment(sandbox, screen.display);
+  const env = environment(sandbox, screen.display, bus);
   const launcher = startZuvo(env);
   try {
     await body({ sandbox, env, launcher });
@@ -147,13 +154,13 @@ test('fatal starts end with a log line and status 1', async () => {
     const cases = [
       {
         name: 'no display',
-        env: environment(sandbox, ''),
+        env: environment(sandbox, '', bus),
         line: 'run: cannot open display',
       },
       {
         name: 'no configuration folder',
         env: (() => {
-          const env = environment(sandbox, screen.display);
+          const env = environment(sandbox, screen.display, bus);
           delete env.HOME;
           delete env.XDG_CONFIG_HOME;
           return env;

@@ -51,6 +51,28 @@ export async function startDisplay() {
   };
 }
 
+// A private session bus, as every desktop has. Without one, the web view's start asks
+// X11 to autolaunch a bus daemon, which is slow and outlives the launcher.
+export async function startSessionBus() {
+  const daemon = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'],
+    { stdio: ['ignore', 'pipe', 'ignore'] });
+  const address = await new Promise((resolve, reject) => {
+    let text = '';
+    daemon.stdout.on('data', (chunk) => {
+      text += chunk;
+      if (text.includes('\n')) resolve(text.trim());
+    });
+    daemon.on('exit', (code) => reject(new Error(`dbus-daemon ended with ${code}`)));
+  });
+  return {
+    address,
+    async stop() {
+      daemon.kill('SIGTERM');
+      await new Promise((resolve) => (daemon.exitCode !== null ? resolve() : daemon.on('exit', resolve)));
+    },
+  };
+}
+
 // Fresh HOME, XDG_CONFIG_HOME, XDG_DATA_HOME and XDG_RUNTIME_DIR (mode 0700).
 export async function makeSandbox() {
   const root = await mkdtemp(join(tmpdir(), 'zuvo-desktop-'));
@@ -73,10 +95,11 @@ export async function makeSandbox() {
 
 // The environment of one start. The store address points at a closed port so the pages
 // never reach a store server that another test may be running.
-export function environment(sandbox, display, extra = {}) {
+export function environment(sandbox, display, bus, extra = {}) {
   return {
     PATH: process.env.PATH,
     DISPLAY: display,
+    DBUS_SESSION_BUS_ADDRESS: bus.address,
     HOME: sandbox.home,
     XDG_CONFIG_HOME: sandbox.config,
     XDG_DATA_HOME: sandbox.data,
