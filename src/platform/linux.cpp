@@ -157,10 +157,17 @@ Status registerURLScheme(const fs::path& executable) {
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) return fail("make " + folder.string() + ": " + ec.message());
-  // Exec quoting of the desktop entry format: double quotes, with \ " ` $ escaped.
+  // Exec quoting of the desktop entry format: the argument in double quotes with \ " ` $
+  // escaped by a backslash and % doubled; then the value's own escaping doubles every
+  // backslash again. A line break or other control character could end the value and
+  // start a new key, so such a path is refused.
   std::string quoted = "\"";
   for (char c : executable.string()) {
-    if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+      return fail("executable path holds a control character");
+    }
+    if (c == '"' || c == '`' || c == '$') quoted += "\\\\";
+    if (c == '\\') quoted += "\\\\\\";
     if (c == '%') quoted += '%';
     quoted += c;
   }
