@@ -173,9 +173,8 @@ Result<json> stats(Exchange& exchange) {
 // Pending orders oldest first (the review queue); the others newest first.
 Result<json> adminOrders(Exchange& exchange) {
   TRY(exchange.admin());
-  std::string status = exchange.request.has_param("status")
-                           ? exchange.request.get_param_value("status")
-                           : "pending";
+  std::string status = exchange.request.get_param_value("status");
+  if (status.empty()) status = "pending";
   std::string sql = "SELECT " + std::string(orderColumns) + std::string(orderJoins);
   if (status == "pending") {
     sql += "WHERE o.status = 'pending' ORDER BY o.created_at, o.id LIMIT 1000";
