@@ -128,21 +128,28 @@ test('dragging a drag region moves the window', async () => {
       (await readReport(sandbox.report)).some((line) => line.text.startsWith('text "') && line.text !== 'text ""'));
     const before = await geometry(screen.display, id);
     const env = { DISPLAY: screen.display };
-    // Near the top-left corner: inside the boot screen, away from its centred controls.
-    await x('xdotool', ['mousemove', String(before.x + 40), String(before.y + 40)], env);
+    // 5 px from the top: inside the boot screen, and inside the top drag strip of every
+    // later screen too.
+    const press = { x: before.x + 300, y: before.y + 5 };
+    await x('xdotool', ['mousemove', String(press.x), String(press.y)], env);
     await sleep(300);
     await x('xdotool', ['mousedown', '1'], env);
     await sleep(500);
+    const target = { x: press.x + 120, y: press.y + 80 };
     for (let step = 1; step <= 10; step++) {
-      await x('xdotool', ['mousemove', String(before.x + 40 + step * 12), String(before.y + 40 + step * 8)], env);
+      await x('xdotool', ['mousemove', String(press.x + step * 12), String(press.y + step * 8)], env);
       await sleep(60);
     }
-    await sleep(300);
-    await x('xdotool', ['mouseup', '1'], env);
+    // The move starts when the page's message reaches the window, which on a busy machine
+    // can be after the last motion: keep nudging the pointer at the target until it follows.
     const moved = await waitFor('the window to move', async () => {
+      await x('xdotool', ['mousemove', String(target.x + 1), String(target.y)], env);
+      await x('xdotool', ['mousemove', String(target.x), String(target.y)], env);
+      await sleep(200);
       const now = await geometry(screen.display, id);
       return now.x !== before.x || now.y !== before.y ? now : null;
-    }, 10_000);
+    }, 30_000, 100);
+    await x('xdotool', ['mouseup', '1'], env);
     assert.ok(Math.abs(moved.x - before.x - 120) <= 12, `moved by ${moved.x - before.x}`);
     assert.ok(Math.abs(moved.y - before.y - 80) <= 12, `moved by ${moved.y - before.y}`);
   });
