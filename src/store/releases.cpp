@@ -1,6 +1,8 @@
 #include "store/releases.h"
 
-#include <regex>
+#include <algorithm>
+#include <vector>
+
 
 #include "store/download.h"
 #include "store/exchange.h"
