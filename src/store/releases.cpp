@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <vector>
 
-
 #include "store/download.h"
 #include "store/exchange.h"
 #include "store/routes.h"
