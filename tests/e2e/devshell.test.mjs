@@ -2,7 +2,8 @@
 // secret that guards every request, and the test controls.
 
 import assert from 'node:assert/strict';
-import { readFile } from 'node:fs/promises';
+import { mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
@@ -153,6 +154,23 @@ describe('devshell in the browser', () => {
       assert.equal(await page.evaluate((u) => window.zuvo.call('OpenURL', [u]), url), null);
     }
     assert.deepEqual(await shell.opened(), urls);
+  });
+
+  test('file dialogs take the queued answers in order, then cancel', async () => {
+    const folder = await mkdtemp(join(tmpdir(), 'zuvo-dialog-'));
+    try {
+      // The 8-byte PNG signature is all the picture sniffing needs.
+      const png = Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 1, 2, 3]);
+      const path = join(folder, 'slip.png');
+      await writeFile(path, png);
+      await shell.queueDialogs([path, null]);
+      const pick = () => page.evaluate(() => window.zuvo.call('PickImage', []));
+      assert.equal(await pick(), 'data:image/png;base64,' + png.toString('base64'));
+      assert.equal(await pick(), '', 'a queued cancel');
+      assert.equal(await pick(), '', 'an empty queue cancels');
+    } finally {
+      await rm(folder, { recursive: true, force: true });
+    }
   });
 
   test('setClipboard puts the text on the clipboard', async () => {
