@@ -8,6 +8,8 @@ import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import { launchBrowser, startDevshell } from './lib/devshell.mjs';
+import { signInThroughStore } from './lib/signin.mjs';
+import { startStore } from './lib/store.mjs';
 
 const repoRoot = new URL('../../', import.meta.url).pathname;
 const fakeServer = 'http://127.0.0.1:9/'; // never contacted by these tests
@@ -284,6 +286,30 @@ describe('devshell access', () => {
       });
       assert.equal(response.status, 400, body);
       await response.body?.cancel();
+    }
+  });
+});
+
+describe('devshell with a store', () => {
+  test('a Google sign-in opens the browser once and raises the window once', async () => {
+    const store = await startStore({ settings: { google: true } });
+    const browser = await launchBrowser();
+    const shell = await startDevshell({ server: store.url });
+    try {
+      const page = await browser.newPage();
+      await page.goto(shell.url);
+      const login = page.evaluate(() => window.zuvo.call('GoogleLogin', []));
+      await signInThroughStore(browser, shell, { email: 'dao@example.com', name: 'ดาว' });
+      const user = await login;
+      assert.equal(user.email, 'dao@example.com');
+      const opened = await shell.opened();
+      assert.equal(opened.length, 1);
+      assert.ok(opened[0].startsWith(store.url + '/'), opened[0]);
+      assert.equal(await shell.raises(), 1);
+    } finally {
+      await browser.close();
+      await shell.stop();
+      await store.stop();
     }
   });
 });
