@@ -344,9 +344,8 @@ TEST_F(InstallTest, ProgressIsThrottledWithAndWithoutAnAnnouncedLength) {
     SCOPED_TRACE(known ? "with a length" : "without a length");
     std::string id = known ? "slow-known" : "slow-unknown";
     Answer slow = build("1.0");
-    slow.body += std::string();  // keep the archive; spread it over many small writes
     slow.length = length;
-    slow.chunk = std::max<size_t>(1, slow.body.size() / 24);
+    slow.chunk = std::max<size_t>(1, slow.body.size() / 24);  // many small, slow writes
     slow.pause = 40ms;
     answer(id, slow);
     auto started = std::chrono::steady_clock::now();
@@ -362,11 +361,9 @@ TEST_F(InstallTest, ProgressIsThrottledWithAndWithoutAnAnnouncedLength) {
       }
     }
     ASSERT_GE(counted.size(), 2u);
-    // Far fewer events than writes: about one per 150 ms, plus the first and the last.
+    // Far fewer events than writes: at most one per 150 ms, plus the one reaching the total
+    // (the exact gaps are checked with a stopped clock in tasks_test).
     EXPECT_LE(counted.size(), size_t(elapsed / 150ms) + 2);
-    for (size_t i = 1; i + 1 < counted.size(); i++) {
-      EXPECT_GE(counted[i].at - counted[i - 1].at, 100ms) << "event " << i;
-    }
     int64_t size = int64_t(slow.body.size());
     for (const auto& event : counted) EXPECT_EQ(event.value["total"], known ? size : -1);
     if (known) {
