@@ -8,6 +8,8 @@ import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
+import { storeBinary } from './store.mjs';
+
 export const repoRoot = join(dirname(fileURLToPath(import.meta.url)), '..', '..', '..');
 export const outputDir = join(repoRoot, 'test-output');
 
@@ -65,8 +67,8 @@ export function freePort() {
   });
 }
 
-// zuvo-store on a loopback port (a free one unless given, so a test can start it on the
-// address a launcher already failed to reach), with a fresh data folder.
+// zuvo-store on a fixed loopback port with a fresh data folder, so that a test can start
+// it on the address a launcher has already failed to reach (otherwise use startStore).
 export async function spawnStore({ port, demo = false, admins = [], autoApprove = false, settings = {} } = {}) {
   port ??= await freePort();
   const dataDir = await mkdtemp(join(tmpdir(), 'zuvo-store-pages-'));
@@ -75,7 +77,7 @@ export async function spawnStore({ port, demo = false, admins = [], autoApprove 
   if (autoApprove) args.push('--auto-approve');
   for (const email of admins) args.push('--admin', email);
   for (const [key, value] of Object.entries(settings)) args.push('--set', `${key}=${value}`);
-  const child = spawn(join(process.env.ZUVO_BUILD, 'src/store/zuvo-store'), args, {
+  const child = spawn(storeBinary(), args, {
     stdio: ['ignore', 'ignore', process.env.ZUVO_STORE_LOG ? 'inherit' : 'ignore'],
   });
   const url = `http://127.0.0.1:${port}`;
