@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <map>
 #include <memory>
 #include <optional>
 #include <random>
@@ -289,43 +290,45 @@ Status install(App& app, const std::string& id) {
 }
 
 void recoverGames(App& app) {
-  // Names first: the loop below renames and removes entries of the folder it reads.
-  std::vector<fs::path> games;
+  // What stopped jobs left, by game id. The window may start its pages beside this, so each
+  // game is looked at under its busy key: an install started meanwhile is never disturbed.
+  std::map<std::string, std::vector<fs::path>> leftovers;
   std::error_code ec;
-  for (const auto& item : fs::directory_iterator(app.gamesDir(), ec)) games.push_back(item.path());
-  for (const auto& path : games) {
-    std::string name = path.filename().string();
-    bool isOld = name.ends_with(".old");
-    bool isNew = name.ends_with(".new");
-    if (!isOld && !isNew) continue;
-    std::string id = name.substr(0, name.size() - 4);
-    if (!validGameId(id)) continue;
-    fs::path final = gameFolder(app, id);
-    std::error_code missing;
-    if (isOld && !fs::exists(fs::symlink_status(final, missing))) {
-      if (auto back = moveGameFolder(app, path, final); !back) {
-        logLine("recover " + id + ": " + back.error().message);
-      } else {
-        logLine("recover " + id + ": put back the installation an interrupted update moved");
-      }
-      continue;
-    }
-    if (auto removed = removeGameFolder(app, path); !removed) {
-      logLine("recover " + id + ": " + removed.error().message);
-    }
-  }
-
-  for (const auto& item : fs::directory_iterator(app.dir / "tmp", ec)) {
+  for (const auto& item : fs::directory_iterator(app.gamesDir(), ec)) {
     std::string name = item.path().filename().string();
+    if (!name.ends_with(".old") && !name.ends_with(".new")) continue;
+    std::string id = name.substr(0, name.size() - 4);
+    if (validGameId(id)) leftovers[id].push_back(item.path());
+  }
+  for (const auto& item : fs::directory_iterator(app.dir / "tmp", ec)) {
+    std::string name = item.path().filename().string();  // "<id>-<digits>.zip"
     if (!name.ends_with(".zip")) continue;
     std::string stem = name.substr(0, name.size() - 4);
     size_t dash = stem.rfind('-');
     if (dash == std::string::npos || dash + 1 == stem.size()) continue;
-    std::string digits = stem.substr(dash + 1);
-    if (digits.find_first_not_of("0123456789") != std::string::npos) continue;
-    if (!validGameId(stem.substr(0, dash))) continue;
-    std::error_code removed;
-    fs::remove(item.path(), removed);
+    if (stem.find_first_not_of("0123456789", dash + 1) != std::string::npos) continue;
+    std::string id = stem.substr(0, dash);
+    if (validGameId(id)) leftovers[id].push_back(item.path());
+  }
+
+  for (const auto& [id, paths] : leftovers) {
+    if (!app.begin(id)) continue;  // its install is running
+    fs::path final = gameFolder(app, id);
+    for (const auto& path : paths) {
+      std::error_code missing;
+      if (path.extension() == ".zip") {
+        fs::remove(path, missing);
+      } else if (path.extension() == ".old" && !fs::exists(fs::symlink_status(final, missing))) {
+        if (auto back = moveGameFolder(app, path, final); !back) {
+          logLine("recover " + id + ": " + back.error().message);
+        } else {
+          logLine("recover " + id + ": put back the installation an interrupted update moved");
+        }
+      } else if (auto removed = removeGameFolder(app, path); !removed) {
+        logLine("recover " + id + ": " + removed.error().message);
+      }
+    }
+    app.end(id);
   }
 }
 

@@ -27,7 +27,8 @@ Status install(App& app, const std::string& id);
 // Puts back what a launcher stopped in the middle of an install left behind: a game whose
 // final folder is missing while its ".old" folder exists gets that folder back; unfinished
 // ".new" folders, stale ".old" folders and downloads in "tmp" are removed. Run once at start
-// by the copy that holds the single-instance lock, before any install can begin.
+// by the copy that holds the single-instance lock; a game whose busy key is held (an install
+// the pages started meanwhile) is left alone.
 void recoverGames(App& app);
 
 }  // namespace zuvo

@@ -414,6 +414,10 @@ TEST_F(InstallTest, StartUpPutsBackWhatAnInterruptedUpdateMoved) {
   spit(app->dir / "tmp/g1-12345.zip", "partial");
   spit(app->dir / "tmp/keep.txt", "not a download");
   spit(games() / "Not-An-Id.old/x", "left alone");
+  // g3's install is running right now (the pages may start one beside this).
+  spit(games() / "g3.new/game", "being unpacked");
+  spit(app->dir / "tmp/g3-777.zip", "being downloaded");
+  ASSERT_TRUE(app->begin("g3"));
 
   recoverGames(*app);
 
@@ -425,6 +429,9 @@ TEST_F(InstallTest, StartUpPutsBackWhatAnInterruptedUpdateMoved) {
   EXPECT_FALSE(fs::exists(app->dir / "tmp/g1-12345.zip"));
   EXPECT_TRUE(fs::exists(app->dir / "tmp/keep.txt"));
   EXPECT_TRUE(fs::exists(games() / "Not-An-Id.old/x"));
+  EXPECT_TRUE(fs::exists(games() / "g3.new/game"));
+  EXPECT_TRUE(fs::exists(app->dir / "tmp/g3-777.zip"));
+  EXPECT_TRUE(app->begin("g1"));  // the keys it took are free again
 }
 
 }  // namespace
