@@ -128,20 +128,17 @@ Result<json> receivePart(Exchange& exchange, const httplib::ContentReader& reade
       return true;
     });
     if (!failure && !read) failure = ApiError{400, "bad_request", "รับข้อมูลไม่ครบ ลองใหม่อีกครั้ง"};
-    if (!failure) {
-      auto synced = syncFile(file);
-      if (!synced) failure = synced.error();
-    }
   }
+  // Parts are not synced one by one: a part lost in a crash can't slip through, because
+  // finish checks the assembled archive's size and SHA-256, and that archive is synced.
   if (!failure && size == 0) failure = ApiError{400, "bad_request", "ส่วนของไฟล์ว่างเปล่า"};
   if (failure) {
     removeQuietly(temporary);
     return std::unexpected(*failure);
   }
-  auto renamed = renameDurably(temporary, target);
-  if (!renamed) {
+  if (::rename(temporary.c_str(), target.c_str()) != 0) {
     removeQuietly(temporary);
-    return std::unexpected(renamed.error());
+    return serverFault("rename part: " + std::string(std::strerror(errno)));
   }
   std::string etag = digest.hex();
   TRY_VOID(exchange.store.db->run(
