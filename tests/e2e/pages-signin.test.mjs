@@ -4,8 +4,9 @@ import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 
 import { launchBrowser, startDevshell } from './lib/devshell.mjs';
-import { openLauncher, pageState, screenshot, spawnStore } from './lib/pages.mjs';
+import { openLauncher, pageState, screenshot, until } from './lib/pages.mjs';
 import { signInThroughStore } from './lib/signin.mjs';
+import { startStore } from './lib/store.mjs';
 
 const CONTACT = 'LINE @zuvo-help';
 let browser;
@@ -14,7 +15,7 @@ let devshell;
 let configDir;
 
 before(async () => {
-  store = await spawnStore({ settings: { store_name: 'ร้านเกมซูโว', google: 'on', contact: CONTACT } });
+  store = await startStore({ settings: { store_name: 'ร้านเกมซูโว', google: 'on', contact: CONTACT } });
   devshell = await startDevshell({ server: store.url });
   configDir = devshell.configDir;
   browser = await launchBrowser();
@@ -25,6 +26,16 @@ after(async () => {
   await devshell?.stop();
   await store?.stop();
 });
+
+// Notes, in the page, when the shell first shows a drawn shop page.
+function markShopDrawn() {
+  new MutationObserver((_, observer) => {
+    if (document.querySelector('.shell [data-nav=store].on') && document.querySelector('#page > *')) {
+      window.shopDrawnAt = performance.now();
+      observer.disconnect();
+    }
+  }).observe(document, { childList: true, subtree: true, attributes: true });
+}
 
 // Resolves with the text that the page's GoogleLogin call ended with.
 function googleLoginAnswer(page) {
@@ -102,7 +113,7 @@ test('a sign-in that completes without a user leaves the sign-in screen up', asy
   await context.close();
 });
 
-test('signing in through the store, staying signed in across a restart, signing out', async () => {
+test('signing in through the store, staying signed in across a restart, signing out', async (t) => {
   let { page, context, errors } = await openLauncher(browser, devshell);
   await page.click('[data-google]');
   await page.locator('.modal-wrap .modal').waitFor();
@@ -125,12 +136,26 @@ test('signing in through the store, staying signed in across a restart, signing 
   assert.deepEqual(errors, []);
   await context.close();
 
-  // The sign-in survives a restart of the launcher on the same configuration folder.
+  // The sign-in survives a restart of the launcher on the same configuration folder. This
+  // boot is also measured: the time to the drawn shop, and what it asks of the native side
+  // and of the store (each thing once).
   await devshell.stop();
   devshell = await startDevshell({ server: store.url, configDir });
-  ({ page, context, errors } = await openLauncher(browser, devshell));
+  const storeLogStart = store.log().length;
+  let calls;
+  ({ page, context, errors, calls } = await openLauncher(browser, devshell, { initScript: markShopDrawn }));
   await page.locator('.shell .me .who b').waitFor();
   assert.equal(await page.locator('.me .who b').textContent(), 'นกน้อย ใจดี');
+  const shopDrawnAt = await page.waitForFunction(() => window.shopDrawnAt).then((h) => h.jsonValue());
+  await until(() => calls.some((c) => c.method === 'UpdateInfo') && calls.some((c) => c.args?.[1] === '/api/orders'), { what: 'the boot to finish' });
+  await page.waitForTimeout(1000); // room for any call made twice
+  const named = calls.map((c) => (c.method === 'Request' ? `${c.args[0]} ${c.args[1]}` : c.method));
+  assert.deepEqual([...named].sort(), ['GET /api/config', 'GET /api/orders', 'Info', 'Me', 'UpdateInfo'].sort());
+  const storeRequests = store.log().slice(storeLogStart).split('\n').map((line) => line.match(/ (GET|POST|PUT|DELETE) (\/\S+)/)).filter(Boolean).map((m) => `${m[1]} ${m[2]}`);
+  assert.deepEqual([...storeRequests].sort(), ['GET /api/config', 'GET /api/me', 'GET /api/orders'].sort());
+  const modulesAt = await page.evaluate(() => Math.max(...performance.getEntriesByType('resource').filter((r) => /\/js\/(app|ui)\.js$/.test(r.name)).map((r) => r.responseEnd)));
+  t.diagnostic(`signed-in boot: shop shell drawn ${shopDrawnAt.toFixed(0)} ms after navigation start, ${(shopDrawnAt - modulesAt).toFixed(0)} ms after the page modules arrived; `
+    + `native calls: ${named.join(', ')}; store requests: ${storeRequests.join(', ')}`);
 
   await page.click('[data-logout]');
   await page.locator('.auth [data-google]').waitFor();

@@ -16,14 +16,19 @@ export const outputDir = join(repoRoot, 'test-output');
 export const WINDOW = { width: 1180, height: 760 };
 
 // A fresh browser context at the window's size, with the devshell page loaded. Page errors
-// are collected so a test can assert that none happened.
-export async function openLauncher(browser, devshell, { reducedMotion = 'reduce' } = {}) {
+// and the page's native calls ({method, args}, in order) are recorded for the test.
+export async function openLauncher(browser, devshell, { reducedMotion = 'reduce', initScript } = {}) {
   const context = await browser.newContext({ viewport: WINDOW, reducedMotion });
+  if (initScript) await context.addInitScript(initScript);
   const page = await context.newPage();
   const errors = [];
+  const calls = [];
   page.on('pageerror', (error) => errors.push(error.message));
+  page.on('request', (request) => {
+    if (request.url().endsWith('/__zuvo/call')) calls.push(request.postDataJSON());
+  });
   await page.goto(devshell.url);
-  return { context, page, errors };
+  return { context, page, errors, calls };
 }
 
 // Calls an export of a page module inside the page (the same module instance the page runs).
