@@ -9,6 +9,7 @@ packages=(
   libcurl4-openssl-dev libzip-dev zlib1g-dev libssl-dev libsodium-dev
   libsqlite3-dev libcpp-httplib-dev nlohmann-json3-dev libgtest-dev libgmock-dev
   chromium xvfb xauth xdotool x11-utils dbus-x11 curl unzip zip nginx
+  librsvg2-bin
 )
 
 missing=()
