@@ -82,6 +82,7 @@ export async function startDevshell({ server, configDir } = {}) {
     XDG_CONFIG_HOME: configDir,
     XDG_DATA_HOME: join(configDir, '.data'),
   };
+  delete env.DBUS_SESSION_BUS_ADDRESS; // keep the token key out of any real keyring
   await mkdir(env.HOME, { recursive: true });
   await mkdir(env.XDG_DATA_HOME, { recursive: true });
   if (server) env.ZUVO_SERVER = server;
