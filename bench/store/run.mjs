@@ -98,12 +98,14 @@ try {
   }
   await handle.close();
   await rm(partFile);
+  const partsSeconds = Number(process.hrtime.bigint() - uploadStarted) / 1e9;
   const finished = await api(store, '/api/admin/builds/finish', {
     token: admin,
     body: { game_id: 'big-game', platform: 'win', version: '1.0.0', entry: 'payload.bin', key, upload_id, parts, size, sha256: digest },
   });
   if (finished.status !== 200) throw new Error(`finish: ${JSON.stringify(finished.body)}`);
   const uploadSeconds = Number(process.hrtime.bigint() - uploadStarted) / 1e9;
+  const finishSeconds = uploadSeconds - partsSeconds;
 
   // nginx on loopback serving the very same file.
   const port = await freePort();
@@ -160,7 +162,8 @@ http {
   const best = (list) => Math.max(...list);
   const median = (list) => [...list].sort((a, b) => a - b)[Math.floor(list.length / 2)];
   console.log(`\nbuild: ${(size / 1024 / 1024).toFixed(0)} MiB, two clients at once, ${rounds} rounds`);
-  console.log(`upload through the API (24 MiB parts + finish): ${(size / 1024 / 1024 / uploadSeconds).toFixed(0)} MiB/s`);
+  console.log(`upload through the API: ${(size / 1024 / 1024 / uploadSeconds).toFixed(0)} MiB/s ` +
+    `(parts ${partsSeconds.toFixed(1)} s including the bench's own part files, finish ${finishSeconds.toFixed(1)} s)`);
   for (const name of ['nginx', 'store']) {
     console.log(`${name.padEnd(6)} combined MiB/s: ${results[name].map((v) => v.toFixed(0)).join(', ')}  (median ${median(results[name]).toFixed(0)}, best ${best(results[name]).toFixed(0)})`);
   }

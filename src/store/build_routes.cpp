@@ -22,6 +22,7 @@ namespace zuvo::store {
 namespace {
 
 constexpr int64_t largestPart = 24 * 1024 * 1024;
+constexpr size_t writeBlock = 1024 * 1024;
 constexpr int64_t mostParts = 2000;
 constexpr std::string_view launcherId = "_launcher";
 constexpr int64_t longestNotes = 500;
@@ -113,6 +114,15 @@ Result<json> receivePart(Exchange& exchange, const httplib::ContentReader& reade
   std::optional<ApiError> failure;
   {
     auto file = TRY(createFile(temporary));
+    // The library hands the body over in small pieces; gather them into large writes.
+    std::string pending;
+    pending.reserve(writeBlock);
+    auto flush = [&]() {
+      auto written = writeAll(file, pending);
+      pending.clear();
+      if (!written) failure = written.error();
+      return written.has_value();
+    };
     bool read = reader([&](const char* data, size_t length) {
       size += static_cast<int64_t>(length);
       if (size > largestPart) {
@@ -120,14 +130,11 @@ Result<json> receivePart(Exchange& exchange, const httplib::ContentReader& reade
         return false;
       }
       digest.update(data, length);
-      auto written = writeAll(file, std::string_view(data, length));
-      if (!written) {
-        failure = written.error();
-        return false;
-      }
-      return true;
+      pending.append(data, length);
+      return pending.size() < writeBlock || flush();
     });
     if (!failure && !read) failure = ApiError{400, "bad_request", "รับข้อมูลไม่ครบ ลองใหม่อีกครั้ง"};
+    if (!failure && !pending.empty()) flush();
   }
   // Parts are not synced one by one: a part lost in a crash can't slip through, because
   // finish checks the assembled archive's size and SHA-256, and that archive is synced.
