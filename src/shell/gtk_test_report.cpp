@@ -38,6 +38,15 @@ const event = await window.__zuvoCheck;
 return JSON.stringify({ info, failure, badArgs, clipboard, event });
 )js";
 
+// The picture dialog, opened the way the pages open it.
+constexpr const char* kPickImage = R"js(
+try {
+  return JSON.stringify({ ok: await window.zuvo.call('PickImage', []) });
+} catch (error) {
+  return JSON.stringify({ error });
+}
+)js";
+
 // Text with quotes, markup, a line separator and Thai, sent as an event's value.
 const json& checkEvent() {
   static const json value = {{"text", "ไทย \"quoted\" </script> \u2028 end"}, {"n", 42}};
@@ -56,7 +65,10 @@ std::shared_ptr<TestReport> TestReport::fromEnvironment() {
   if (!path || !*path) return nullptr;
   int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   if (fd < 0) return nullptr;
-  return std::shared_ptr<TestReport>(new TestReport(fd));
+  std::shared_ptr<TestReport> report(new TestReport(fd));
+  const char* dialog = std::getenv("ZUVO_TEST_DIALOG");
+  report->dialog_ = dialog && std::string_view(dialog) == "1";
+  return report;
 }
 
 TestReport::~TestReport() {
@@ -119,6 +131,26 @@ void TestReport::finishProbe() {
         }
         OwnedText text(jsc_value_to_string(value.get()));
         report->note(std::string("probe ") + (text ? text.get() : ""));
+        if (report->dialog_) report->pickImage();
+      },
+      this);
+}
+
+void TestReport::pickImage() {
+  if (!view_) return;
+  webkit_web_view_call_async_javascript_function(
+      view_, kPickImage, -1, nullptr, nullptr, nullptr, nullptr,
+      [](GObject* view, GAsyncResult* result, gpointer self) {
+        auto* report = static_cast<TestReport*>(self);
+        GError* error = nullptr;
+        Owned<JSCValue> value(webkit_web_view_call_async_javascript_function_finish(
+            WEBKIT_WEB_VIEW(view), result, &error));
+        if (!value) {
+          report->note("picked failed: " + javascriptFailure(error));
+          return;
+        }
+        OwnedText text(jsc_value_to_string(value.get()));
+        report->note(std::string("picked ") + (text ? text.get() : ""));
       },
       this);
 }

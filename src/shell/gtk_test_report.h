@@ -5,6 +5,9 @@
 //   call <method> / done <method> ok|fail   each page call to the native side
 //   probe <json>                            a round trip through the page runtime
 //   text <json string>                      the page's visible text, when it changes
+//   picked <json>                           with ZUVO_TEST_DIALOG=1 as well: after the
+//                                           probe, the page's PickImage call and what
+//                                           the file dialog gave it
 // Normal runs never set the variable and pay nothing.
 
 #include <webkit2/webkit2.h>
@@ -36,12 +39,14 @@ class TestReport : public std::enable_shared_from_this<TestReport> {
   static void onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
   void probe();
   void finishProbe();
+  void pickImage();
   static gboolean pollText(gpointer self);
 
   int fd_;
   WebKitWebView* view_ = nullptr;  // weak: null once the view is gone
   Shell* shell_ = nullptr;
   std::string lastText_;
+  bool dialog_ = false;
 };
 
 }  // namespace zuvo::gtk

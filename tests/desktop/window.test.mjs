@@ -3,7 +3,7 @@
 
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { readFile, readdir, stat } from 'node:fs/promises';
+import { readFile, readdir, stat, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 
@@ -26,9 +26,9 @@ after(async () => {
 });
 
 // One launcher in a fresh sandbox, stopped and cleaned up whatever the test does.
-async function withLauncher(body) {
+async function withLauncher(body, extra = {}) {
   const sandbox = await makeSandbox();
-  const env = environment(sandbox, screen.display, bus);
+  const env = environment(sandbox, screen.display, bus, extra);
   const launcher = startZuvo(env);
   try {
     await body({ sandbox, env, launcher });
@@ -153,6 +153,38 @@ test('dragging a drag region moves the window', async () => {
     assert.ok(Math.abs(moved.x - before.x - 120) <= 12, `moved by ${moved.x - before.x}`);
     assert.ok(Math.abs(moved.y - before.y - 80) <= 12, `moved by ${moved.y - before.y}`);
   });
+});
+
+// A 1 x 1 PNG.
+const PNG = Buffer.from(
+  'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==',
+  'base64');
+
+test('the picture dialog is a native file chooser whose choice reaches the page', async () => {
+  await withLauncher(async ({ sandbox, launcher }) => {
+    const picture = join(sandbox.root, 'slip.PNG');
+    await writeFile(picture, PNG);
+    await waitForProbe(sandbox.report);
+    const env = { DISPLAY: screen.display };
+    const dialog = await waitFor('the file dialog', async () => {
+      try {
+        const ids = await x('xdotool', ['search', '--onlyvisible', '--pid', String(launcher.child.pid), '--name', '^เลือกรูป$'], env);
+        return ids.trim().split('\n')[0];
+      } catch {
+        return undefined;
+      }
+    });
+    await x('xdotool', ['windowfocus', '--sync', dialog], env);
+    await x('xdotool', ['key', '--delay', '100', 'ctrl+l'], env);
+    await sleep(500);
+    await x('xdotool', ['type', '--delay', '20', picture], env);
+    await sleep(500);
+    await x('xdotool', ['key', 'Return'], env);
+    const picked = await waitFor('the page to get the picture', async () =>
+      (await readReport(sandbox.report)).find((line) => line.text.startsWith('picked')));
+    assert.deepEqual(JSON.parse(picked.text.slice('picked '.length)),
+      { ok: `data:image/png;base64,${PNG.toString('base64')}` });
+  }, { ZUVO_TEST_DIALOG: '1' });
 });
 
 test('fatal starts end with a log line and status 1', async () => {
