@@ -3,7 +3,7 @@
 
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { readFile, readdir, stat, writeFile } from 'node:fs/promises';
+import { chmod, mkdir, readFile, readdir, stat, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 
@@ -112,6 +112,22 @@ test('a second start hands over to the running window, which comes forward', asy
   });
 });
 
+test('a launcher that was killed leaves nothing that stops the next start', async () => {
+  await withLauncher(async ({ env, launcher }) => {
+    await findWindow(screen.display, launcher.child.pid, 'Zuvo');
+    launcher.child.kill('SIGKILL');
+    await launcher.exited;
+    const next = startZuvo(env);
+    try {
+      await findWindow(screen.display, next.child.pid, 'Zuvo');
+      assert.equal(next.child.exitCode, null);
+    } finally {
+      const ended = await next.stop();
+      assert.equal(ended.code, 0, ended.stderr);
+    }
+  });
+});
+
 // A plain X client window over the whole screen.
 function startCover(display) {
   return spawn('xmessage', ['-name', 'zuvo-cover', '-geometry', '1600x1000+0+0', 'cover'],
@@ -207,6 +223,16 @@ test('fatal starts end with a log line and status 1', async () => {
         line: 'find data folder: ',
       },
     ];
+    // A lock folder that others could enter is refused rather than trusted.
+    const openRuntime = join(sandbox.root, 'open-runtime');
+    await mkdir(join(openRuntime, 'zuvo-launcher-6f1d2c'), { recursive: true });
+    await chmod(openRuntime, 0o700);
+    await chmod(join(openRuntime, 'zuvo-launcher-6f1d2c'), 0o777);
+    cases.push({
+      name: 'unsafe lock folder',
+      env: environment(sandbox, screen.display, bus, { XDG_RUNTIME_DIR: openRuntime }),
+      line: 'run: single instance: unsafe lock folder ',
+    });
     for (const { name, env, line } of cases) {
       delete env.WAYLAND_DISPLAY;
       const result = await runZuvo(env, [], 30_000);
