@@ -100,6 +100,9 @@ test('the highlight follows the page: the game page lights the shop, an unknown 
 
   await customer.click('[data-nav=store]');
   assert.deepEqual(await highlighted(), ['store']);
+  // Both drag strips are window-drag regions for the desktop shell.
+  const drag = await customer.locator('.shell .drag-strip').evaluateAll((strips) => strips.map((el) => getComputedStyle(el).getPropertyValue('--zuvo-drag').trim()));
+  assert.deepEqual(drag, ['drag', 'drag']);
   // The entrance ends by itself.
   await customer.waitForFunction(() => !document.querySelector('#page').classList.contains('enter'), null, { timeout: 5000 });
 });
@@ -162,6 +165,38 @@ test('the update pill: drawn once per version and flag, waits for running tasks,
   assert.equal(await customer.locator('#modals .modal').count(), 0);
   await customerShell.emit('task', { id: 'sentinel', kind: 'install', phase: 'download', done: 0, total: 0, finished: true });
   await customer.waitForFunction(async () => Object.keys((await import('/js/app.js')).state.tasks).length === 0);
+
+  // With nothing running, the pill opens the updating dialog; a failed restart closes it
+  // again and says why.
+  // (The restart fails at once, so the dialog is read as it appears.)
+  await customer.evaluate(() => {
+    window.updating = new Promise((resolve) => {
+      new MutationObserver((_, observer) => {
+        const sent = document.querySelector('#modals .modal .sent');
+        if (!sent) return;
+        observer.disconnect();
+        resolve({
+          heading: sent.querySelector('h3').textContent,
+          marks: sent.querySelectorAll('.update-mark svg.mark').length,
+          lines: [...sent.querySelectorAll('p.muted')].map((p) => p.textContent),
+          spinner: sent.querySelectorAll('.spinner').length,
+          buttons: sent.querySelectorAll('button').length,
+        });
+      }).observe(document.querySelector('#modals'), { childList: true, subtree: true });
+    });
+  });
+  await pill.click();
+  assert.deepEqual(await customer.evaluate(() => window.updating), {
+    heading: 'กำลังอัปเดตเป็น Zuvo 1.9.0',
+    marks: 1,
+    lines: ['เร็วขึ้น', 'แอพจะปิดแล้วเปิดขึ้นมาใหม่เอง'],
+    spinner: 1,
+    buttons: 0,
+  });
+  await customer.locator('.modal-wrap').waitFor({ state: 'detached', timeout: 30_000 });
+  const failure = await customer.locator('#toasts .toast.error').last().textContent();
+  assert.notEqual(failure, 'รอให้โหลดหรืออัปโหลดเกมเสร็จก่อน แล้วค่อยอัปเดต');
+  assert.ok(failure.length > 0);
 
   // The same version as a manual update is drawn again, and opens the store's web page.
   await customerShell.emit('update', { version: '1.9.0', notes: '', manual: true });
