@@ -42,7 +42,7 @@ export function baht(n) {
 export function dateTime(ms) {
   if (!ms) return '-';
   return new Date(ms).toLocaleString('th-TH', {
-    day: 'numeric', month: 'short', year: '2-digit', hour: '2-digit', minute: '2-digit', hour12: false,
+    day: 'numeric', month: 'short', year: '2-digit', hour: '2-digit', minute: '2-digit', hourCycle: 'h23',
   });
 }
 

@@ -40,6 +40,8 @@ test('dates read in the Thai calendar, in the local time zone', () => {
     assert.equal(dateTime(moment), '13 ธ.ค. 68 14:05');
     assert.equal(dateOnly(moment), '13 ธ.ค. 2568');
     assert.equal(dateTime(Date.UTC(2026, 0, 2, 23, 7)), '3 ม.ค. 69 06:07'); // 24-hour clock, next local day
+    assert.equal(dateTime(Date.UTC(2025, 11, 12, 17, 0)), '13 ธ.ค. 68 00:00'); // midnight is 00, not 24
+    assert.equal(dateTime(Date.UTC(2025, 11, 13, 11, 59)), '13 ธ.ค. 68 18:59');
     assert.equal(dateTime(0), '-');
     assert.equal(dateTime(null), '-');
     assert.equal(dateTime(undefined), '-');
@@ -62,4 +64,24 @@ test('errText shows texts as they are and errors by their message', () => {
   assert.equal(errText({ message: 'from a record' }), 'from a record');
   assert.equal(errText(42), '42');
   assert.equal(errText(null), 'null');
+});
+
+test('the icon set: every icon, line drawings on 24 × 24, and the brand mark as the app icon draws it', async () => {
+  const { icons } = await import('../../frontend/js/ui.js');
+  const names = ['mark', 'store', 'library', 'orders', 'admin', 'logout', 'back', 'play', 'download', 'check', 'upload', 'trash', 'plus', 'refresh'];
+  assert.deepEqual(Object.keys(icons).sort(), [...names].sort());
+  for (const name of names.filter((n) => n !== 'mark')) {
+    assert.match(icons[name], /^<svg class="ico" viewBox="0 0 24 24" aria-hidden="true">.+<\/svg>$/, name);
+  }
+  assert.match(icons.play, /fill="currentColor"/, 'play is a solid triangle');
+
+  const mark = icons.mark;
+  assert.match(mark, /^<svg class="mark" /);
+  assert.match(mark, /<g class="face">.*<g class="eyes">.*<\/g>.*<\/g><\/svg>$/);
+  // The application icon is the same drawing: the same shapes in the same order.
+  const { readFile } = await import('node:fs/promises');
+  const appIcon = await readFile(new URL('../../assets/zuvo.svg', import.meta.url), 'utf8');
+  const shapes = (svg) => [...svg.matchAll(/<(path|ellipse|circle)\s([^>]*?)\/>/g)].map((m) => `${m[1]} ${m[2].replace(/\s+/g, ' ').trim()}`);
+  assert.ok(shapes(mark).length >= 8);
+  assert.deepEqual(shapes(appIcon), shapes(mark));
 });
