@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include <malloc.h>
 #include <pthread.h>
 
 #include "store/demo.h"
@@ -57,6 +58,9 @@ int main(int argc, char** argv) {
   sigaddset(&signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
+  // Large buffers (upload pieces, picture bodies) always come from their own mappings and go
+  // back to the system when freed, so the resident size stays small between requests.
+  mallopt(M_MMAP_THRESHOLD, 256 * 1024);
   if (sodium_init() < 0) {
     logLine("libsodium failed to start");
     return 1;
