@@ -32,13 +32,12 @@ json member(const json& object, std::string_view key) {
 Bridge::Bridge(const Registry& registry, CallNote note)
     : registry_(registry), note_(std::move(note)) {}
 
-void Bridge::attach(WebKitUserContentManager* content, WebKitWebView* view,
-                    DragStart dragStart) {
+void Bridge::attach(WebKitUserContentManager* content, WebKitWebView* view, DragStart dragStart) {
   content_ = content;
   view_ = view;
   dragStart_ = std::move(dragStart);
-  messageHandler_ = g_signal_connect(content, "script-message-received::zuvo",
-                                     G_CALLBACK(onMessage), this);
+  messageHandler_ =
+      g_signal_connect(content, "script-message-received::zuvo", G_CALLBACK(onMessage), this);
   webkit_user_content_manager_register_script_message_handler(content, kChannel);
   loadHandler_ = g_signal_connect(view, "load-changed", G_CALLBACK(onLoadChanged), this);
 }
@@ -57,8 +56,7 @@ void Bridge::onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self)
   if (event == WEBKIT_LOAD_COMMITTED) static_cast<Bridge*>(self)->page_++;
 }
 
-void Bridge::onMessage(WebKitUserContentManager*, WebKitJavascriptResult* message,
-                       gpointer self) {
+void Bridge::onMessage(WebKitUserContentManager*, WebKitJavascriptResult* message, gpointer self) {
   auto* bridge = static_cast<Bridge*>(self);
   // Only the pages' own origin may reach the native side.
   const char* uri = bridge->view_ ? webkit_web_view_get_uri(bridge->view_) : nullptr;
@@ -106,9 +104,8 @@ void Bridge::startCall(const json& id, std::string method, json args) {
                args = std::move(args)] {
     Result<json> result = dispatch(self->registry_, method, args);
     if (self->note_) self->note_("done " + method + (result ? " ok" : " fail"));
-    onWindowThread([self, page, id, result = std::move(result)] {
-      self->resolve(page, id, result);
-    });
+    onWindowThread(
+        [self, page, id, result = std::move(result)] { self->resolve(page, id, result); });
   }).detach();
 }
 

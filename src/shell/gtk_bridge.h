@@ -35,8 +35,7 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
   void emit(std::string_view name, const nlohmann::json& value);
 
  private:
-  static void onMessage(WebKitUserContentManager*, WebKitJavascriptResult* message,
-                        gpointer self);
+  static void onMessage(WebKitUserContentManager*, WebKitJavascriptResult* message, gpointer self);
   static void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   void handle(std::string_view text);
   void startCall(const nlohmann::json& id, std::string method, nlohmann::json args);

@@ -66,9 +66,13 @@ std::string caselessPattern(std::string_view pattern) {
 
 GtkShell::GtkShell(std::shared_ptr<Bridge> bridge) : bridge_(std::move(bridge)) {}
 
-void GtkShell::attach(GtkWindow* window) { window_ = window; }
+void GtkShell::attach(GtkWindow* window) {
+  window_ = window;
+}
 
-void GtkShell::detach() { window_ = nullptr; }
+void GtkShell::detach() {
+  window_ = nullptr;
+}
 
 void GtkShell::emit(std::string_view name, const nlohmann::json& value) {
   bridge_->emit(name, value);

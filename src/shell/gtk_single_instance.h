@@ -27,7 +27,7 @@ class SingleInstance {
   // process's working folder and returns null: this copy should end. Fails when the lock
   // folder is unsafe or the running copy does not answer.
   static Result<std::unique_ptr<SingleInstance>> claim(std::string_view id,
-                                                        const std::vector<std::string>& args);
+                                                       const std::vector<std::string>& args);
 
   SingleInstance(const SingleInstance&) = delete;
   SingleInstance& operator=(const SingleInstance&) = delete;

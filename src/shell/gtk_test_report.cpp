@@ -109,8 +109,9 @@ void TestReport::probe() {
           return;
         }
         // Sent from another thread, as the launcher's own events are.
-        std::thread([shell = report->shell_] { shell->emit("report-check", checkEvent()); })
-            .detach();
+        std::thread([shell = report->shell_] {
+          shell->emit("report-check", checkEvent());
+        }).detach();
         report->finishProbe();
       },
       this);
@@ -159,8 +160,7 @@ gboolean TestReport::pollText(gpointer self) {
   auto* report = static_cast<TestReport*>(self);
   if (!report->view_) return G_SOURCE_REMOVE;
   webkit_web_view_evaluate_javascript(
-      report->view_, "document.body ? document.body.innerText : ''", -1, nullptr, nullptr,
-      nullptr,
+      report->view_, "document.body ? document.body.innerText : ''", -1, nullptr, nullptr, nullptr,
       [](GObject* view, GAsyncResult* result, gpointer self) {
         auto* report = static_cast<TestReport*>(self);
         Owned<JSCValue> value(
@@ -169,8 +169,8 @@ gboolean TestReport::pollText(gpointer self) {
         OwnedText text(jsc_value_to_string(value.get()));
         if (!text || report->lastText_ == text.get()) return;
         report->lastText_ = text.get();
-        report->note("text " + json(report->lastText_).dump(-1, ' ', true,
-                                                            json::error_handler_t::replace));
+        report->note("text " +
+                     json(report->lastText_).dump(-1, ' ', true, json::error_handler_t::replace));
       },
       self);
   return G_SOURCE_CONTINUE;

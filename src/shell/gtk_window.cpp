@@ -9,7 +9,6 @@
 #include <webkit2/webkit2.h>
 
 #include <csignal>
-
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -62,8 +61,8 @@ void preferLightTheme() {
 Owned<WebKitWebContext> makeContext(const fs::path& dataDir) {
   fs::path webview = dataDir / "webview";
   Owned<WebKitWebsiteDataManager> data(WEBKIT_WEBSITE_DATA_MANAGER(webkit_website_data_manager_new(
-      "base-data-directory", webview.c_str(), "base-cache-directory",
-      (webview / "cache").c_str(), nullptr)));
+      "base-data-directory", webview.c_str(), "base-cache-directory", (webview / "cache").c_str(),
+      nullptr)));
   webkit_cookie_manager_set_persistent_storage(
       webkit_website_data_manager_get_cookie_manager(data.get()),
       (webview / "cookies.sqlite").c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
@@ -76,25 +75,24 @@ Owned<WebKitWebContext> makeContext(const fs::path& dataDir) {
 
 void injectRuntime(WebKitUserContentManager* content) {
   std::string source(gtk::runtimeScript());
-  WebKitUserScript* script = webkit_user_script_new(
-      source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  WebKitUserScript* script =
+      webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
 }
 
 // The view stays on the pages' own origin: links elsewhere and new windows go nowhere,
 // so a remote page can never reach the bridge.
-gboolean decidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
-                      WebKitPolicyDecisionType type, gpointer) {
+gboolean decidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                      gpointer) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
-    WebKitNavigationAction* action =
-        webkit_navigation_policy_decision_get_navigation_action(
-            WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     std::string_view address = uri ? uri : "";
     if (!gtk::isAppAddress(address) && address != "about:blank") {
@@ -127,7 +125,8 @@ void beginMove(GtkWindow* window, const Press& press) {
   if (press.button != GDK_BUTTON_PRIMARY) return;
   GdkWindow* gdkWindow = gtk_widget_get_window(GTK_WIDGET(window));
   if (!gdkWindow) return;
-  GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_window_get_display(gdkWindow)));
+  GdkDevice* pointer =
+      gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_window_get_display(gdkWindow)));
   GdkModifierType state{};
   gdk_window_get_device_position(gdkWindow, pointer, nullptr, nullptr, &state);
   if (!(state & GDK_BUTTON1_MASK)) return;
@@ -227,10 +226,10 @@ Status runWindow(App& app, const Registry& registry, const std::vector<std::stri
                            g_unix_signal_add(SIGHUP, closeOnSignal, &running)};
   if (report) report->watch(view, *running.shell);
 
-  (*instance)->listen([&app](const std::vector<std::string>& secondArgs,
-                             const std::string& workingDir) {
-    app.onSecondInstance(secondArgs, workingDir);
-  });
+  (*instance)->listen(
+      [&app](const std::vector<std::string>& secondArgs, const std::string& workingDir) {
+        app.onSecondInstance(secondArgs, workingDir);
+      });
 
   webkit_web_view_load_uri(view, gtk::kStartPage);
   gtk_widget_show_all(GTK_WIDGET(running.window));

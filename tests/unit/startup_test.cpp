@@ -23,8 +23,10 @@ TEST(LauncherPath, ABundledExecutableNamesItsBundle) {
       {"/x/Outer.app/Contents/MacOS/Inner.app/Contents/MacOS/Zuvo", "/x/Outer.app"},
       // Anything else comes back unchanged.
       {"/home/a/zuvo", "/home/a/zuvo"},
-      {"C:\\Users\\a\\AppData\\Local\\Zuvo\\zuvo.exe", "C:\\Users\\a\\AppData\\Local\\Zuvo\\zuvo.exe"},
-      {"/Applications/Zuvo.app/Contents/Resources/zuvo", "/Applications/Zuvo.app/Contents/Resources/zuvo"},
+      {"C:\\Users\\a\\AppData\\Local\\Zuvo\\zuvo.exe",
+       "C:\\Users\\a\\AppData\\Local\\Zuvo\\zuvo.exe"},
+      {"/Applications/Zuvo.app/Contents/Resources/zuvo",
+       "/Applications/Zuvo.app/Contents/Resources/zuvo"},
       {"/opt/Zuvo.apps/Contents/MacOS/Zuvo", "/opt/Zuvo.apps/Contents/MacOS/Zuvo"},
       {"/opt/Zuvo.app/contents/macos/Zuvo", "/opt/Zuvo.app/contents/macos/Zuvo"},
       {"", ""},
