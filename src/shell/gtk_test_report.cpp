@@ -72,6 +72,7 @@ std::shared_ptr<TestReport> TestReport::fromEnvironment() {
 }
 
 TestReport::~TestReport() {
+  if (poll_) g_source_remove(poll_);
   if (view_) g_object_remove_weak_pointer(G_OBJECT(view_), reinterpret_cast<gpointer*>(&view_));
   ::close(fd_);
 }
@@ -88,7 +89,7 @@ void TestReport::watch(WebKitWebView* view, Shell& shell) {
   shell_ = &shell;
   g_object_add_weak_pointer(G_OBJECT(view_), reinterpret_cast<gpointer*>(&view_));
   g_signal_connect(view, "load-changed", G_CALLBACK(onLoadChanged), this);
-  g_timeout_add(250, pollText, this);
+  poll_ = g_timeout_add(250, pollText, this);
 }
 
 void TestReport::onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
@@ -158,7 +159,10 @@ void TestReport::pickImage() {
 
 gboolean TestReport::pollText(gpointer self) {
   auto* report = static_cast<TestReport*>(self);
-  if (!report->view_) return G_SOURCE_REMOVE;
+  if (!report->view_) {
+    report->poll_ = 0;
+    return G_SOURCE_REMOVE;
+  }
   webkit_web_view_evaluate_javascript(
       report->view_, "document.body ? document.body.innerText : ''", -1, nullptr, nullptr, nullptr,
       [](GObject* view, GAsyncResult* result, gpointer self) {

@@ -47,6 +47,7 @@ class TestReport : public std::enable_shared_from_this<TestReport> {
   Shell* shell_ = nullptr;
   std::string lastText_;
   bool dialog_ = false;
+  guint poll_ = 0;
 };
 
 }  // namespace zuvo::gtk
