@@ -1,11 +1,6 @@
 #include "store/download.h"
 
-#include <arpa/inet.h>
-#include <dirent.h>
-#include <netinet/in.h>
 #include <sys/mman.h>
-#include <sys/sendfile.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -49,55 +44,6 @@ class MappedBlock {
   size_t size_ = 0;
 };
 
-// The connection's own socket, which the HTTP library doesn't hand to handlers: the one
-// socket of this process whose local and peer addresses are the request's (a TCP connection
-// is the only socket with that pair). -1 when there is none such, and the caller falls back.
-// The socket stays open while its request is answered, on this same thread.
-int connectionSocket(const httplib::Request& request) {
-  DIR* folder = ::opendir("/proc/self/fd");
-  if (!folder) return -1;
-  int found = -1;
-  while (dirent* item = ::readdir(folder)) {
-    char* end = nullptr;
-    long fd = std::strtol(item->d_name, &end, 10);
-    if (end == item->d_name || *end != '\0' || fd == ::dirfd(folder)) continue;
-    struct stat info {};
-    if (::fstat(static_cast<int>(fd), &info) != 0 || !S_ISSOCK(info.st_mode)) continue;
-    sockaddr_storage local {}, peer {};
-    socklen_t localSize = sizeof local, peerSize = sizeof peer;
-    if (::getsockname(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&local), &localSize) != 0 ||
-        ::getpeername(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&peer), &peerSize) != 0) {
-      continue;
-    }
-    auto describe = [](const sockaddr_storage& address, std::string& host, int& port) {
-      char text[INET6_ADDRSTRLEN] = {};
-      if (address.ss_family == AF_INET) {
-        auto* v4 = reinterpret_cast<const sockaddr_in*>(&address);
-        ::inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text);
-        port = ntohs(v4->sin_port);
-      } else if (address.ss_family == AF_INET6) {
-        auto* v6 = reinterpret_cast<const sockaddr_in6*>(&address);
-        ::inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof text);
-        port = ntohs(v6->sin6_port);
-      } else {
-        port = -1;
-      }
-      host = text;
-    };
-    std::string localHost, peerHost;
-    int localPort = -1, peerPort = -1;
-    describe(local, localHost, localPort);
-    describe(peer, peerHost, peerPort);
-    if (localPort == request.local_port && peerPort == request.remote_port &&
-        localHost == request.local_addr && peerHost == request.remote_addr) {
-      found = static_cast<int>(fd);
-      break;
-    }
-  }
-  ::closedir(folder);
-  return found;
-}
-
 }  // namespace
 
 Result<void> streamFile(Exchange& exchange, const std::filesystem::path& path,
@@ -111,25 +57,6 @@ Result<void> streamFile(Exchange& exchange, const std::filesystem::path& path,
   if (!downloadName.empty()) {
     exchange.response.set_header("Content-Disposition",
                                  "attachment; filename=\"" + downloadName + "\"");
-  }
-  int socket = connectionSocket(exchange.request);
-  if (socket >= 0 && size > 0) {
-    // sendfile: the kernel moves the bytes from the page cache to the socket itself, as a
-    // plain file server would. The headers (our Content-Length among them) are on the wire
-    // before the provider runs; the provider then writes the whole body and says it's done.
-    exchange.response.set_header("Content-Length", std::to_string(size));
-    exchange.response.set_content_provider(
-        contentType, [file, socket, size](size_t, httplib::DataSink& sink) {
-          off_t position = 0;
-          while (static_cast<size_t>(position) < size) {
-            ssize_t sent = ::sendfile(socket, file->fd(), &position, size - position);
-            if (sent < 0 && errno == EINTR) continue;
-            if (sent <= 0) return false;
-          }
-          sink.done();
-          return true;
-        });
-    return {};
   }
   exchange.response.set_content_provider(
       size, contentType, [file, size](size_t offset, size_t length, httplib::DataSink& sink) {
