@@ -148,7 +148,9 @@ async function drawPage(page) {
   const key = [state.page, params.tab, params.id, params.edit, params.status].map((v) => v ?? '').join('|');
   if (key !== lastPageKey) {
     lastPageKey = key;
-    el.scrollTo({ top: 0, behavior: 'instant' });
+    el.style.scrollBehavior = 'auto'; // jump, don't glide, to the top of a new page
+    el.scrollTop = 0;
+    el.style.scrollBehavior = '';
     el.classList.remove('enter');
     void el.offsetWidth; // let the style see the page without `enter` before it comes back
     el.classList.add('enter');
