@@ -107,6 +107,41 @@ test('the highlight follows the page: the game page lights the shop, an unknown 
   await customer.waitForFunction(() => !document.querySelector('#page').classList.contains('enter'), null, { timeout: 5000 });
 });
 
+test('a failing page draw shows its text with a retry; boxes are numbered for the pop-in; games load', async () => {
+  await customer.evaluate(async () => {
+    const app = await import('/js/app.js');
+    window.realLibrary = app.pages.library.render;
+    app.pages.library.render = () => Promise.reject('<b>โหลดคลังเกมไม่ได้</b>');
+  });
+  await customer.click('[data-nav=library]');
+  const failure = customer.locator('#page .empty');
+  await failure.locator('button.btn#retry').waitFor();
+  assert.equal(await failure.locator('p').textContent(), '<b>โหลดคลังเกมไม่ได้</b>');
+  assert.equal((await failure.locator('#retry').textContent()).trim(), 'ลองใหม่');
+  assert.equal(await customer.locator('.side [data-nav=store]').isEnabled(), true, 'the sidebar stays usable');
+
+  // Retry draws the current screen again, now with boxes to number.
+  await customer.evaluate(async () => {
+    const app = await import('/js/app.js');
+    app.pages.library.render = (el) => {
+      el.innerHTML = '<div class="list">' + '<div class="lib-row">เกม</div>'.repeat(20) + '</div>';
+    };
+  });
+  await customer.click('#retry');
+  await customer.locator('#page .lib-row').first().waitFor();
+  const numbers = await customer.locator('#page .lib-row').evaluateAll((rows) => rows.map((r) => r.style.getPropertyValue('--i')));
+  assert.deepEqual(numbers, [...Array(20).keys()].map((i) => String(Math.min(i, 14))));
+  await customer.evaluate(async () => {
+    (await import('/js/app.js')).pages.library.render = window.realLibrary;
+  });
+
+  await pageCall(customer, 'app', 'loadGames');
+  const state = await pageState(customer);
+  assert.ok(state.games.length > 0 && state.games.every((g) => g.id && g.title));
+  assert.equal(typeof state.installed, 'object');
+  assert.notEqual(state.installed, null);
+});
+
 test('task events paint progress boxes in place and keep the running tasks', async () => {
   await customer.evaluate(() => {
     document.querySelector('#page').insertAdjacentHTML('beforeend',
