@@ -20,6 +20,7 @@ let owner; // page
 let customer; // page
 let ownerToken;
 let customerErrors;
+let customerCalls;
 
 async function signedIn(devshell, who) {
   const opened = await openLauncher(browser, devshell);
@@ -47,7 +48,7 @@ before(async () => {
   customerShell = await startDevshell({ server: store.url });
   browser = await launchBrowser();
   ({ page: owner } = await signedIn(ownerShell, OWNER));
-  ({ page: customer, errors: customerErrors } = await signedIn(customerShell, CUSTOMER));
+  ({ page: customer, errors: customerErrors, calls: customerCalls } = await signedIn(customerShell, CUSTOMER));
   ({ token: ownerToken } = await signIn(store, OWNER.email, OWNER.name));
 });
 
@@ -284,4 +285,25 @@ test('an order approved in the store moves the customer to the library with the 
   assert.equal(state.page, 'library');
   assert.equal(state.params.highlight, first.id);
   assert.deepEqual(customerErrors, []);
+});
+
+test('signing out drops the watch: no word about a watched order, and no more polling', async () => {
+  const games = (await customer.evaluate(() => window.zuvo.call('Request', ['GET', '/api/games', null]))).games;
+  const game = games.find((g) => g.price_lifetime > 0 && !g.license && !g.pending_order);
+  const sent = await order(customer, game.id);
+  await pageCall(customer, 'app', 'watchOrder', sent);
+  await customer.click('[data-logout]');
+  await customer.locator('.auth [data-google]').waitFor();
+  const callsAtSignOut = customerCalls.length;
+  await customer.evaluate(() => {
+    window.toastsAfterSignOut = [];
+    new MutationObserver((records) => records.forEach((r) => r.addedNodes.forEach((n) => window.toastsAfterSignOut.push(n.textContent))))
+      .observe(document.querySelector('#toasts'), { childList: true });
+  });
+
+  assert.equal((await api(store, `/api/admin/orders/${sent.id}/approve`, { token: ownerToken, method: 'POST' })).status, 200);
+  await customer.waitForTimeout(9000); // one whole poll interval
+  const polls = customerCalls.slice(callsAtSignOut).filter((c) => c.method === 'Request' && c.args[1] === '/api/orders');
+  assert.deepEqual(polls, []);
+  assert.deepEqual(await customer.evaluate(() => window.toastsAfterSignOut), []);
 });
