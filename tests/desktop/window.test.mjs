@@ -128,6 +128,48 @@ test('a launcher that was killed leaves nothing that stops the next start', asyn
   });
 });
 
+test('under a window manager, a second start un-minimises and activates the window', async () => {
+  // A display of its own with openbox, so the other tests keep a bare X server.
+  const managed = await startDisplay();
+  const displayEnv = { DISPLAY: managed.display };
+  const manager = spawn('openbox', ['--sm-disable'],
+    { env: { PATH: process.env.PATH, HOME: process.env.HOME ?? '/tmp', ...displayEnv },
+      stdio: ['ignore', 'ignore', 'pipe'] });
+  let managerErrors = '';
+  manager.stderr.on('data', (chunk) => { managerErrors += chunk; });
+  const sandbox = await makeSandbox();
+  const env = environment(sandbox, managed.display, bus);
+  let launcher;
+  try {
+    await waitFor('the window manager', async () => {
+      if (manager.exitCode !== null) {
+        throw new Error(`openbox ended with ${manager.exitCode}: ${managerErrors}`);
+      }
+      return (await x('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], displayEnv)).includes('window id');
+    });
+    launcher = startZuvo(env);
+    const id = await findWindow(managed.display, launcher.child.pid, 'Zuvo');
+    await waitForProbe(sandbox.report);
+    const windowState = () => x('xprop', ['-id', id, 'WM_STATE', '_NET_WM_STATE'], displayEnv);
+    await x('xdotool', ['windowminimize', '--sync', id], displayEnv);
+    assert.match(await windowState(), /window state: Iconic/);
+
+    const second = await runZuvo(env, [], 30_000);
+    assert.equal(second.code, 0, second.stderr);
+
+    await waitFor('the window un-minimised', async () => /window state: Normal/.test(await windowState()), 15_000);
+    await waitFor('the window active', async () =>
+      Number(await x('xdotool', ['getactivewindow'], displayEnv)) === Number(id), 15_000);
+    // On top only for a moment: it must not stay above other programs.
+    await waitFor('stay-on-top turned off', async () => !(await windowState()).includes('_NET_WM_STATE_ABOVE'), 15_000);
+  } finally {
+    await launcher?.stop();
+    manager.kill('SIGTERM');
+    await managed.stop();
+    await sandbox.remove();
+  }
+});
+
 // A plain X client window over the whole screen.
 function startCover(display) {
   return spawn('xmessage', ['-name', 'zuvo-cover', '-geometry', '1600x1000+0+0', 'cover'],
