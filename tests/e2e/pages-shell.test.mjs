@@ -47,7 +47,7 @@ before(async () => {
   ownerShell = await startDevshell({ server: store.url });
   customerShell = await startDevshell({ server: store.url });
   browser = await launchBrowser();
-  ({ page: owner } = await signedIn(ownerShell, OWNER));
+  ({ page: owner } = await signedIn(ownerShell, { ...OWNER, password: store.adminPassword }));
   ({ page: customer, errors: customerErrors, calls: customerCalls } = await signedIn(customerShell, CUSTOMER));
   ({ token: ownerToken } = await signIn(store, OWNER.email, OWNER.name));
 });

@@ -74,6 +74,22 @@ test('admins named on the command line get the role "admin"', async () => {
   assert.equal(user.role, 'admin');
 });
 
+test('an admin address signs in on the page only with its password', async () => {
+  for (const password of [undefined, 'wrong password']) {
+    const started = await api(store, '/api/auth/google/start', { method: 'POST' });
+    const form = new URLSearchParams({ email: 'owner@zuvo.test', name: 'ใครก็ได้' });
+    if (password) form.set('password', password);
+    const submitted = await fetch(started.body.url, { method: 'POST', body: form });
+    assert.equal(submitted.status, 400, `password ${password}`);
+    const polled = await api(store, '/api/auth/google/poll', {
+      body: { login_id: started.body.login_id, poll_token: started.body.poll_token },
+    });
+    assert.equal(polled.body.status, 'pending');
+  }
+  const { user } = await signIn(store, 'owner@zuvo.test', 'x', store.adminPassword);
+  assert.equal(user.role, 'admin');
+});
+
 test('register, log in, log out', async () => {
   const registered = await api(store, '/api/register', {
     body: { email: 'reg@example.com', name: 'สมาชิก', password: 'correct horse' },

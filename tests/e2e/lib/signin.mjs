@@ -23,7 +23,8 @@ async function nextOpenedURL(devshell) {
   }
 }
 
-export async function signInThroughStore(browser, devshell, { email, name }) {
+// `password` is needed for the store's admin accounts only.
+export async function signInThroughStore(browser, devshell, { email, name, password }) {
   const url = await nextOpenedURL(devshell);
   const context = await browser.newContext();
   try {
@@ -31,6 +32,7 @@ export async function signInThroughStore(browser, devshell, { email, name }) {
     await page.goto(url);
     await page.fill('input[name=email]', email);
     await page.fill('input[name=name]', name);
+    if (password) await page.fill('input[name=password]', password);
     await Promise.all([page.waitForLoadState('load'), page.click('button[type=submit]')]);
     return url;
   } finally {

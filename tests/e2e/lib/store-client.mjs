@@ -21,7 +21,9 @@ export async function api(store, path, { token, method, body, raw, headers = {} 
 }
 
 // Signs in the way a person does: start, open the sign-in page, submit the form, poll.
+// An admin of the test store signs in with the password the store helper gave it.
 export async function signIn(store, email, name = email.split('@')[0], password) {
+  if (password === undefined && store.admins?.includes(email.toLowerCase())) password = store.adminPassword;
   const started = await api(store, '/api/auth/google/start', { method: 'POST' });
   if (started.status !== 200) throw new Error(`start: ${started.status} ${JSON.stringify(started.body)}`);
   const form = new URLSearchParams({ email, name });

@@ -18,7 +18,7 @@ export function storeBinary() {
  *          settings?: Record<string, string|boolean>, dataDir?: string}} options
  *   `dataDir` reuses a folder (for restart tests); it is then not removed by stop().
  * @returns {Promise<{url: string, dataDir: string, pid: number, log: () => string,
- *                    stop: () => Promise<void>}>}
+ *                    stop: () => Promise<void>, admins: string[], adminPassword: string}>}
  */
 export async function startStore(options = {}) {
   const { demo = false, admins = [], autoApprove = false, settings = {} } = options;
@@ -76,5 +76,22 @@ export async function startStore(options = {}) {
     if (ownFolder) await rm(dataDir, { recursive: true, force: true });
   }
 
-  return { url, dataDir, pid: child.pid, log: () => stderr, stop };
+  // An owner's account signs in with its password, so each admin is registered with one.
+  const adminList = admins.map((email) => email.toLowerCase());
+  for (const email of adminList) {
+    const registered = await fetch(`${url}/api/register`, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify({ email, name: email.split('@')[0], password: ADMIN_PASSWORD }),
+    });
+    if (registered.status !== 200 && registered.status !== 409) {
+      await stop();
+      throw new Error(`register admin ${email}: ${registered.status}`);
+    }
+  }
+
+  return { url, dataDir, pid: child.pid, log: () => stderr, stop, admins: adminList, adminPassword: ADMIN_PASSWORD };
 }
+
+// The password every test store gives its admin accounts.
+export const ADMIN_PASSWORD = 'owner test password';
