@@ -1,10 +1,10 @@
 #pragma once
-// Log lines on standard error: "YYYY/MM/DD HH:MM:SS message".
+// The store logs like the launcher: "YYYY/MM/DD HH:MM:SS message" on standard error.
 
-#include <string_view>
+#include "core/log.h"
 
 namespace zuvo::store {
 
-void logLine(std::string_view message);
+using zuvo::logLine;
 
 }  // namespace zuvo::store
