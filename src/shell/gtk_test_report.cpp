@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -119,42 +120,37 @@ void TestReport::probe() {
 }
 
 void TestReport::finishProbe() {
-  if (!view_) return;
-  webkit_web_view_call_async_javascript_function(
-      view_, kRoundTrip, -1, nullptr, nullptr, nullptr, nullptr,
-      [](GObject* view, GAsyncResult* result, gpointer self) {
-        auto* report = static_cast<TestReport*>(self);
-        GError* error = nullptr;
-        Owned<JSCValue> value(webkit_web_view_call_async_javascript_function_finish(
-            WEBKIT_WEB_VIEW(view), result, &error));
-        if (!value) {
-          report->note("probe failed: " + javascriptFailure(error));
-          return;
-        }
-        OwnedText text(jsc_value_to_string(value.get()));
-        report->note(std::string("probe ") + (text ? text.get() : ""));
-        if (report->dialog_) report->pickImage();
-      },
-      this);
+  runAndNote(kRoundTrip, "probe", [](TestReport& report) {
+    if (report.dialog_) report.pickImage();
+  });
 }
 
-void TestReport::pickImage() {
+void TestReport::pickImage() { runAndNote(kPickImage, "picked", nullptr); }
+
+// Runs a page function and notes its answer (or failure) under the label.
+void TestReport::runAndNote(const char* script, const char* label, void (*then)(TestReport&)) {
   if (!view_) return;
+  struct Pending {
+    TestReport* report;
+    std::string label;
+    void (*then)(TestReport&);
+  };
   webkit_web_view_call_async_javascript_function(
-      view_, kPickImage, -1, nullptr, nullptr, nullptr, nullptr,
-      [](GObject* view, GAsyncResult* result, gpointer self) {
-        auto* report = static_cast<TestReport*>(self);
+      view_, script, -1, nullptr, nullptr, nullptr, nullptr,
+      [](GObject* view, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
         GError* error = nullptr;
         Owned<JSCValue> value(webkit_web_view_call_async_javascript_function_finish(
             WEBKIT_WEB_VIEW(view), result, &error));
         if (!value) {
-          report->note("picked failed: " + javascriptFailure(error));
+          pending->report->note(pending->label + " failed: " + javascriptFailure(error));
           return;
         }
         OwnedText text(jsc_value_to_string(value.get()));
-        report->note(std::string("picked ") + (text ? text.get() : ""));
+        pending->report->note(pending->label + " " + (text ? text.get() : ""));
+        if (pending->then) pending->then(*pending->report);
       },
-      this);
+      new Pending{this, label, then});
 }
 
 gboolean TestReport::pollText(gpointer self) {

@@ -40,6 +40,7 @@ class TestReport : public std::enable_shared_from_this<TestReport> {
   void probe();
   void finishProbe();
   void pickImage();
+  void runAndNote(const char* script, const char* label, void (*then)(TestReport&));
   static gboolean pollText(gpointer self);
 
   int fd_;
