@@ -7,24 +7,11 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/unique_fd.h"
+
 namespace zuvo {
 
 namespace {
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
 
 std::unexpected<Error> pathError(std::string_view operation, const std::filesystem::path& path,
                                  int code) {
@@ -36,7 +23,7 @@ std::unexpected<Error> pathError(std::string_view operation, const std::filesyst
 std::string systemError(int code) { return std::strerror(code); }
 
 Result<std::string> readFile(const std::filesystem::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return pathError("open", path, errno);
   std::string out;
   char buffer[65536];
@@ -54,7 +41,7 @@ Result<std::string> readFile(const std::filesystem::path& path) {
 
 Status writeFile(const std::filesystem::path& path, std::string_view bytes, unsigned mode,
                  Sync sync) {
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
   if (fd.get() < 0) return pathError("open", path, errno);
   ::fchmod(fd.get(), mode);  // exactly this mode, whatever the umask or an older file had
   while (!bytes.empty()) {
@@ -76,7 +63,7 @@ Status replaceFile(const std::filesystem::path& path, std::string_view bytes, un
   if (auto written = writeFile(temporary, bytes, mode, Sync::Yes); !written) return written;
   if (::rename(temporary.c_str(), path.c_str()) != 0) return pathError("rename", temporary, errno);
   // Make the rename itself durable.
-  Fd folder(::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd folder(::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (folder.get() >= 0) ::fsync(folder.get());
   return {};
 }

@@ -13,6 +13,7 @@
 
 #include "core/files.h"
 #include "core/quote.h"
+#include "core/unique_fd.h"
 
 namespace zuvo {
 
@@ -30,32 +31,6 @@ struct EntryCloser {
 };
 using Archive = std::unique_ptr<zip_t, ArchiveCloser>;
 using EntryFile = std::unique_ptr<zip_file_t, EntryCloser>;
-
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() { reset(); }
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
 
 std::unexpected<Error> badPath(std::string_view name) { return fail("bad path " + quote(name)); }
 std::unexpected<Error> badLink(std::string_view name) { return fail("bad link " + quote(name)); }
@@ -120,10 +95,10 @@ bool isLink(int folder, const std::string& name) {
 // Opens the folders parts[0..count) below the destination one by one, making the missing
 // ones (0755) and never following a symbolic link: an entry whose way passes through a
 // link is refused as a bad path.
-Result<Fd> openFolders(int destination, const fs::path& destinationPath,
+Result<UniqueFd> openFolders(int destination, const fs::path& destinationPath,
                        const std::vector<std::string>& parts, size_t count,
                        std::string_view entryName) {
-  Fd current(::fcntl(destination, F_DUPFD_CLOEXEC, 0));
+  UniqueFd current(::fcntl(destination, F_DUPFD_CLOEXEC, 0));
   if (current.get() < 0) return systemFailure("open", destinationPath, errno);
   fs::path path = destinationPath;
   for (size_t i = 0; i < count; i++) {
@@ -142,7 +117,7 @@ Result<Fd> openFolders(int destination, const fs::path& destinationPath,
       if (isLink(current.get(), part)) return badPath(entryName);
       return systemFailure("mkdir", path, code);
     }
-    current = Fd(next);
+    current = UniqueFd(next);
   }
   return current;
 }
@@ -233,7 +208,7 @@ Status writeEntry(zip_t* archive, zip_uint64_t index, const EntryTarget& target,
                   unsigned permission) {
   EntryFile entry(zip_fopen_index(archive, index, 0));
   if (!entry) return fail("open " + quote(target.entryName) + ": " + zip_strerror(archive));
-  Fd out(::openat(target.folder, target.name.c_str(),
+  UniqueFd out(::openat(target.folder, target.name.c_str(),
                   O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, permission));
   if (out.get() < 0) {
     int code = errno;
@@ -275,7 +250,7 @@ Status unzip(const fs::path& archivePath, const fs::path& destinationPath) {
   appendClean(destinationParts, destination.string());
   destination = "/" + joinParts(destinationParts, destinationParts.size());
   if (auto made = makeFolders(destination); !made) return made;
-  Fd root(::open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd root(::open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (root.get() < 0) return systemFailure("open", destination, errno);
 
   zip_int64_t count = zip_get_num_entries(archive.get(), 0);

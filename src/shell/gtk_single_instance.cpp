@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "core/files.h"
+#include "core/unique_fd.h"
 
 namespace zuvo::gtk {
 
@@ -28,23 +29,6 @@ namespace {
 constexpr size_t kMessageLimit = 64 * 1024;
 constexpr int kAnswerTimeoutMs = 5000;
 constexpr auto kClaimPatience = std::chrono::seconds(10);
-
-class UniqueFd {
- public:
-  explicit UniqueFd(int fd = -1) : fd_(fd) {}
-  ~UniqueFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
-  UniqueFd& operator=(UniqueFd&&) = delete;
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
 
 std::unexpected<Error> systemFailure(std::string_view what) {
   return fail(std::string(what) + ": " + systemError(errno));
