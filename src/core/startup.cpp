@@ -43,15 +43,15 @@ Result<fs::path> launcherPath() {
   return fs::path(launcherPathFrom(executable->string()));
 }
 
-const std::regex& buildTagPattern() {
-  static const std::regex pattern("ZUVOVER:([0-9A-Za-z.+-]{1,32}):END");
-  return pattern;
-}
+namespace {
+// Compiled once, when the process starts.
+const std::regex kBuildTagPattern("ZUVOVER:([0-9A-Za-z.+-]{1,32}):END");
+const std::regex kVersionPattern("^[0-9A-Za-z.+-]{1,32}$");
+}  // namespace
 
-const std::regex& versionPattern() {
-  static const std::regex pattern("^[0-9A-Za-z.+-]{1,32}$");
-  return pattern;
-}
+const std::regex& buildTagPattern() { return kBuildTagPattern; }
+
+const std::regex& versionPattern() { return kVersionPattern; }
 
 void App::startup(Shell& shell) {
   recoverGames(*this);  // before the pages can start an install
