@@ -285,3 +285,9 @@ test('fatal starts end with a log line and status 1', async () => {
     await sandbox.remove();
   }
 });
+
+test('the executable carries its build tag as plain bytes, found by the publisher\'s pattern', async () => {
+  const bytes = await readFile(zuvoBinary());
+  const tags = [...bytes.toString('latin1').matchAll(/ZUVOVER:([0-9A-Za-z.+-]{1,32}):END/g)].map((m) => m[1]);
+  assert.deepEqual(tags, ['1.2.3']);
+});
