@@ -6,12 +6,19 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh || exit 1
 scripts/build.sh || exit 1
 
+# The browser driver needs Node.js 20 or newer.
+if ! node -e 'process.exit(Number(process.versions.node.split(".")[0]) >= 20 ? 0 : 1)'; then
+  echo "Node.js 20 or newer is needed for the page and end-to-end tests (found $(node --version))" >&2
+  exit 1
+fi
+node_flags=(--test-concurrency=1 --test-timeout=300000)
+
 failed=0
 ctest --test-dir build --output-on-failure -j2 --timeout 300 || failed=1
 if compgen -G "tests/js/*.test.mjs" >/dev/null; then
-  node --test --test-concurrency=1 tests/js/ || failed=1
+  node --test "${node_flags[@]}" tests/js/*.test.mjs || failed=1
 fi
 if compgen -G "tests/e2e/*.test.mjs" >/dev/null; then
-  ZUVO_BUILD="$PWD/build" node --test --test-concurrency=1 --test-timeout=300000 tests/e2e/ || failed=1
+  ZUVO_BUILD="$PWD/build" node --test "${node_flags[@]}" tests/e2e/*.test.mjs || failed=1
 fi
 exit $failed
