@@ -11,6 +11,7 @@
 #include "shell/devshell_access.h"
 #include "shell/devshell_page.h"
 #include "shell/devshell_runtime.h"
+#include "shell/runtime_shared.h"
 
 namespace zuvo {
 
@@ -147,8 +148,9 @@ void Devshell::route() {
   server.Get("/index.html", serveDocument);
 
   server.Get(std::string(devshell::kRuntimePath), [](const Request&, Response& res) {
-    std::string_view script = devshell::runtimeScript();
-    res.set_content(script.data(), script.size(), "text/javascript; charset=utf-8");
+    static const std::string script =
+        std::string(shared::runtimeScript()) + '\n' + std::string(devshell::runtimeScript());
+    res.set_content(script, "text/javascript; charset=utf-8");
   });
 
   server.Post("/__zuvo/call", [this](const Request& req, Response& res) {

@@ -4,12 +4,7 @@
 (() => {
   'use strict';
 
-  // Failures reach the page as plain text, never as Error objects.
-  const asText = (failure) => {
-    if (typeof failure === 'string') return failure;
-    if (failure && typeof failure.message === 'string') return failure.message;
-    return String(failure);
-  };
+  const { asText, on, deliver } = window.__zuvoShared;
 
   async function call(method, args) {
     let body;
@@ -43,44 +38,19 @@
     return answer.result;
   }
 
-  // name -> Set of {handler}; one entry per on() call, so the same handler may be added
-  // twice and each unsubscribe removes exactly its own entry.
-  const listeners = new Map();
-
-  function on(name, handler) {
-    const key = String(name);
-    const entry = { handler };
-    if (!listeners.has(key)) listeners.set(key, new Set());
-    listeners.get(key).add(entry);
-    return () => {
-      const entries = listeners.get(key);
-      if (!entries) return;
-      entries.delete(entry);
-      if (entries.size === 0) listeners.delete(key);
-    };
-  }
-
-  function deliver(message) {
+  function receive(message) {
     let event;
     try {
       event = JSON.parse(message.data);
     } catch {
       return;
     }
-    const entries = listeners.get(event.name);
-    if (!entries) return;
-    for (const entry of [...entries]) {
-      try {
-        entry.handler(event.value);
-      } catch (failure) {
-        console.error(failure);  // one broken handler must not starve the others
-      }
-    }
+    deliver(event.name, event.value);
   }
 
   // EventSource reconnects on its own when the stream breaks.
   const stream = new EventSource('/__zuvo/events');
-  stream.addEventListener('message', deliver);
+  stream.addEventListener('message', receive);
 
   function setClipboard(text) {
     const clipboard = navigator.clipboard;

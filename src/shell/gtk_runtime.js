@@ -9,12 +9,7 @@
     window.webkit.messageHandlers.zuvo;
   if (!channel) return;
 
-  // Failures reach the page as plain text, never as Error objects.
-  const asText = (failure) => {
-    if (typeof failure === 'string') return failure;
-    if (failure && typeof failure.message === 'string') return failure.message;
-    return String(failure);
-  };
+  const { asText, on, deliver: dispatch } = window.__zuvoShared;
 
   const pending = new Map();  // call id -> {resolve, reject}
   let lastId = 0;
@@ -48,35 +43,6 @@
     pending.delete(id);
     if (ok) waiting.resolve(value);
     else waiting.reject(asText(value));
-  }
-
-  // name -> Set of {handler}; one entry per on() call, so each unsubscribe removes
-  // exactly its own entry.
-  const listeners = new Map();
-
-  function on(name, handler) {
-    const key = String(name);
-    const entry = { handler };
-    if (!listeners.has(key)) listeners.set(key, new Set());
-    listeners.get(key).add(entry);
-    return () => {
-      const entries = listeners.get(key);
-      if (!entries) return;
-      entries.delete(entry);
-      if (entries.size === 0) listeners.delete(key);
-    };
-  }
-
-  function dispatch(name, value) {
-    const entries = listeners.get(name);
-    if (!entries) return;
-    for (const entry of [...entries]) {
-      try {
-        entry.handler(value);
-      } catch (failure) {
-        console.error(failure);  // one broken handler must not starve the others
-      }
-    }
   }
 
   // Window dragging: a primary-button press on an element whose computed --zuvo-drag is

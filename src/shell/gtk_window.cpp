@@ -22,6 +22,7 @@
 #include "shell/gtk_shell.h"
 #include "shell/gtk_single_instance.h"
 #include "shell/gtk_test_report.h"
+#include "shell/runtime_shared.h"
 
 namespace zuvo {
 
@@ -74,7 +75,9 @@ Owned<WebKitWebContext> makeContext(const fs::path& dataDir) {
 }
 
 void injectRuntime(WebKitUserContentManager* content) {
-  std::string source(gtk::runtimeScript());
+  std::string source(shared::runtimeScript());
+  source += '\n';
+  source += gtk::runtimeScript();
   WebKitUserScript* script =
       webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
