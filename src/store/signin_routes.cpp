@@ -123,15 +123,25 @@ void showDone(httplib::Response& response, const Settings& settings) {
                        "กลับไปที่แอพ Zuvo ได้เลย แอพจะเข้าสู่ระบบให้เอง ปิดหน้านี้ได้", true));
 }
 
-Result<json> showForm(Exchange& exchange) {
-  Settings settings = TRY(loadSettings(exchange.store));
-  std::string loginId = exchange.capture(1);
+// Answers for a sign-in that is gone, expired or already done; true when it did.
+Result<bool> answerClosedSignIn(Exchange& exchange, const Settings& settings,
+                                const std::string& loginId) {
   auto signIn = TRY(findSignIn(exchange.store, loginId));
   if (!signIn || expired(*signIn)) {
     showExpired(exchange.response, settings);
-  } else if (signIn->userId) {
+    return true;
+  }
+  if (signIn->userId) {
     showDone(exchange.response, settings);
-  } else {
+    return true;
+  }
+  return false;
+}
+
+Result<json> showForm(Exchange& exchange) {
+  Settings settings = TRY(loadSettings(exchange.store));
+  std::string loginId = exchange.capture(1);
+  if (!TRY(answerClosedSignIn(exchange, settings, loginId))) {
     sendPage(exchange.response, 200, formPage(settings, loginId, "", "", ""));
   }
   return answered();
@@ -142,15 +152,7 @@ Result<json> showForm(Exchange& exchange) {
 Result<json> confirm(Exchange& exchange) {
   Settings settings = TRY(loadSettings(exchange.store));
   std::string loginId = exchange.capture(1);
-  auto signIn = TRY(findSignIn(exchange.store, loginId));
-  if (!signIn || expired(*signIn)) {
-    showExpired(exchange.response, settings);
-    return answered();
-  }
-  if (signIn->userId) {
-    showDone(exchange.response, settings);
-    return answered();
-  }
+  if (TRY(answerClosedSignIn(exchange, settings, loginId))) return answered();
   std::string rawEmail = exchange.request.get_param_value("email");
   std::string email = asciiLower(trim(rawEmail));
   std::string name = trim(exchange.request.get_param_value("name"));
