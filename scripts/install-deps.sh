@@ -8,7 +8,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev
   libcurl4-openssl-dev libzip-dev zlib1g-dev libssl-dev libsodium-dev
   libsqlite3-dev libcpp-httplib-dev nlohmann-json3-dev libgtest-dev libgmock-dev
-  chromium xvfb xauth xdotool x11-utils dbus-x11 openbox curl unzip zip nginx
+  chromium xvfb xauth xdotool x11-utils dbus-x11 openbox curl unzip zip nginx openssl
   librsvg2-bin
 )
 

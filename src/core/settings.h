@@ -7,5 +7,7 @@ extern const char* const serverURL;
 extern const char* const version;
 extern const char* const buildTag;  // "ZUVOVER:" + version + ":END", kept as plain bytes
 extern const char* const platform;  // "win" or "mac"
+// The store owner's Ed25519 public key in standard Base64: every release must verify with it.
+extern const char* const releasePublicKey;
 
 }  // namespace zuvo::settings
