@@ -50,6 +50,11 @@ Result<json> registerAccount(Exchange& exchange) {
   std::string name = trim(textMember(body, "name").value_or(""));
   std::string password = textMember(body, "password").value_or("");
   if (!isEmail(email)) return badRequest("อีเมลไม่ถูกต้อง");
+  // An owner's account gets its password only from whoever runs the server.
+  if (exchange.store.isAdminEmail(email)) {
+    return fail(403, "owner_account",
+                "อีเมลนี้เป็นบัญชีเจ้าของร้าน ตั้งรหัสผ่านได้จากเครื่องที่เปิดร้านเท่านั้น");
+  }
   if (!isDisplayName(name)) return badRequest("ชื่อต้องมี 1 ถึง 80 ตัวอักษร");
   if (password.size() < shortestPassword || password.size() > longestPassword) {
     return badRequest("รหัสผ่านต้องยาวอย่างน้อย 8 ตัวอักษร");

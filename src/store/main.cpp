@@ -14,8 +14,10 @@
 
 #include "store/demo.h"
 #include "store/exchange.h"
+#include "store/leftovers.h"
 #include "store/log.h"
 #include "store/options.h"
+#include "store/owner_password.h"
 #include "store/routes.h"
 #include "store/settings.h"
 
@@ -46,6 +48,9 @@ std::thread signalWatcher(httplib::Server& server, sigset_t signals) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "owner-password") {
+    return runOwnerPasswordCommand(argc - 1, argv + 1);
+  }
   auto options = parseOptions(argc, argv);
   if (!options) {
     if (!options.error().empty()) std::fprintf(stderr, "zuvo-store: %s\n", options.error().c_str());
@@ -71,6 +76,11 @@ int main(int argc, char** argv) {
     return 1;
   }
   Store& shop = **store;
+  auto cleaned = removeLeftovers(shop);
+  if (!cleaned) {
+    logLine("cannot clean leftovers: " + cleaned.error().message);
+    return 1;
+  }
   if (shop.options.demo) {
     auto seeded = seedDemoIfEmpty(shop);
     if (!seeded) {

@@ -40,6 +40,17 @@ json adminOrderJson(const Row& row) {
   return order;
 }
 
+constexpr const char* ownedMessage = "คุณมีเกมนี้อยู่แล้ว";
+
+// A licence, or an approved order whose licence is still being written.
+Result<bool> ownsGame(Store& store, int64_t userId, const std::string& gameId) {
+  auto found = TRY(store.db->queryOne(
+      "SELECT 1 FROM licenses WHERE user_id = ?1 AND game_id = ?2 UNION ALL "
+      "SELECT 1 FROM orders WHERE user_id = ?1 AND game_id = ?2 AND status = 'approved' LIMIT 1",
+      {userId, gameId}));
+  return found.has_value();
+}
+
 Result<Row> loadOrder(Store& store, int64_t id) {
   auto row = TRY(store.db->queryOne(
       "SELECT " + std::string(orderColumns) + std::string(orderJoins) + "WHERE o.id = ?", {id}));
@@ -87,9 +98,7 @@ Result<json> placeOrder(Exchange& exchange) {
   if (!game || !game->published) return notFound("ไม่พบเกมนี้");
   if (!game->onSale()) return fail(400, "not_on_sale", "เกมนี้ยังไม่เปิดขาย");
   if (game->free()) return fail(400, "free", "เกมนี้แจกฟรี กดรับได้เลย");
-  auto owned = TRY(exchange.store.db->queryOne(
-      "SELECT 1 FROM licenses WHERE user_id = ? AND game_id = ?", {user.id, game->id}));
-  if (owned) return fail(409, "owned", "คุณมีเกมนี้อยู่แล้ว");
+  if (TRY(ownsGame(exchange.store, user.id, game->id))) return fail(409, "owned", ownedMessage);
 
   if (claimedMime != "image/jpeg" && claimedMime != "image/png" && claimedMime != "image/webp") {
     return fail(415, "not_picture", "สลิปต้องเป็นรูป JPG PNG หรือ WebP");
@@ -111,6 +120,9 @@ Result<json> placeOrder(Exchange& exchange) {
   int64_t now = nowMillis();
   Database::Transaction transaction(*exchange.store.db);
   TRY_VOID(transaction.begin());
+  // Asked again inside the transaction: two orders for one game racing past the check above
+  // would otherwise both be approved.
+  if (TRY(ownsGame(exchange.store, user.id, game->id))) return fail(409, "owned", ownedMessage);
   auto earlier = TRY(exchange.store.db->queryOne(
       "SELECT id FROM orders WHERE slip_sha256 = ? ORDER BY id LIMIT 1", {digest}));
   std::string status = "pending";
@@ -211,6 +223,10 @@ Result<json> decide(Exchange& exchange, bool approve) {
   TRY_VOID(transaction.begin());
   Row order = TRY(loadOrder(exchange.store, *id));
   if (order.text(6) != "pending") return fail(409, "decided", "คำสั่งซื้อนี้ตัดสินไปแล้ว");
+  // One approved order per customer and game: a second one waiting for review is rejected.
+  if (approve && TRY(ownsGame(exchange.store, order.integer(12), order.text(2)))) {
+    return fail(409, "owned", "ลูกค้ามีเกมนี้อยู่แล้ว ปฏิเสธคำสั่งซื้อนี้แทน");
+  }
   TRY_VOID(exchange.store.db->run(
       "UPDATE orders SET status = ?, note = ?, decided_at = ? WHERE id = ?",
       {std::string(approve ? "approved" : "rejected"), note, now, *id}));

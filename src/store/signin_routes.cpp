@@ -165,9 +165,9 @@ Result<json> confirm(Exchange& exchange) {
   if (!name.empty() && !isDisplayName(name)) return again("ชื่อต้องมี 1 ถึง 80 ตัวอักษร บรรทัดเดียว");
   auto existing = TRY(findUserByEmail(exchange.store, email));
   // This page checks no mailbox, so an owner's account must prove itself with its password;
-  // the owner sets one first by registering the address.
+  // the person running the server sets one with `zuvo-store owner-password`.
   if (exchange.store.isAdminEmail(email) && (!existing || !existing->hasPassword)) {
-    return again("บัญชีผู้ดูแลร้านต้องใช้รหัสผ่าน สมัครบัญชีนี้พร้อมรหัสผ่านก่อน แล้วเข้าสู่ระบบอีกครั้ง");
+    return again("บัญชีผู้ดูแลร้านต้องใช้รหัสผ่าน ตั้งรหัสผ่านจากเครื่องที่เปิดร้านก่อน แล้วเข้าสู่ระบบอีกครั้ง");
   }
   if (existing && existing->hasPassword) {
     auto row = TRY(exchange.store.db->queryOne("SELECT password_hash FROM users WHERE id = ?",

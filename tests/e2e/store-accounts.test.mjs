@@ -1,7 +1,7 @@
 // zuvo-store accounts: the sign-in page flow, e-mail sign-up and sign-in, sign-out.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startStore } from './lib/store.mjs';
+import { setOwnerPassword, startStore } from './lib/store.mjs';
 import { api, signIn } from './lib/store-client.mjs';
 
 let store;
@@ -88,6 +88,28 @@ test('an admin address signs in on the page only with its password', async () =>
   }
   const { user } = await signIn(store, 'owner@zuvo.test', 'x', store.adminPassword);
   assert.equal(user.role, 'admin');
+});
+
+test('an owner address can\'t be registered; only the server\'s command sets its password', async () => {
+  const squatted = await api(store, '/api/register', {
+    body: { email: 'Owner@zuvo.test', name: 'คนแปลกหน้า', password: 'squatter password' },
+  });
+  assert.equal(squatted.status, 403);
+  assert.equal(squatted.body.code, 'owner_account');
+  const login = await api(store, '/api/login', { body: { email: 'owner@zuvo.test', password: 'squatter password' } });
+  assert.equal(login.status, 401);
+
+  // A second owner, whose account doesn't exist yet, gets it from the command.
+  const fresh = await startStore({ admins: ['boss@zuvo.test'] });
+  try {
+    assert.equal((await api(fresh, '/api/login', { body: { email: 'boss@zuvo.test', password: fresh.adminPassword } })).status, 200);
+    await setOwnerPassword(fresh.dataDir, 'boss@zuvo.test', 'a newer password');
+    assert.equal((await api(fresh, '/api/login', { body: { email: 'boss@zuvo.test', password: fresh.adminPassword } })).status, 401);
+    const renewed = await api(fresh, '/api/login', { body: { email: 'boss@zuvo.test', password: 'a newer password' } });
+    assert.equal(renewed.body.user.role, 'admin');
+  } finally {
+    await fresh.stop();
+  }
 });
 
 test('register, log in, log out', async () => {

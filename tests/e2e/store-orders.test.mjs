@@ -1,6 +1,9 @@
 // zuvo-store orders: the slip check's three outcomes, the owner's review, claims.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { existsSync } from 'node:fs';
+import { mkdir, readdir, writeFile } from 'node:fs/promises';
+import path from 'node:path';
 import { startStore } from './lib/store.mjs';
 import { api, signIn, createGame, placeOrder, uniqueJpeg, tinyPng } from './lib/store-client.mjs';
 
@@ -112,9 +115,34 @@ test('with --auto-approve a fresh slip grants the game at once; a repeated one i
     const repeated = await placeOrder(auto, buyer, 'auto-two', slip);
     assert.equal(repeated.body.order.status, 'rejected');
     assert.equal(games.find((g) => g.id === 'auto-two').license, undefined);
+
+    // Twelve orders for one game at once, each with its own slip: one is approved and
+    // charged, the others are refused as already owned.
+    await createGame(auto, owner, { id: 'raced', price_lifetime: 349 });
+    const racer = (await signIn(auto, 'racer@example.com')).token;
+    const results = await Promise.all(Array.from({ length: 12 }, () => placeOrder(auto, racer, 'raced')));
+    const approved = results.filter((r) => r.status === 200 && r.body.order.status === 'approved');
+    assert.equal(approved.length, 1, JSON.stringify(results.map((r) => r.status)));
+    for (const refused of results.filter((r) => r.status !== 200)) {
+      assert.equal(refused.status, 409);
+      assert.equal(refused.body.error, 'คุณมีเกมนี้อยู่แล้ว');
+    }
+    const charged = (await api(auto, '/api/orders', { token: racer })).body.orders.filter((o) => o.status === 'approved');
+    assert.equal(charged.length, 1);
   } finally {
     await auto.stop();
   }
+});
+
+test('the owner can approve only one order per customer and game', async () => {
+  const carol = (await signIn(store, 'carol@example.com')).token;
+  const first = (await placeOrder(store, carol, 'paid-two')).body.order;
+  const second = (await placeOrder(store, carol, 'paid-two')).body.order;
+  assert.equal((await api(store, `/api/admin/orders/${first.id}/approve`, { token: admin, method: 'POST' })).status, 200);
+  const again = await api(store, `/api/admin/orders/${second.id}/approve`, { token: admin, method: 'POST' });
+  assert.equal(again.status, 409);
+  assert.equal(again.body.code, 'owned');
+  assert.equal((await api(store, `/api/admin/orders/${second.id}/reject`, { token: admin, body: { note: 'ซ้ำ' } })).status, 200);
 });
 
 test('orders are refused for games that are free, not on sale, hidden or unknown, and for bad slips', async () => {
@@ -191,8 +219,21 @@ test('orders, slips and pictures survive a restart', async () => {
     orderId = (await placeOrder(folder, token, 'kept', slip)).body.order.id;
     // Kill without warning: nothing answered may be lost.
     process.kill(folder.pid, 'SIGKILL');
+    // What a kill in the middle of writes leaves behind: a build being assembled, a slip and
+    // a picture whose rows never came, a temporary file of a durable write, a gone upload.
+    const leftovers = ['builds/g-win-1.0.0-0011223344556677.zip.tmp', 'builds/orphan.zip',
+      'slips/' + 'ab'.repeat(32) + '.jpg', 'images/' + 'cd'.repeat(16), 'slips/x.jpg.tmp-0a0b0c',
+      'uploads/' + 'ef'.repeat(16) + '/1.part'];
+    for (const name of leftovers) {
+      await mkdir(path.dirname(path.join(dataDir, name)), { recursive: true });
+      await writeFile(path.join(dataDir, name), 'leftover');
+    }
+    const slipsBefore = await readdir(path.join(dataDir, 'slips'));
     const again = await startStore({ admins: ['owner@zuvo.test'], dataDir });
     try {
+      for (const name of leftovers) assert.equal(existsSync(path.join(dataDir, name)), false, name);
+      assert.equal(existsSync(path.join(dataDir, 'uploads', 'ef'.repeat(16))), false);
+      assert.equal((await readdir(path.join(dataDir, 'slips'))).length, slipsBefore.length - 2);
       const orders = (await api(again, '/api/orders', { token })).body.orders;
       assert.deepEqual(orders.map((o) => o.id), [orderId]);
       const picture = await api(again, `/api/orders/${orderId}/slip`, { token });

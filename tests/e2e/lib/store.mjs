@@ -2,7 +2,8 @@
 //   const store = await startStore({ demo: true, admins: ['owner@zuvo.test'] });
 //   ... fetch(`${store.url}/api/config`) ...
 //   await store.stop();
-import { spawn } from 'node:child_process';
+import { execFile, spawn } from 'node:child_process';
+import { existsSync } from 'node:fs';
 import { mkdtemp, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -31,6 +32,12 @@ export async function startStore(options = {}) {
   for (const [key, value] of Object.entries(settings)) {
     const text = typeof value === 'boolean' ? (value ? 'on' : 'off') : String(value);
     args.push('--set', `${key}=${text}`);
+  }
+
+  // An owner's account signs in with its password, which only the server's own command sets;
+  // a reused folder keeps the passwords (and sessions) it has.
+  if (!existsSync(path.join(dataDir, 'store.db'))) {
+    for (const email of admins) await setOwnerPassword(dataDir, email, ADMIN_PASSWORD);
   }
 
   const child = spawn(storeBinary(), args, { stdio: ['ignore', 'pipe', 'pipe'] });
@@ -76,22 +83,21 @@ export async function startStore(options = {}) {
     if (ownFolder) await rm(dataDir, { recursive: true, force: true });
   }
 
-  // An owner's account signs in with its password, so each admin is registered with one.
   const adminList = admins.map((email) => email.toLowerCase());
-  for (const email of adminList) {
-    const registered = await fetch(`${url}/api/register`, {
-      method: 'POST',
-      headers: { 'Content-Type': 'application/json' },
-      body: JSON.stringify({ email, name: email.split('@')[0], password: ADMIN_PASSWORD }),
-    });
-    if (registered.status !== 200 && registered.status !== 409) {
-      await stop();
-      throw new Error(`register admin ${email}: ${registered.status}`);
-    }
-  }
-
   return { url, dataDir, pid: child.pid, log: () => stderr, stop, admins: adminList, adminPassword: ADMIN_PASSWORD };
 }
 
 // The password every test store gives its admin accounts.
 export const ADMIN_PASSWORD = 'owner test password';
+
+// `zuvo-store owner-password`: gives an owner's account its password (made when missing).
+export function setOwnerPassword(dataDir, email, password) {
+  return new Promise((resolve, reject) => {
+    const child = execFile(
+      storeBinary(),
+      ['owner-password', '--data', dataDir, '--admin', email, '--name', email.split('@')[0]],
+      (error, stdout, stderr) => (error ? reject(new Error(`owner-password ${email}: ${stderr}`)) : resolve()),
+    );
+    child.stdin.end(password + '\n');
+  });
+}
