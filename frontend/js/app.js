@@ -1,6 +1,8 @@
 // Page shell: boot, the page state, the sidebar and page drawing, task events, the update
 // pill; the sign-in screen, entering the shop, the order watch and signing out.
 import { $, $$, api, bridge, confetti, errText, esc, icons, modal, toast } from './ui.js';
+import { renderGame, renderStore } from './store.js';
+import { renderLibrary, renderOrders } from './library.js';
 
 // ---------------------------------------------------------------- page state
 
@@ -29,16 +31,11 @@ function placeholder(title) {
   };
 }
 
-function renderGame(el, params) {
-  const game = state.games.find((g) => g.id === params.id);
-  el.innerHTML = `<div class="empty"><h3>${esc(game ? game.title : params.id)}</h3></div>`;
-}
-
 export const pages = {
-  store: { title: 'ร้านค้า', icon: 'store', render: placeholder('ร้านค้า') },
+  store: { title: 'ร้านค้า', icon: 'store', render: renderStore },
   game: { title: '', icon: '', render: renderGame, parent: 'store' },
-  library: { title: 'คลังเกม', icon: 'library', render: placeholder('คลังเกม') },
-  orders: { title: 'คำสั่งซื้อ', icon: 'orders', render: placeholder('คำสั่งซื้อ') },
+  library: { title: 'คลังเกม', icon: 'library', render: renderLibrary },
+  orders: { title: 'คำสั่งซื้อ', icon: 'orders', render: renderOrders },
   admin: { title: 'หลังร้าน', icon: 'admin', render: placeholder('หลังร้าน'), admin: true },
 };
 

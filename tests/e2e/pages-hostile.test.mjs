@@ -5,7 +5,7 @@ import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 
 import { launchBrowser, startDevshell } from './lib/devshell.mjs';
-import { openLauncher, pageCall, pageState } from './lib/pages.mjs';
+import { openLauncher, pageCall } from './lib/pages.mjs';
 import { signInThroughStore } from './lib/signin.mjs';
 import { api, createGame, signIn, uniqueJpeg } from './lib/store-client.mjs';
 import { startStore } from './lib/store.mjs';
@@ -70,11 +70,10 @@ test('hostile store, contact, user and game texts show as text and run nothing',
   assert.equal(await approval.textContent(), `อนุมัติแล้ว ${GAME_TITLE} อยู่ในคลังเกมแล้ว กดติดตั้งได้เลย`);
   await page.locator('[data-nav=library].on').waitFor();
 
-  // The game page's heading, from the reloaded game list (or the id when the list could not load).
+  // The library row and the game page's heading show the title as written.
+  assert.equal(await page.locator(`#page .lib-row[data-row="${game.id}"] h3`).textContent(), GAME_TITLE);
   await pageCall(page, 'app', 'nav', 'game', { id: game.id });
-  const games = (await pageState(page)).games;
-  const heading = await page.locator('#page .empty h3').textContent();
-  assert.equal(heading, games.length ? GAME_TITLE : game.id);
+  assert.equal(await page.locator('#page .game-main h1').textContent(), GAME_TITLE);
 
   await assertNothingRan(page);
   assert.deepEqual(errors, []);

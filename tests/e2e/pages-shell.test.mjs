@@ -97,7 +97,7 @@ test('the highlight follows the page: the game page lights the shop, an unknown 
   await pageCall(customer, 'app', 'nav', 'nope');
   assert.deepEqual(await highlighted(), []);
   assert.equal(await pillOpacity(), '0');
-  assert.equal(await customer.locator('#page .empty h3').textContent(), 'ร้านค้า');
+  assert.equal(await customer.locator('#page .page-head h2').textContent(), 'ร้านค้า');
 
   await customer.click('[data-nav=store]');
   assert.deepEqual(await highlighted(), ['store']);

@@ -127,7 +127,7 @@ test('signing in through the store, staying signed in across a restart, signing 
   assert.equal(await page.locator('.me .who small').textContent(), 'nok@example.com');
   assert.deepEqual(await page.locator('.side nav .nav').evaluateAll((b) => b.map((x) => x.dataset.nav)), ['store', 'library', 'orders']);
   assert.equal(await page.locator('.nav.on').getAttribute('data-nav'), 'store');
-  assert.equal(await page.locator('#page .empty h3').textContent(), 'ร้านค้า');
+  assert.equal(await page.locator('#page .page-head h2').textContent(), 'ร้านค้า');
   const info = await pageState(page).then((s) => s.info);
   assert.equal(await page.locator('.ver[data-check]').textContent(), `Zuvo ${info.version}`);
   await page.waitForTimeout(600); // let the nav pill settle for the picture
@@ -150,9 +150,9 @@ test('signing in through the store, staying signed in across a restart, signing 
   await until(() => calls.some((c) => c.method === 'UpdateInfo') && calls.some((c) => c.args?.[1] === '/api/orders'), { what: 'the boot to finish' });
   await page.waitForTimeout(1000); // room for any call made twice
   const named = calls.map((c) => (c.method === 'Request' ? `${c.args[0]} ${c.args[1]}` : c.method));
-  assert.deepEqual([...named].sort(), ['GET /api/config', 'GET /api/orders', 'Info', 'Me', 'UpdateInfo'].sort());
+  assert.deepEqual([...named].sort(), ['GET /api/config', 'GET /api/games', 'GET /api/orders', 'Info', 'Installed', 'Me', 'UpdateInfo'].sort());
   const storeRequests = store.log().slice(storeLogStart).split('\n').map((line) => line.match(/ (GET|POST|PUT|DELETE) (\/\S+)/)).filter(Boolean).map((m) => `${m[1]} ${m[2]}`);
-  assert.deepEqual([...storeRequests].sort(), ['GET /api/config', 'GET /api/me', 'GET /api/orders'].sort());
+  assert.deepEqual([...storeRequests].sort(), ['GET /api/config', 'GET /api/games', 'GET /api/me', 'GET /api/orders'].sort());
   const modulesAt = await page.evaluate(() => Math.max(...performance.getEntriesByType('resource').filter((r) => /\/js\/(app|ui)\.js$/.test(r.name)).map((r) => r.responseEnd)));
   t.diagnostic(`signed-in boot: shop shell drawn ${shopDrawnAt.toFixed(0)} ms after navigation start, ${(shopDrawnAt - modulesAt).toFixed(0)} ms after the page modules arrived; `
     + `native calls: ${named.join(', ')}; store requests: ${storeRequests.join(', ')}`);

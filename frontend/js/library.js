@@ -1,0 +1,234 @@
+// The library (owned and installed games: install, follow, update, play, uninstall) and
+// the orders page with its slips.
+import { $, $$, api, ask, baht, bridge, dateTime, esc, icons, modal, size, toast } from './ui.js';
+import { loadGames, nav, onTask, paintTask, state } from './app.js';
+import { cover } from './store.js';
+
+// Game ids are plain words ("constructor" is a valid one): look maps up by own keys only.
+const own = (map, key) => Object.prototype.hasOwnProperty.call(map || {}, key);
+const installedOf = (id) => (own(state.installed, id) ? state.installed[id] : null);
+const taskKey = (id) => `install:${id}`;
+
+let unsubscribe = null; // removes the library's task listener
+let libraryList = null; // the drawn list of rows
+
+function dropListener() {
+  if (unsubscribe) unsubscribe();
+  unsubscribe = null;
+}
+
+function entries() {
+  return state.games.filter((g) => (g.license !== undefined && g.license !== null) || own(state.installed, g.id));
+}
+
+// ---------------------------------------------------------------- rows
+
+function row(g) {
+  const installed = installedOf(g.id);
+  const build = g.builds?.[state.info.platform];
+  const key = taskKey(g.id);
+  const running = own(state.tasks, key);
+  const owned = g.license !== undefined && g.license !== null;
+  const newer = installed && build && build.version !== installed.version;
+  const id = esc(g.id);
+
+  const line = installed
+    ? `ติดตั้งแล้ว v${esc(installed.version)}${newer ? ` · <b class="hl">มีเวอร์ชันใหม่ v${esc(build.version)}</b>` : ''}`
+    : 'ยังไม่ได้ติดตั้ง';
+  const playButton = `<button type="button" class="btn play" data-play="${id}">${icons.play}เล่น</button>`;
+  let action;
+  if (running) {
+    action = `<div class="task" data-task="${esc(key)}"><div class="bar"><i></i></div><span class="task-label"></span></div>`;
+  } else if (installed && !owned) {
+    action = `<button type="button" class="btn primary" data-open="${id}">ดูในร้านค้า</button>`;
+  } else if (!build && !installed) {
+    action = `<span class="small muted">ยังไม่มีเวอร์ชัน ${state.info.platform === 'win' ? 'Windows' : 'Mac'}</span>`;
+  } else if (!installed) {
+    action = `<button type="button" class="btn primary" data-install="${id}">${icons.download}ติดตั้ง <small>${size(build.size)}</small></button>`;
+  } else if (newer) {
+    action = `<button type="button" class="btn" data-install="${id}">${icons.download}อัปเดต</button>${playButton}`;
+  } else {
+    action = playButton;
+  }
+  if (installed && !running) {
+    action += `<button type="button" class="btn ghost small uninstall" data-remove="${id}">${icons.trash}ถอนการติดตั้ง</button>`;
+  }
+  return `<div class="lib-row" data-row="${id}">${cover(g, 'thumb')}
+    <div class="lib-info"><h3>${esc(g.title)}</h3><div class="small muted">${line}</div></div>
+    <div class="lib-actions">${action}</div></div>`;
+}
+
+function wire(list) {
+  for (const box of $$('[data-task]', list)) {
+    const t = state.tasks[box.dataset.task];
+    if (t) paintTask(box, t);
+  }
+  for (const button of $$('[data-install]', list)) button.addEventListener('click', () => install(button.dataset.install));
+  for (const button of $$('[data-play]', list)) button.addEventListener('click', () => play(button));
+  for (const button of $$('[data-open]', list)) button.addEventListener('click', () => nav('game', { id: button.dataset.open }));
+  for (const button of $$('[data-remove]', list)) button.addEventListener('click', () => uninstall(button.dataset.remove));
+}
+
+export function renderLibraryRows() {
+  if (!libraryList?.isConnected) return;
+  libraryList.innerHTML = entries().map(row).join('');
+  wire(libraryList);
+}
+
+// ---------------------------------------------------------------- actions
+
+async function install(id) {
+  const key = taskKey(id);
+  // The native side may report the whole install, up to its finished event, before the
+  // call itself answers; a starting record put in after that would never be taken out.
+  let finished = false;
+  const stopWatching = onTask((t) => {
+    if (t.kind === 'install' && t.id === id && t.finished) finished = true;
+  });
+  try {
+    await bridge().Install(id);
+  } catch (e) {
+    toast(e, 'error');
+    return;
+  } finally {
+    stopWatching();
+  }
+  if (!finished && !own(state.tasks, key)) {
+    state.tasks[key] = { id, kind: 'install', phase: 'download', done: 0, total: 0 };
+  }
+  renderLibraryRows();
+}
+
+async function play(button) {
+  if (button.disabled) return;
+  button.disabled = true;
+  const content = button.innerHTML;
+  button.textContent = 'กำลังเปิด…';
+  try {
+    await bridge().Play(button.dataset.play);
+    toast('เปิดเกมแล้ว', 'ok');
+  } catch (e) {
+    toast(e, 'error');
+  }
+  setTimeout(() => {
+    button.disabled = false;
+    button.innerHTML = content;
+  }, 1500);
+}
+
+async function uninstall(id) {
+  const game = state.games.find((g) => g.id === id);
+  const name = game ? game.title : 'เกมนี้';
+  let bytes = 0;
+  try {
+    bytes = await bridge().InstalledSize(id);
+  } catch {
+    // the question still stands; the size then reads as nothing
+  }
+  const freed = size(bytes);
+  const confirmed = await ask({
+    title: `ถอนการติดตั้ง ${name}?`,
+    body: `ลบไฟล์ออกจากเครื่องนี้ ได้พื้นที่คืน ${esc(freed)}<br>สิทธิ์เล่นยังอยู่กับบัญชีคุณ อยากเล่นอีกกดติดตั้งใหม่ได้ทุกเมื่อ`,
+    ok: 'ถอนการติดตั้ง',
+    danger: true,
+  });
+  if (!confirmed) return;
+  try {
+    await bridge().Uninstall(id);
+  } catch (e) {
+    toast(e, 'error');
+    return;
+  }
+  delete state.installed[id]; // gone whatever the fresh list says
+  try {
+    state.installed = (await bridge().Installed()) || {};
+  } catch (e) {
+    renderLibraryRows();
+    toast(e, 'error');
+    return;
+  }
+  renderLibraryRows();
+  toast(`ถอนการติดตั้ง ${name} แล้ว ได้พื้นที่คืน ${freed}`, 'ok');
+}
+
+function libraryTask(t) {
+  if (!t.finished || t.kind !== 'install') return;
+  if (t.error) toast(t.error, 'error');
+  else toast('ติดตั้งเสร็จแล้ว กดเล่นได้เลย', 'ok');
+  if (state.page === 'library') nav('library');
+}
+
+// ---------------------------------------------------------------- library page
+
+const skeletonRow = '<div class="lib-row"><div class="skel" style="width:60px;height:80px;border-radius:12px"></div>'
+  + '<div class="lib-info"><div class="skel line" style="width:40%"></div><div class="skel line short"></div></div></div>';
+
+export async function renderLibrary(el, params = {}) {
+  dropListener();
+  el.innerHTML = `<div class="page-head"><h2>คลังเกม</h2></div><div class="list">${skeletonRow.repeat(2)}</div>`;
+  await loadGames();
+  const list = $('.list', el);
+  libraryList = list;
+  const games = entries();
+  if (!games.length) {
+    list.outerHTML = `<div class="empty"><h3>ยังไม่มีเกมในคลัง</h3><p>เกมที่ซื้อหรือรับฟรีจากร้านค้าจะมาอยู่ที่นี่ พร้อมให้ติดตั้งและเล่น</p>
+      <button type="button" class="btn primary" data-shop>${icons.store}ไปที่ร้านค้า</button></div>`;
+    $('[data-shop]', el).addEventListener('click', () => nav('store'));
+    return;
+  }
+  renderLibraryRows();
+  const highlight = params.highlight;
+  const fresh = highlight === undefined || highlight === null
+    ? null
+    : $$('[data-row]', list).find((r) => r.dataset.row === String(highlight));
+  if (fresh) {
+    fresh.classList.add('fresh');
+    setTimeout(() => fresh.scrollIntoView({ behavior: 'smooth', block: 'center' }), 300);
+  }
+  unsubscribe = onTask(libraryTask);
+}
+
+// ---------------------------------------------------------------- orders page
+
+const statuses = {
+  pending: ['รอตรวจสลิป', 'chip info'],
+  approved: ['อนุมัติแล้ว', 'chip ok'],
+  rejected: ['ไม่ผ่าน', 'chip bad'],
+};
+
+export function orderKind(order) {
+  return order.kind === 'lifetime' ? 'ซื้อขาด' : String(order.kind ?? '');
+}
+
+function orderRow(order) {
+  const [text, classes] = own(statuses, order.status) ? statuses[order.status] : [String(order.status ?? ''), 'chip'];
+  return `<div class="tr"><div class="muted">${esc(dateTime(order.created_at))}</div>`
+    + `<div><b>${esc(order.game_title || order.game_id)}</b></div>`
+    + `<div>${esc(orderKind(order))}</div><div>${baht(order.amount)}</div>`
+    + `<div><span class="${classes}">${esc(text)}</span>${order.note ? `<small class="muted block">${esc(order.note)}</small>` : ''}</div>`
+    + `<div><button type="button" class="btn ghost small" data-slip="${esc(order.id)}">ดูสลิป</button></div></div>`;
+}
+
+export async function renderOrders(el) {
+  dropListener();
+  el.innerHTML = '<div class="page-head"><h2>คำสั่งซื้อ</h2></div><div class="spinner"></div>';
+  const answer = await api('GET', '/api/orders');
+  const orders = answer?.orders || [];
+  const spinner = $('.spinner', el);
+  if (!orders.length) {
+    spinner.outerHTML = '<div class="empty"><h3>ยังไม่มีคำสั่งซื้อ</h3></div>';
+    return;
+  }
+  spinner.outerHTML = '<div class="table panel"><div class="tr th"><div>วันที่</div><div>เกม</div><div>แบบ</div><div>ยอด</div><div>สถานะ</div><div></div></div>'
+    + orders.map(orderRow).join('') + '</div>';
+  for (const button of $$('[data-slip]', el)) button.addEventListener('click', () => showSlip(Number(button.dataset.slip)));
+}
+
+export async function showSlip(id) {
+  try {
+    const picture = await bridge().SlipImage(id);
+    modal(`<img class="zoom" src="${esc(picture)}" alt="">`, { wide: true });
+  } catch (e) {
+    toast(e, 'error');
+  }
+}
