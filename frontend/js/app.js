@@ -20,6 +20,8 @@ export const state = {
 };
 
 let lastPageKey = '';
+// Counts sign-outs: work begun while signed in checks it before showing anything.
+let signOuts = 0;
 let enterTimer = 0;
 const listeners = new Set();
 let pendingTimer = 0;
@@ -50,7 +52,9 @@ export function isAdmin() {
 }
 
 export async function loadGames() {
+  const session = signOuts;
   const [answer, installed] = await Promise.all([api('GET', '/api/games'), bridge().Installed()]);
+  if (session !== signOuts) return; // the list belongs to whoever signed out meanwhile
   state.games = answer?.games || [];
   state.installed = installed || {};
 }
@@ -165,14 +169,14 @@ async function drawPage(page) {
 
 // ---------------------------------------------------------------- task events
 
-const phaseWords = {
-  download: 'กำลังโหลด',
-  extract: 'กำลังติดตั้ง',
-  pack: 'กำลังแพ็กไฟล์',
-  send: 'กำลังอัปโหลด',
-  mac: 'เริ่มอัปโหลด',
-  win: 'เริ่มอัปโหลด',
-};
+const phaseWords = new Map([
+  ['download', 'กำลังโหลด'],
+  ['extract', 'กำลังติดตั้ง'],
+  ['pack', 'กำลังแพ็กไฟล์'],
+  ['send', 'กำลังอัปโหลด'],
+  ['mac', 'เริ่มอัปโหลด'],
+  ['win', 'เริ่มอัปโหลด'],
+]);
 
 export function onTask(listener) {
   listeners.add(listener);
@@ -184,7 +188,14 @@ export function handleTask(t) {
   if (t.finished) delete state.tasks[key];
   else state.tasks[key] = t;
   for (const el of $$(`[data-task="${CSS.escape(key)}"]`)) paintTask(el, t);
-  for (const listener of [...listeners]) listener(t);
+  for (const listener of [...listeners]) {
+    // A listener that throws must not keep the later ones from hearing the event.
+    try {
+      listener(t);
+    } catch (e) {
+      console.error(e);
+    }
+  }
 }
 
 export function paintTask(el, t) {
@@ -195,7 +206,7 @@ export function paintTask(el, t) {
   if (label) {
     label.textContent = t.finished
       ? ''
-      : `${phaseWords[t.phase] || 'กำลังทำงาน'} ${percent === null ? '…' : percent + '%'}`;
+      : `${phaseWords.get(t.phase) ?? 'กำลังทำงาน'} ${percent === null ? '…' : percent + '%'}`;
   }
 }
 
@@ -219,9 +230,11 @@ export function paintUpdate() {
   $('[data-update]', slot).addEventListener('click', applyUpdate);
 }
 
+let updating = false; // the update dialog is up; further presses wait for its outcome
+
 export async function applyUpdate() {
   const u = state.update;
-  if (!u) return;
+  if (!u || updating) return;
   if (u.manual) {
     bridge().OpenURL(state.info.server).catch(() => {});
     return;
@@ -230,6 +243,7 @@ export async function applyUpdate() {
     toast('รอให้โหลดหรืออัปโหลดเกมเสร็จก่อน แล้วค่อยอัปเดต', 'error');
     return;
   }
+  updating = true;
   const dialog = modal(`<div class="sent">
     <div class="update-mark">${icons.mark}</div>
     <h3>กำลังอัปเดตเป็น Zuvo ${esc(u.version)}</h3>
@@ -240,6 +254,7 @@ export async function applyUpdate() {
   try {
     await bridge().RestartToUpdate();
   } catch (e) {
+    updating = false;
     dialog.close();
     toast(e, 'error');
   }
@@ -288,21 +303,40 @@ export function renderAuth(root) {
   $('[data-google]', root).addEventListener('click', signInClicked);
 }
 
-async function signInClicked() {
-  if (state.config.google) {
-    googleLogin();
-    return;
-  }
+let signingIn = false; // one sign-in attempt at a time; presses meanwhile are ignored
+
+async function oneSignIn(attempt) {
+  if (signingIn) return;
+  signingIn = true;
   try {
-    state.config = await api('GET', '/api/config');
-  } catch {
-    // an unreachable store counts as sign-in still switched off
+    await attempt();
+  } finally {
+    signingIn = false;
   }
-  if (state.config.google) googleLogin();
-  else toast('ร้านยังไม่ได้เปิดเข้าสู่ระบบด้วย Google', 'error');
 }
 
-export async function googleLogin() {
+function signInClicked() {
+  return oneSignIn(async () => {
+    if (!state.config.google) {
+      try {
+        state.config = (await api('GET', '/api/config')) || {};
+      } catch {
+        // an unreachable store counts as sign-in still switched off
+      }
+      if (!state.config.google) {
+        toast('ร้านยังไม่ได้เปิดเข้าสู่ระบบด้วย Google', 'error');
+        return;
+      }
+    }
+    await attemptGoogleLogin();
+  });
+}
+
+export function googleLogin() {
+  return oneSignIn(attemptGoogleLogin);
+}
+
+async function attemptGoogleLogin() {
   const dialog = modal(`<div class="sent">
     <div class="google-wait">${googleMark}</div>
     <h3>เลือกบัญชี Google ในเบราว์เซอร์</h3>
@@ -337,6 +371,7 @@ export function enter() {
 }
 
 export async function logout() {
+  signOuts++;
   watched.clear();
   try {
     await bridge().Logout();
@@ -364,12 +399,16 @@ async function pollOrders() {
     watchTimer = 0;
     return;
   }
+  // Nothing about orders follows a sign-out, also when it comes while this poll waits.
+  const session = signOuts;
+  const signedOut = () => session !== signOuts;
   let answer;
   try {
     answer = await api('GET', '/api/orders');
   } catch {
     return;
   }
+  if (signedOut()) return;
   // Take every decided order out of the watch before waiting on anything, so a poll that
   // overlaps this one can't report the same order again.
   const decided = [];
@@ -379,6 +418,7 @@ async function pollOrders() {
     watched.delete(order.id);
   }
   for (const [order, title] of decided) {
+    if (signedOut()) return;
     if (order.status === 'approved') {
       toast(`อนุมัติแล้ว ${title} อยู่ในคลังเกมแล้ว กดติดตั้งได้เลย`, 'ok');
       confetti();
@@ -387,6 +427,7 @@ async function pollOrders() {
       } catch {
         // the library shows what it can; the next visit loads again
       }
+      if (signedOut()) return;
       nav('library', { highlight: order.game_id });
     } else {
       toast(`คำสั่งซื้อ ${title} ไม่ผ่าน${order.note ? ': ' + order.note : ''}`, 'error');

@@ -131,6 +131,11 @@ export function modal(html, { wide = false, onClose = null } = {}) {
   wrap.append(el);
   $('#modals').append(wrap);
   afterTwoFrames(() => wrap.classList.add('show'));
+  // The dialog takes the focus, so that Enter or Space can't press the button that opened
+  // it a second time; the focus goes back there when the dialog closes.
+  const opener = document.activeElement;
+  el.tabIndex = -1;
+  el.focus({ preventScroll: true });
 
   let closed = false;
   const onKey = (e) => {
@@ -142,6 +147,9 @@ export function modal(html, { wide = false, onClose = null } = {}) {
     wrap.classList.add('closing');
     setTimeout(() => wrap.remove(), 190);
     document.removeEventListener('keydown', onKey);
+    if (el.contains(document.activeElement) && opener instanceof HTMLElement && opener.isConnected) {
+      opener.focus({ preventScroll: true });
+    }
     if (onClose) onClose();
   }
   document.addEventListener('keydown', onKey);

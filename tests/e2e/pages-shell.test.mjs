@@ -165,6 +165,7 @@ test('task events paint progress boxes in place and keep the running tasks', asy
     [{ id: 'koi', kind: 'upload', phase: 'send', platform: 'win', done: 1, total: 4, finished: false }, '25%', 'กำลังอัปโหลด 25%'],
     [{ id: 'koi', kind: 'upload', phase: 'win', done: 0, total: 0, finished: false }, '8%', 'เริ่มอัปโหลด …'],
     [{ id: 'koi', kind: 'upload', phase: 'odd', done: 0, total: 0, finished: false }, '8%', 'กำลังทำงาน …'],
+    [{ id: 'koi', kind: 'upload', phase: 'constructor', done: 0, total: 0, finished: false }, '8%', 'กำลังทำงาน …'],
     [{ id: 'koi', kind: 'upload', phase: '', done: 3, total: 4, finished: true }, '75%', ''],
     [{ id: 'koi', kind: 'install', phase: 'download', done: 0, total: 0, finished: true, error: 'เน็ตหลุด' }, '100%', ''],
   ];
@@ -178,6 +179,23 @@ test('task events paint progress boxes in place and keep the running tasks', asy
     const tasks = (await pageState(customer)).tasks;
     assert.equal(key in tasks, !event.finished, `${key} kept only while it runs`);
   }
+
+  // Every listener hears every event, also after one that throws.
+  await customer.evaluate(async () => {
+    const app = await import('/js/app.js');
+    window.heard = [];
+    window.stopListening = [
+      app.onTask(() => window.heard.push('first')),
+      app.onTask(() => {
+        throw new Error('a broken listener');
+      }),
+      app.onTask(() => window.heard.push('last')),
+    ];
+  });
+  await customerShell.emit('task', { id: 'koi', kind: 'install', phase: 'download', done: 0, total: 0, finished: true });
+  await customer.waitForFunction(() => window.heard.length === 2);
+  assert.deepEqual(await customer.evaluate(() => window.heard), ['first', 'last']);
+  await customer.evaluate(() => window.stopListening.forEach((stop) => stop()));
 });
 
 test('the update pill: drawn once per version and flag, waits for running tasks, manual opens the store', async () => {
@@ -247,6 +265,52 @@ test('the update pill: drawn once per version and flag, waits for running tasks,
   await pill.waitFor({ state: 'detached' });
 });
 
+// Holds the page's native calls of one method until release() is called, then answers them
+// with `answer` (a record the way the runtime answers: {result} or {error}).
+async function holdCalls(page, method, answer) {
+  let release;
+  const released = new Promise((resolve) => { release = resolve; });
+  const held = [];
+  const answered = [];
+  await page.route('**/__zuvo/call', (route) => {
+    if (route.request().postDataJSON()?.method !== method) return route.continue();
+    const done = released.then(() => (answer
+      ? route.fulfill({ contentType: 'application/json', body: JSON.stringify(answer) })
+      : route.continue()));
+    held.push(route);
+    answered.push(done);
+    return done;
+  });
+  return {
+    held,
+    async release() {
+      release();
+      await Promise.all(answered);
+      await page.unroute('**/__zuvo/call');
+    },
+  };
+}
+
+test('Enter after a click on the update pill opens no second dialog', async () => {
+  await customerShell.emit('update', { version: '2.0.0', notes: '', manual: false });
+  const pill = customer.locator('.update-pill[data-update]');
+  await pill.waitFor();
+  const restart = await holdCalls(customer, 'RestartToUpdate', { error: 'อัปเดตไม่ได้ (ทดสอบ)' });
+  await pill.click();
+  await customer.locator('#modals .modal .update-mark').waitFor();
+  await customer.keyboard.press('Enter');
+  await customer.keyboard.press('Space');
+  await customer.waitForTimeout(300);
+  assert.equal(await customer.locator('#modals .modal').count(), 1);
+  assert.equal(restart.held.length, 1);
+  assert.equal(await customer.evaluate(() => document.activeElement.closest('.modal') !== null), true, 'the dialog holds the focus');
+  await restart.release();
+  await customer.locator('#toasts .toast.error', { hasText: 'อัปเดตไม่ได้ (ทดสอบ)' }).waitFor();
+  await customer.locator('.modal-wrap').waitFor({ state: 'detached' });
+  await customerShell.emit('update', null);
+  await pill.waitFor({ state: 'detached' });
+});
+
 test('the version button checks by hand and comes back whatever the answer', async () => {
   const ver = customer.locator('.ver[data-check]');
   const version = (await pageState(customer)).info.version;
@@ -306,4 +370,36 @@ test('signing out drops the watch: no word about a watched order, and no more po
   const polls = customerCalls.slice(callsAtSignOut).filter((c) => c.method === 'Request' && c.args[1] === '/api/orders');
   assert.deepEqual(polls, []);
   assert.deepEqual(await customer.evaluate(() => window.toastsAfterSignOut), []);
+});
+
+test('a sign-out while the order watch reloads the games: nothing about the orders follows', async () => {
+  const games = (await owner.evaluate(() => window.zuvo.call('Request', ['GET', '/api/games', null]))).games;
+  const paid = games.filter((g) => g.price_lifetime > 0 && !g.license && !g.pending_order);
+  assert.ok(paid.length >= 2);
+  const sent = [await order(owner, paid[0].id), await order(owner, paid[1].id)];
+  for (const o of sent) await pageCall(owner, 'app', 'watchOrder', o);
+
+  // Both orders are decided before the next poll; the poll's game reload for the first
+  // waits until the owner has signed out.
+  const installed = await holdCalls(owner, 'Installed');
+  for (const o of sent) {
+    assert.equal((await api(store, `/api/admin/orders/${o.id}/approve`, { token: ownerToken, method: 'POST' })).status, 200);
+  }
+  await until(() => installed.held.length > 0, { timeout: 20_000, what: 'the watch to reload the games' });
+  await owner.click('[data-logout]');
+  await owner.locator('.auth [data-google]').waitFor();
+  await owner.evaluate(() => {
+    window.toastsAfterSignOut = [];
+    new MutationObserver((records) => records.forEach((r) => r.addedNodes.forEach((n) => window.toastsAfterSignOut.push(n.textContent))))
+      .observe(document.querySelector('#toasts'), { childList: true });
+  });
+  await installed.release();
+  await owner.waitForTimeout(1000);
+
+  assert.deepEqual(await owner.evaluate(() => window.toastsAfterSignOut), []);
+  const state = await pageState(owner);
+  assert.equal(state.user, null);
+  assert.deepEqual(state.games, []);
+  assert.notEqual(state.page, 'library');
+  assert.equal(await owner.locator('.auth [data-google]').count(), 1);
 });

@@ -95,6 +95,27 @@ test('closing the waiting dialog in any of its three ways ends the wait silently
   await context.close();
 });
 
+test('Enter after a click on the sign-in button starts no second sign-in', async () => {
+  const { page, context, calls, errors } = await openLauncher(browser, devshell);
+  const openedBefore = (await devshell.opened()).length;
+  await page.click('[data-google]');
+  await page.locator('.modal .google-wait').waitFor();
+  await page.keyboard.press('Enter');
+  await page.keyboard.press('Space');
+  await page.waitForTimeout(500);
+  assert.equal(calls.filter((c) => c.method === 'GoogleLogin').length, 1);
+  assert.equal(await page.locator('#modals .modal-wrap:not(.closing)').count(), 1, 'the waiting dialog stays');
+  assert.equal(await page.evaluate(() => document.activeElement.closest('.modal') !== null), true, 'the dialog holds the focus');
+  // Closing the dialog gives the focus back to the button.
+  const answer = googleLoginAnswer(page);
+  await page.keyboard.press('Escape');
+  assert.match(await answer, /"cancelled"/);
+  assert.equal(await page.evaluate(() => document.activeElement.matches('[data-google]')), true);
+  assert.equal((await devshell.opened()).length, openedBefore + 1, 'the browser opened once');
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
 test('a sign-in that completes without a user leaves the sign-in screen up', async () => {
   const { page, context } = await openLauncher(browser, devshell);
   await page.locator('[data-google]').waitFor();

@@ -5,7 +5,7 @@ import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 
 import { launchBrowser, startDevshell } from './lib/devshell.mjs';
-import { openLauncher } from './lib/pages.mjs';
+import { openLauncher, until } from './lib/pages.mjs';
 import { api, signIn } from './lib/store-client.mjs';
 import { startStore } from './lib/store.mjs';
 
@@ -34,7 +34,7 @@ const setGoogle = async (on) => {
 
 test('with Google sign-in off, the button asks the store again and starts once it is on', async () => {
   await setGoogle(false);
-  const { page, context, calls } = await openLauncher(browser, devshell);
+  const { page, context, calls, errors } = await openLauncher(browser, devshell);
   const note = page.locator('.auth-note');
   await note.waitFor();
   assert.equal(await note.textContent(), 'ร้านกำลังเปิดระบบเข้าสู่ระบบ อีกสักครู่ลองกดใหม่');
@@ -48,10 +48,19 @@ test('with Google sign-in off, the button asks the store again and starts once i
   assert.equal(await page.locator('.modal').count(), 0);
   assert.equal(await note.textContent(), 'ร้านกำลังเปิดระบบเข้าสู่ระบบ อีกสักครู่ลองกดใหม่', 'the screen is not redrawn');
 
+  // A store answering null counts as sign-in switched off, and the next click still works.
+  await page.route('**/__zuvo/call', (route) => (route.request().postDataJSON()?.args?.[1] === '/api/config'
+    ? route.fulfill({ contentType: 'application/json', body: '{"result":null}' })
+    : route.continue()));
+  await page.click('[data-google]');
+  await until(async () => (await page.locator('#toasts .toast.error').count()) === 2, { what: 'a second error toast' });
+  await page.unroute('**/__zuvo/call');
+  assert.deepEqual(errors, []);
+
   await setGoogle(true);
   await page.click('[data-google]');
   await page.locator('.modal .google-wait').waitFor();
-  assert.equal(configCalls(), before + 2);
+  assert.equal(configCalls(), before + 3);
   assert.equal(await note.textContent(), 'ร้านกำลังเปิดระบบเข้าสู่ระบบ อีกสักครู่ลองกดใหม่');
   await page.keyboard.press('Escape');
   await page.locator('.modal-wrap').waitFor({ state: 'detached' });
