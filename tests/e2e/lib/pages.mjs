@@ -17,8 +17,10 @@ export const WINDOW = { width: 1180, height: 760 };
 
 // A fresh browser context at the window's size, with the devshell page loaded. Page errors
 // and the page's native calls ({method, args}, in order) are recorded for the test.
-export async function openLauncher(browser, devshell, { reducedMotion = 'reduce', initScript } = {}) {
-  const context = await browser.newContext({ viewport: WINDOW, reducedMotion });
+// `contextOptions` go to the browser context (`bypassCSP` lets pictures come from a store on
+// a port the window's policy doesn't name).
+export async function openLauncher(browser, devshell, { reducedMotion = 'reduce', initScript, contextOptions = {} } = {}) {
+  const context = await browser.newContext({ viewport: WINDOW, reducedMotion, ...contextOptions });
   if (initScript) await context.addInitScript(initScript);
   const page = await context.newPage();
   const errors = [];
