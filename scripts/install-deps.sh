@@ -10,6 +10,7 @@ packages=(
   libsqlite3-dev libcpp-httplib-dev nlohmann-json3-dev libgtest-dev libgmock-dev
   chromium xvfb xauth xdotool x11-utils dbus-x11 openbox curl unzip zip nginx openssl
   librsvg2-bin
+  golang-1.19-src  # Go's archive/zip test data, a corpus for the extraction tests
 )
 
 missing=()

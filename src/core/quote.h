@@ -1,5 +1,7 @@
 #pragma once
-// Double-quoted text with quotes, backslashes and unprintable bytes escaped (as %q prints it).
+// Double-quoted text with quotes, backslashes, invalid UTF-8 and characters that print
+// nothing or rearrange the text (controls, separators, direction overrides) escaped, as %q
+// prints it.
 
 #include <string>
 #include <string_view>

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -145,6 +147,8 @@ EntryKind kindOf(zip_t* archive, zip_uint64_t index, std::string_view name) {
       }
       case ZIP_OPSYS_DOS:
       case ZIP_OPSYS_WINDOWS_NTFS:
+      case ZIP_OPSYS_MVS:  // Windows XP's compressed folders write 11 for NTFS; Info-ZIP
+                           // and Go read it so, and so do we (no MVS maker makes games)
       case ZIP_OPSYS_VFAT:
         kind.folder = (attributes & 0x10) != 0;
         kind.permission = (attributes & 0x01) ? 0444 : 0666;
@@ -187,6 +191,69 @@ std::string zipText(int code) {
   return text;
 }
 
+uint64_t little(const char* bytes, int count) {
+  uint64_t value = 0;
+  for (int i = count - 1; i >= 0; i--) value = (value << 8) | static_cast<unsigned char>(bytes[i]);
+  return value;
+}
+
+// Where the archive begins inside the file, when something stands before it (a zip appended
+// to a program, as self-extracting archives are): the end records say where the central
+// directory lies counted from the archive's start, and it actually ends right before them.
+// None when nothing stands before it or the end records can't be read.
+std::optional<uint64_t> archiveStart(const fs::path& path) {
+  constexpr size_t kEndRecord = 22, kLargestComment = 65535, kLocator = 20, kEndRecord64 = 56;
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in) return std::nullopt;
+  auto fileSize = static_cast<uint64_t>(in.tellg());
+  uint64_t tailSize = std::min<uint64_t>(fileSize, kEndRecord + kLargestComment + kLocator +
+                                                       kEndRecord64);
+  std::string tail(tailSize, '\0');
+  in.seekg(static_cast<std::streamoff>(fileSize - tailSize));
+  if (!in.read(tail.data(), static_cast<std::streamsize>(tailSize))) return std::nullopt;
+  for (size_t at = tail.size() >= kEndRecord ? tail.size() - kEndRecord + 1 : 0; at-- > 0;) {
+    const char* end = tail.data() + at;
+    if (std::memcmp(end, "PK\5\6", 4) != 0) continue;
+    if (at + kEndRecord + little(end + 20, 2) > tail.size()) continue;  // comment too long
+    uint64_t endAt = fileSize - tailSize + at;
+    uint64_t directorySize = little(end + 12, 4), directoryOffset = little(end + 16, 4);
+    uint64_t recordAt = endAt;  // the central directory ends where this record begins
+    if (at >= kLocator + kEndRecord64 && std::memcmp(end - kLocator, "PK\6\7", 4) == 0 &&
+        std::memcmp(end - kLocator - kEndRecord64, "PK\6\6", 4) == 0) {
+      const char* end64 = end - kLocator - kEndRecord64;
+      recordAt = endAt - kLocator - kEndRecord64;
+      directorySize = little(end64 + 40, 8);
+      directoryOffset = little(end64 + 48, 8);
+    }
+    if (directorySize > recordAt || directoryOffset > recordAt - directorySize) return std::nullopt;
+    uint64_t start = recordAt - directorySize - directoryOffset;
+    if (start == 0) return std::nullopt;
+    return start;
+  }
+  return std::nullopt;
+}
+
+// Opens the archive the way other zip readers do, also when bytes stand before it.
+Result<Archive> openArchive(const fs::path& path) {
+  int code = 0;
+  Archive archive(zip_open(path.c_str(), ZIP_RDONLY, &code));
+  if (archive) return archive;
+  auto failure = fail("open " + path.string() + ": " + zipText(code));
+  if (code != ZIP_ER_NOZIP && code != ZIP_ER_INCONS) return failure;
+  auto start = archiveStart(path);
+  if (!start) return failure;
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* source = zip_source_file_create(path.c_str(), *start, 0, &error);
+  if (source) {
+    archive.reset(zip_open_from_source(source, ZIP_RDONLY, &error));
+    if (!archive) zip_source_free(source);
+  }
+  zip_error_fini(&error);
+  if (!archive) return failure;
+  return archive;
+}
+
 Result<std::string> readLinkTarget(zip_t* archive, zip_uint64_t index, std::string_view name) {
   EntryFile file(zip_fopen_index(archive, index, 0));
   if (!file) return fail("open " + quote(name) + ": " + zip_strerror(archive));
@@ -208,6 +275,17 @@ Status writeEntry(zip_t* archive, zip_uint64_t index, const EntryTarget& target,
                   unsigned permission) {
   EntryFile entry(zip_fopen_index(archive, index, 0));
   if (!entry) return fail("open " + quote(target.entryName) + ": " + zip_strerror(archive));
+  // The reader checks the CRC-32 but not that a compressed entry unpacks to its recorded size.
+  zip_stat_t stat;
+  zip_stat_init(&stat);
+  if (zip_stat_index(archive, index, 0, &stat) != 0 || !(stat.valid & ZIP_STAT_SIZE)) {
+    return fail("open " + quote(target.entryName) + ": " + zip_strerror(archive));
+  }
+  auto wrongSize = [&] {
+    return fail("read " + quote(target.entryName) + ": size differs from the recorded " +
+                std::to_string(stat.size));
+  };
+  zip_uint64_t copied = 0;
   UniqueFd out(::openat(target.folder, target.name.c_str(),
                   O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, permission));
   if (out.get() < 0) {
@@ -222,6 +300,8 @@ Status writeEntry(zip_t* archive, zip_uint64_t index, const EntryTarget& target,
       return fail("read " + quote(target.entryName) + ": " + zip_file_strerror(entry.get()));
     }
     if (n == 0) break;
+    copied += static_cast<zip_uint64_t>(n);
+    if (copied > stat.size) return wrongSize();
     const char* data = buffer.get();
     size_t left = static_cast<size_t>(n);
     while (left > 0) {
@@ -234,14 +314,15 @@ Status writeEntry(zip_t* archive, zip_uint64_t index, const EntryTarget& target,
       left -= static_cast<size_t>(written);
     }
   }
+  if (copied != stat.size) return wrongSize();
   if (::close(out.release()) != 0) return systemFailure("close", target.path, errno);
   return {};
 }
 
 Status unzip(const fs::path& archivePath, const fs::path& destinationPath) {
-  int code = 0;
-  Archive archive(zip_open(archivePath.c_str(), ZIP_RDONLY, &code));
-  if (!archive) return fail("open " + archivePath.string() + ": " + zipText(code));
+  auto opened = openArchive(archivePath);
+  if (!opened) return std::unexpected(opened.error());
+  Archive archive = std::move(*opened);
 
   std::error_code ec;
   fs::path destination = fs::absolute(destinationPath, ec);
@@ -278,7 +359,9 @@ Status unzip(const fs::path& archivePath, const fs::path& destinationPath) {
     if (kind.link) {
       auto text = readLinkTarget(archive.get(), index, name);
       if (!text) return std::unexpected(text.error());
-      if (text->starts_with('/')) return badLink(name);
+      // The link is made from a C string, which ends at the first NUL: check exactly the
+      // bytes that the link will hold by refusing any NUL.
+      if (text->starts_with('/') || text->find('\0') != std::string::npos) return badLink(name);
       std::string fromFolder = joinParts(*parts, parts->size() - 1);
       if (!below(destinationParts, fromFolder + "/" + *text)) return badLink(name);
       if (::symlinkat(text->c_str(), folder->get(), parts->back().c_str()) != 0) {

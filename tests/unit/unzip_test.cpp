@@ -1,7 +1,13 @@
 #include "core/unzip.h"
 
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <cstdlib>
+#include <map>
+
+#include "core/base64.h"
 #include "core/quote.h"
 #include "games_support.h"
 
@@ -69,6 +75,10 @@ TEST_F(UnzipTest, TableOfOrdinaryAndHostileArchives) {
        [](const fs::path& d) { EXPECT_FALSE(fs::is_symlink(d / "l")); }},
       {"a link climbing above the destination", {link("a/l", "../../x")}, "bad link \"a/l\"",
        nullptr},
+      {"a link target that a NUL cuts short",
+       // as a whole text it stays inside; up to the NUL it names a sibling of the destination
+       {link("l", std::string("../victim.txt\0/../game/q", 24))}, "bad link \"l\"",
+       [](const fs::path& d) { EXPECT_FALSE(fs::is_symlink(d / "l")); }},
       {"a file written through a link the archive made",
        // each link stays inside by the lexical rule, but together "l" names the parent
        {link("sub/x", ".."), link("d", "sub/x"), link("l", "d/.."), file("l/evil.txt", "x")},
@@ -91,6 +101,15 @@ TEST_F(UnzipTest, TableOfOrdinaryAndHostileArchives) {
          EXPECT_EQ(modeOf(d / "ro.txt"), 0644u);
          EXPECT_EQ(modeOf(d / "rw.txt"), 0644u);
          EXPECT_TRUE(fs::is_directory(d / "dosdir"));
+       }},
+      {"Windows XP's compressed folders: host byte 11 with MS-DOS attributes, as for NTFS",
+       {{"xp-ro.txt", "r", ZIP_OPSYS_MVS, 0x21}, {"xp.txt", "w", ZIP_OPSYS_MVS, 0x20},
+        {"xpdir", "", ZIP_OPSYS_MVS, 0x10}},
+       "",
+       [](const fs::path& d) {
+         EXPECT_EQ(modeOf(d / "xp-ro.txt"), 0644u);
+         EXPECT_EQ(modeOf(d / "xp.txt"), 0644u);
+         EXPECT_TRUE(fs::is_directory(d / "xpdir"));
        }},
       {"a bundle whose executables lost their bits",
        {file("Game.app/Contents/MacOS/Game", "bin", 0644),
@@ -174,11 +193,190 @@ TEST_F(UnzipTest, DamagedArchivesFail) {
   EXPECT_FALSE(result.has_value());
 }
 
+// Sets the uncompressed size recorded for the archive's only entry, in its local header and
+// in the central directory.
+void recordSize(std::string& bytes, uint32_t size) {
+  auto put = [&](size_t at) {
+    for (int i = 0; i < 4; i++) bytes[at + i] = static_cast<char>(size >> (8 * i));
+  };
+  size_t local = bytes.find("PK\3\4"), central = bytes.find("PK\1\2");
+  ASSERT_NE(local, std::string::npos);
+  ASSERT_NE(central, std::string::npos);
+  put(local + 22);
+  put(central + 24);
+}
+
+TEST_F(UnzipTest, ACompressedEntryMustUnpackToItsRecordedSize) {
+  std::string text;
+  for (int i = 0; i < 200; i++) text += "a line of the game's read-me file\n";
+  for (uint32_t recorded : {uint32_t(text.size() + 1), uint32_t(text.size() - 1)}) {
+    SCOPED_TRACE(recorded);
+    writeZip(archive, {file("readme.txt", text)});
+    std::string bytes = slurp(archive);
+    recordSize(bytes, recorded);
+    spit(archive, bytes);
+    auto result = unzip(archive, destination);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().message,
+              "read \"readme.txt\": size differs from the recorded " + std::to_string(recorded));
+  }
+}
+
+TEST_F(UnzipTest, BytesBeforeTheArchiveAreSkippedAsOtherReadersDo) {
+  // A zip appended to a program, as self-extracting archives are made.
+  writeZip(archive, {file("game/run", "#!", 0755), file("game/data.txt", "data")});
+  spit(archive, "#!/bin/sh\nexec unzip \"$0\"\n" + slurp(archive));
+  auto result = unzip(archive, destination);
+  ASSERT_TRUE(result.has_value()) << result.error().message;
+  EXPECT_EQ(slurp(destination / "game/data.txt"), "data");
+  EXPECT_EQ(modeOf(destination / "game/run"), 0755u);
+}
+
+// Go's archive/zip test data, from Debian's golang-*-src package (the newest installed).
+fs::path goZipCorpus() {
+  fs::path newest;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/usr/share", ec)) {
+    fs::path data = entry.path() / "src/archive/zip/testdata";
+    if (entry.path().filename().string().starts_with("go-") && fs::is_directory(data) &&
+        (newest.empty() || data > newest)) {
+      newest = data;
+    }
+  }
+  return newest;
+}
+
+// Every path below root with its kind, its link target or its bytes and permission bits.
+// `unzipModes` maps the modes Info-ZIP gives to ours: the owner may always read and write,
+// and the process's umask (022 here) applies.
+std::map<std::string, std::string> treeOf(const fs::path& root, bool unzipModes) {
+  std::map<std::string, std::string> tree;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+       ++it) {
+    std::string name = fs::relative(it->path(), root).string();
+    if (it->is_symlink()) {
+      tree[name] = "link to " + fs::read_symlink(it->path()).string();
+    } else if (it->is_directory()) {
+      tree[name] = "folder";
+    } else {
+      unsigned mode = modeOf(it->path()) & 0777;
+      if (unzipModes) mode = (mode | 0600) & ~022u;
+      tree[name] = "file " + std::to_string(mode) + " " + slurp(it->path());
+    }
+  }
+  return tree;
+}
+
+TEST_F(UnzipTest, GoCorpusExtractsAsInfoZipDoesOrIsRefused) {
+  fs::path corpus = goZipCorpus();
+  ASSERT_FALSE(corpus.empty()) << "Go's archive/zip test data is missing: run scripts/install-deps.sh";
+  auto copy = temp.path() / "corpus";
+  fs::create_directories(copy);
+  for (const auto& entry : fs::directory_iterator(corpus)) {
+    std::string name = entry.path().filename().string();
+    if (name.ends_with(".base64")) {
+      std::string text = slurp(entry.path()), plain;
+      for (char c : text) if (!std::isspace(static_cast<unsigned char>(c))) plain += c;
+      auto bytes = base64Decode(plain);
+      ASSERT_TRUE(bytes) << name;
+      spit(copy / name.substr(0, name.size() - 7), *bytes);
+    } else {
+      fs::copy_file(entry.path(), copy / name);
+    }
+  }
+
+  // Verdicts: empty to extract like Info-ZIP's unzip, otherwise our message ({dest} stands for
+  // the destination, {archive} for the archive).
+  const std::map<std::string, std::string> verdicts = {
+      {"crc32-not-streamed.zip", ""},
+      {"dd.zip", ""},
+      // a file "a/b" and then a folder "a/b/": Info-ZIP refuses it too
+      {"dupdir.zip", "mkdir {dest}/a/b: Not a directory"},
+      {"go-no-datadesc-sig.zip", ""},
+      {"go-with-datadesc-sig.zip", ""},
+      {"readme.notzip", "open {archive}: Not a zip archive"},
+      {"readme.zip", ""},
+      {"subdir.zip", ""},
+      {"symlink.zip", "bad link \"symlink\""},  // its target is "../target"
+      // The end record gives the central directory 16 bytes more than it has. Info-ZIP guesses
+      // its way around that and Go ignores the length; the reader here refuses it, as a
+      // damaged archive should be.
+      {"test-baddirsz.zip", "open {archive}: Zip archive inconsistent"},
+      {"test-prefix.zip", ""},
+      {"test-trailing-junk.zip", ""},
+      {"test.zip", ""},
+      {"time-22738.zip", ""},
+      {"time-7zip.zip", ""},
+      {"time-go.zip", ""},
+      {"time-infozip.zip", ""},
+      {"time-osx.zip", ""},
+      {"time-win7.zip", ""},
+      {"time-winrar.zip", ""},
+      {"time-winzip.zip", ""},
+      {"unix.zip", ""},
+      {"utf8-7zip.zip", ""},
+      {"utf8-infozip.zip", ""},
+      {"utf8-osx.zip", ""},
+      {"utf8-winrar.zip", ""},
+      {"utf8-winzip.zip", ""},
+      {"winxp.zip", ""},
+      {"zip64-2.zip", ""},
+      {"zip64.zip", ""},
+  };
+  for (const auto& entry : fs::directory_iterator(copy)) {
+    std::string name = entry.path().filename().string();
+    if (!name.ends_with(".zip") && !name.ends_with(".notzip")) continue;
+    SCOPED_TRACE(name);
+    auto verdict = verdicts.find(name);
+    ASSERT_NE(verdict, verdicts.end()) << "a corpus file without a verdict";
+    fs::path ours = temp.path() / "ours" / name, theirs = temp.path() / "infozip" / name;
+    auto result = unzip(entry.path(), ours);
+    if (!verdict->second.empty()) {
+      ASSERT_FALSE(result.has_value());
+      std::string expected = verdict->second;
+      if (auto at = expected.find("{dest}"); at != std::string::npos) {
+        expected.replace(at, 6, ours.string());
+      }
+      if (auto at = expected.find("{archive}"); at != std::string::npos) {
+        expected.replace(at, 9, entry.path().string());
+      }
+      EXPECT_EQ(result.error().message, expected);
+      continue;
+    }
+    ASSERT_TRUE(result.has_value()) << result.error().message;
+    fs::create_directories(theirs);
+    std::string command = "unzip -qq -o -d '" + theirs.string() + "' '" + entry.path().string() +
+                          "' >/dev/null 2>&1";
+    int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) <= 1) << command;
+    auto expected = treeOf(theirs, true);
+    EXPECT_FALSE(expected.empty());
+    EXPECT_EQ(treeOf(ours, false), expected);
+  }
+}
+
 TEST_F(UnzipTest, NamesAreQuotedInMessages) {
   writeZip(archive, {file("../we\"ird\n.txt", "x")});
   auto result = unzip(archive, destination);
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().message, "bad path \"../we\\\"ird\\n.txt\"");
+}
+
+TEST(Quote, EscapesWhatCouldRearrangeAMessage) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"plain.txt", "\"plain.txt\""},
+      {"เกม/ด่าน 1.dat", "\"เกม/ด่าน 1.dat\""},  // Thai letters print as they are
+      {"tab\there", "\"tab\\there\""},
+      {"bad\xff\xc3", "\"bad\\xff\\xc3\""},
+      {"line\u2028para\u2029", "\"line\\u2028para\\u2029\""},
+      {"evil\u202Etxt.exe", "\"evil\\u202etxt.exe\""},  // right-to-left override
+      {"\u2066isolate\u2069", "\"\\u2066isolate\\u2069\""},
+      {"zero\u200Bwidth\uFEFF", "\"zero\\u200bwidth\\ufeff\""},
+      {"c1\u0085nbsp\u00A0", "\"c1\\u0085nbsp\\u00a0\""},
+      {"tag\U000E0041", "\"tag\\U000e0041\""},
+      {"emoji 🎮", "\"emoji 🎮\""},
+  };
+  for (const auto& [text, quoted] : cases) EXPECT_EQ(quote(text), quoted) << text;
 }
 
 }  // namespace
