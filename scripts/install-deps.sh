@@ -7,8 +7,8 @@ packages=(
   build-essential cmake ninja-build pkg-config ccache git
   libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev
   libcurl4-openssl-dev libzip-dev zlib1g-dev libssl-dev libsodium-dev
-  libsqlite3-dev libcpp-httplib-dev nlohmann-json3-dev libgtest-dev libgmock-dev
-  chromium xvfb xauth xdotool x11-utils dbus-x11 openbox curl unzip zip nginx openssl
+  libsqlite3-dev libcpp-httplib-dev libboost-dev nlohmann-json3-dev libgtest-dev libgmock-dev
+  chromium xvfb xauth xdotool x11-utils dbus-x11 openbox curl unzip zip nginx openssl wrk
   librsvg2-bin
   golang-1.19-src  # Go's archive/zip test data, a corpus for the extraction tests
 )

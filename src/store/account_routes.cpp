@@ -3,6 +3,7 @@
 
 #include "store/crypto.h"
 #include "store/exchange.h"
+#include "store/rate_limits.h"
 #include "store/routes.h"
 #include "store/text.h"
 
@@ -29,18 +30,30 @@ Result<json> login(Exchange& exchange) {
   std::string password = textMember(body, "password").value_or("");
   auto refused = fail(401, "login", "อีเมลหรือรหัสผ่านไม่ถูกต้อง");
   if (email.empty() || password.empty() || password.size() > longestPassword) return refused;
+  // Counted before any hashing, so a flood of guesses past the limit costs almost nothing.
+  const std::string& peer = exchange.request.remote_addr;
+  if (failedLoginsByAccount().reached(email) || failedLoginsByPeer().reached(peer)) {
+    return tooManyTries();
+  }
   auto row = TRY(exchange.store.db->queryOne(
       "SELECT id, password_hash FROM users WHERE email = ?", {email}));
+  bool matched = false;
   if (!row || row->isNull(1)) {
     // The same work as for a real account, so the answer's timing doesn't tell which
     // addresses have one.
     static const std::optional<std::string> decoy = hashPassword("decoy password");
     if (decoy) verifyPassword(*decoy, password);
+  } else {
+    matched = verifyPassword(row->text(1), password);
+  }
+  if (!matched) {
+    failedLoginsByAccount().add(email);
+    failedLoginsByPeer().add(peer);
     return refused;
   }
-  if (!verifyPassword(row->text(1), password)) return refused;
   auto user = TRY(findUserById(exchange.store, row->integer(0)));
   if (!user) return refused;
+  failedLoginsByAccount().clear(email);
   return signedIn(exchange, *user);
 }
 
@@ -107,7 +120,7 @@ Result<json> users(Exchange& exchange) {
 
 }  // namespace
 
-void addAccountRoutes(httplib::Server& server, Store& store) {
+void addAccountRoutes(Router& server, Store& store) {
   addRoute(server, store, Method::get, "/api/me", me);
   addRoute(server, store, Method::post, "/api/login", login);
   addRoute(server, store, Method::post, "/api/register", registerAccount);

@@ -26,6 +26,10 @@ inline std::unexpected<ApiError> badRequest(std::string message) {
 inline std::unexpected<ApiError> notFound(std::string message) {
   return fail(404, "not_found", std::move(message));
 }
+// Too many failed password checks for the account or from the peer.
+inline std::unexpected<ApiError> tooManyTries() {
+  return fail(429, "too_many", "ใส่รหัสผ่านผิดหลายครั้งเกินไป รอ 15 นาทีแล้วลองใหม่");
+}
 // Something on our side broke; the detail goes to the log, not to the person.
 std::unexpected<ApiError> serverFault(std::string_view detail);
 

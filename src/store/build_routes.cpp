@@ -93,7 +93,7 @@ Result<json> startUpload(Exchange& exchange) {
 }
 
 // One part, streamed to disk as it arrives; sending a part number again replaces it.
-Result<json> receivePart(Exchange& exchange, const httplib::ContentReader& reader) {
+Result<json> receivePart(Exchange& exchange, const ContentReader& reader) {
   TRY(exchange.admin());
   Upload upload = TRY(findUpload(exchange.store, exchange.request.get_param_value("key"),
                                  exchange.request.get_param_value("upload_id")));
@@ -112,8 +112,18 @@ Result<json> receivePart(Exchange& exchange, const httplib::ContentReader& reade
   int64_t size = 0;
   Sha256 digest;
   std::optional<ApiError> failure;
+  // An abort while the part arrives removes its folder: that part's upload is gone (404),
+  // which is no fault of ours.
+  auto goneOr = [&](ApiError error) -> std::unexpected<ApiError> {
+    auto still = exchange.store.db->queryOne("SELECT 1 FROM uploads WHERE upload_id = ?",
+                                             {upload.uploadId});
+    if (still && !*still) return std::unexpected(ApiError{404, "not_found", "ไม่พบการอัปโหลดนี้"});
+    return std::unexpected(std::move(error));
+  };
   {
-    auto file = TRY(createFile(temporary));
+    auto created = createFile(temporary);
+    if (!created) return goneOr(created.error());
+    auto file = std::move(*created);
     // The library hands the body over in small pieces; gather them into large writes.
     std::string pending;
     pending.reserve(writeBlock);
@@ -144,14 +154,24 @@ Result<json> receivePart(Exchange& exchange, const httplib::ContentReader& reade
     return std::unexpected(*failure);
   }
   if (::rename(temporary.c_str(), target.c_str()) != 0) {
+    std::string reason = std::strerror(errno);
     removeQuietly(temporary);
-    return serverFault("rename part: " + std::string(std::strerror(errno)));
+    auto gone = goneOr({});
+    if (gone.error().status == 404) return gone;
+    return serverFault("rename part: " + reason);
   }
   std::string etag = digest.hex();
+  Database::Transaction transaction(*exchange.store.db);
+  TRY_VOID(transaction.begin());
+  if (!TRY(exchange.store.db->queryOne("SELECT 1 FROM uploads WHERE upload_id = ?",
+                                       {upload.uploadId}))) {
+    return notFound("ไม่พบการอัปโหลดนี้");
+  }
   TRY_VOID(exchange.store.db->run(
       "INSERT INTO upload_parts (upload_id, part, size, etag) VALUES (?, ?, ?, ?) "
       "ON CONFLICT(upload_id, part) DO UPDATE SET size = excluded.size, etag = excluded.etag",
       {upload.uploadId, part, size, etag}));
+  TRY_VOID(transaction.commit());
   return json{{"etag", etag}, {"part", part}, {"size", size}};
 }
 
@@ -356,7 +376,7 @@ Result<json> download(Exchange& exchange) {
 
 }  // namespace
 
-void addBuildRoutes(httplib::Server& server, Store& store) {
+void addBuildRoutes(Router& server, Store& store) {
   addRoute(server, store, Method::post, "/api/admin/builds/start", startUpload);
   addStreamRoute(server, store, "/api/admin/builds/part", receivePart);
   addRoute(server, store, Method::post, "/api/admin/builds/finish", finishUpload);

@@ -152,7 +152,7 @@ Result<json> deleteGame(Exchange& exchange) {
 
 }  // namespace
 
-void addCatalogRoutes(httplib::Server& server, Store& store) {
+void addCatalogRoutes(Router& server, Store& store) {
   addRoute(server, store, Method::get, "/api/games", games);
   addRoute(server, store, Method::post, "/api/claim", claim);
   addRoute(server, store, Method::get, "/api/img/([0-9a-f]{32})", picture);

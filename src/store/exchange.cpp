@@ -1,5 +1,6 @@
 #include "store/exchange.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 
@@ -14,11 +15,37 @@ constexpr size_t kibibyte = 1024;
 constexpr size_t mebibyte = 1024 * kibibyte;
 
 // Largest body each path accepts; the rest take small JSON bodies only.
-size_t bodyLimit(const httplib::Request& request) {
+size_t bodyLimit(const Request& request) {
   if (request.path == "/api/admin/builds/part") return 24 * mebibyte;
   if (request.path == "/api/orders") return 6 * mebibyte;
   if (request.path == "/api/admin/images") return 14 * mebibyte;
   return 64 * kibibyte;
+}
+
+// No body of ours nests deeper than a few levels; a deep one would only cost memory.
+constexpr int deepestNesting = 32;
+
+// Looked for before parsing, so a deeply nested body never becomes a tree.
+bool nestingWithin(std::string_view text, int deepest) {
+  int depth = 0;
+  bool inString = false;
+  for (size_t i = 0; i < text.size(); i++) {
+    char c = text[i];
+    if (inString) {
+      if (c == '\\') {
+        i++;
+      } else if (c == '"') {
+        inString = false;
+      }
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > deepest) return false;
+    } else if (c == ']' || c == '}') {
+      depth--;
+    }
+  }
+  return true;
 }
 
 std::unexpected<ApiError> authError() {
@@ -63,6 +90,7 @@ Result<User> Exchange::admin() {
 }
 
 Result<json> Exchange::body() const {
+  if (!nestingWithin(request.body, deepestNesting)) return badRequest("ข้อมูลที่ส่งมาซ้อนกันลึกเกินไป");
   json parsed = json::parse(request.body, nullptr, false);
   if (parsed.is_discarded() || !parsed.is_object()) {
     return badRequest("ข้อมูลที่ส่งมาไม่ถูกต้อง");
@@ -87,7 +115,7 @@ std::string Exchange::baseURL() const {
   return "http://" + host;
 }
 
-void sendError(httplib::Response& response, const ApiError& error) {
+void sendError(Response& response, const ApiError& error) {
   response.status = error.status;
   json body = {{"error", error.message}, {"code", error.code}};
   response.set_content(body.dump(), "application/json; charset=utf-8");
@@ -107,10 +135,10 @@ void respond(Exchange& exchange, const Result<json>& result) {
 
 }  // namespace
 
-void addRoute(httplib::Server& server, Store& store, Method method, const std::string& pattern,
+void addRoute(Router& server, Store& store, Method method, const std::string& pattern,
               RouteHandler handler) {
-  auto wrapped = [&store, handler = std::move(handler)](const httplib::Request& request,
-                                                        httplib::Response& response) {
+  auto wrapped = [&store, handler = std::move(handler)](const Request& request,
+                                                        Response& response) {
     Exchange exchange(store, request, response);
     respond(exchange, handler(exchange));
   };
@@ -130,16 +158,23 @@ void addRoute(httplib::Server& server, Store& store, Method method, const std::s
   }
 }
 
-void addStreamRoute(httplib::Server& server, Store& store, const std::string& pattern,
+void addStreamRoute(Router& server, Store& store, const std::string& pattern,
                     StreamHandler handler) {
-  server.Put(pattern, [&store, handler = std::move(handler)](
-                          const httplib::Request& request, httplib::Response& response,
-                          const httplib::ContentReader& reader) {
+  server.Put(pattern, [&store, handler = std::move(handler)](const Request& request,
+                                                             Response& response) {
     Exchange exchange(store, request, response);
-    auto result = handler(exchange, reader);
-    // A refused body may be partly unread: don't reuse the connection.
-    if (!result) response.set_header("Connection", "close");
-    respond(exchange, result);
+    // The server has the whole body by now, within the path's limit; it is handed over in
+    // pieces all the same, as a reader of a socket would.
+    ContentReader reader = [&request](const std::function<bool(const char*, size_t)>& receive) {
+      constexpr size_t piece = 1024 * 1024;
+      for (size_t offset = 0; offset < request.body.size(); offset += piece) {
+        if (!receive(request.body.data() + offset, std::min(piece, request.body.size() - offset))) {
+          return false;
+        }
+      }
+      return true;
+    };
+    respond(exchange, handler(exchange, reader));
   });
 }
 
@@ -183,23 +218,14 @@ json money(double amount) {
   return amount;
 }
 
-void installServerHooks(httplib::Server& server) {
-  server.set_payload_max_length(24 * mebibyte);
-  server.set_pre_routing_handler([](const httplib::Request& request, httplib::Response& response) {
-    std::string length = request.get_header_value("Content-Length");
-    if (!length.empty()) {
-      char* end = nullptr;
-      unsigned long long declared = std::strtoull(length.c_str(), &end, 10);
-      if (end == length.c_str() || *end != '\0' || declared > bodyLimit(request)) {
-        sendError(response, {413, "too_large", "ข้อมูลที่ส่งมาใหญ่เกินไป"});
-        response.set_header("Connection", "close");
-        return httplib::Server::HandlerResponse::Handled;
-      }
-    }
-    return httplib::Server::HandlerResponse::Unhandled;
-  });
-  server.set_error_handler([](const httplib::Request&, httplib::Response& response) {
-    if (!response.body.empty()) return;
+void installServerHooks(Router& server) {
+  server.bodyLimit = bodyLimit;
+  server.hashesPasswords = [](const Request& request) {
+    return request.method == "POST" &&
+           (request.path == "/api/login" || request.path == "/api/register" ||
+            request.path.starts_with("/signin/"));
+  };
+  server.errorBody = [](Response& response) {
     switch (response.status) {
       case 404:
         sendError(response, {404, "not_found", "ไม่พบสิ่งที่ขอ"});
@@ -207,17 +233,24 @@ void installServerHooks(httplib::Server& server) {
       case 413:
         sendError(response, {413, "too_large", "ข้อมูลที่ส่งมาใหญ่เกินไป"});
         break;
+      case 431:
+        sendError(response, {431, "too_large", "ส่วนหัวของคำขอใหญ่เกินไป"});
+        break;
       case 400:
         sendError(response, {400, "bad_request", "คำขอไม่ถูกต้อง"});
+        break;
+      case 429:
+      case 503:
+        sendError(response, {response.status, "busy", "เซิร์ฟเวอร์มีงานมากเกินไป รอสักครู่แล้วลองใหม่"});
         break;
       default:
         if (response.status >= 400) {
           sendError(response, {response.status, "error", "เกิดข้อผิดพลาด ลองใหม่อีกครั้ง"});
         }
     }
-  });
-  server.set_exception_handler(
-      [](const httplib::Request& request, httplib::Response& response, std::exception_ptr e) {
+  };
+  server.exceptionHandler =
+      [](const Request& request, Response& response, std::exception_ptr e) {
         std::string what = "unknown";
         try {
           if (e) std::rethrow_exception(e);
@@ -227,12 +260,12 @@ void installServerHooks(httplib::Server& server) {
         }
         logLine("error: " + request.method + " " + request.path + ": " + what);
         sendError(response, {500, "server", "เซิร์ฟเวอร์ขัดข้อง ลองใหม่อีกครั้ง"});
-      });
+      };
   // One line per request; never the query, headers or body, which may carry secrets.
-  server.set_logger([](const httplib::Request& request, const httplib::Response& response) {
+  server.logger = [](const Request& request, const Response& response) {
     logLine(request.method + " " + request.path + " " + std::to_string(response.status) + " " +
             request.remote_addr);
-  });
+  };
 }
 
 }  // namespace zuvo::store

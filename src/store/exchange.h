@@ -2,13 +2,12 @@
 // The HTTP side of a route: who is asking, the JSON body, and the answer. Route handlers
 // return the JSON to send, or an ApiError that becomes {"error", "code"} with its status.
 
-#include <httplib.h>
-
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 
+#include "store/http_server.h"
 #include "store/store.h"
 #include "store/users.h"
 
@@ -18,12 +17,12 @@ using json = nlohmann::json;
 
 class Exchange {
  public:
-  Exchange(Store& store, const httplib::Request& request, httplib::Response& response)
+  Exchange(Store& store, const Request& request, Response& response)
       : store(store), request(request), response(response) {}
 
   Store& store;
-  const httplib::Request& request;
-  httplib::Response& response;
+  const Request& request;
+  Response& response;
 
   // The signed-in user; 401 "auth" without a valid token.
   Result<User> user();
@@ -47,17 +46,17 @@ inline json answered() { return json(json::value_t::discarded); }
 using RouteHandler = std::function<Result<json>(Exchange&)>;
 
 enum class Method { get, post, put, del };
-void addRoute(httplib::Server& server, Store& store, Method method, const std::string& pattern,
+void addRoute(Router& server, Store& store, Method method, const std::string& pattern,
               RouteHandler handler);
 // As above, for a PUT whose body is read as a stream by the handler.
-using StreamHandler = std::function<Result<json>(Exchange&, const httplib::ContentReader&)>;
-void addStreamRoute(httplib::Server& server, Store& store, const std::string& pattern,
+using StreamHandler = std::function<Result<json>(Exchange&, const ContentReader&)>;
+void addStreamRoute(Router& server, Store& store, const std::string& pattern,
                     StreamHandler handler);
 
-void sendError(httplib::Response& response, const ApiError& error);
+void sendError(Response& response, const ApiError& error);
 // Error answers for unknown paths, oversize bodies and thrown exceptions; request log;
-// per-path body limits checked before a body is read.
-void installServerHooks(httplib::Server& server);
+// per-path body limits; which requests hash passwords.
+void installServerHooks(Router& server);
 
 // JSON member readers that never throw: absent or of another type gives nothing.
 std::optional<std::string> textMember(const json& object, const char* key);

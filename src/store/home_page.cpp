@@ -64,7 +64,7 @@ Result<json> font(Exchange& exchange) {
 
 }  // namespace
 
-void addHomePageRoutes(httplib::Server& server, Store& store) {
+void addHomePageRoutes(Router& server, Store& store) {
   addRoute(server, store, Method::get, "/", homePage);
   addRoute(server, store, Method::get, R"(/fonts/(mitr-(?:thai|latin)-(?:400|600|700)-normal\.woff2))",
            font);

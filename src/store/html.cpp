@@ -76,7 +76,7 @@ std::string htmlPage(std::string_view title, std::string_view cardMarkup) {
   return page;
 }
 
-void sendPage(httplib::Response& response, int status, const std::string& page) {
+void sendPage(Response& response, int status, const std::string& page) {
   response.status = status;
   response.set_header("Content-Security-Policy",
                       "default-src 'none'; style-src 'unsafe-inline'; font-src 'self'; "

@@ -2,7 +2,7 @@
 // Server-made HTML pages (the sign-in page and the download page) share one look: the
 // launcher's colours and the Mitr font.
 
-#include <httplib.h>
+#include "store/http_message.h"
 
 #include <string>
 #include <string_view>
@@ -13,6 +13,6 @@ std::string htmlEscape(std::string_view text);
 // A whole Thai page: title, and the body's inner markup inside a centred card.
 std::string htmlPage(std::string_view title, std::string_view cardMarkup);
 // Sends a page with a content-security policy that lets nothing run.
-void sendPage(httplib::Response& response, int status, const std::string& page);
+void sendPage(Response& response, int status, const std::string& page);
 
 }  // namespace zuvo::store

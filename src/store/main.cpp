@@ -1,6 +1,5 @@
 // zuvo-store: the store's HTTP server.
 
-#include <httplib.h>
 #include <sodium.h>
 
 #include <chrono>
@@ -36,7 +35,7 @@ void exitAfterGrace() {
 }
 
 // Stops the server on SIGINT or SIGTERM; the signals are blocked in every other thread.
-std::thread signalWatcher(httplib::Server& server, sigset_t signals) {
+std::thread signalWatcher(HttpServer& server, sigset_t signals) {
   return std::thread([&server, signals] {
     int received = 0;
     sigwait(&signals, &received);
@@ -96,34 +95,25 @@ int main(int argc, char** argv) {
     }
   }
 
-  httplib::Server server;
-  // Downloads hold a thread for their whole length; keep enough for them and the pages.
-  server.new_task_queue = [] { return new httplib::ThreadPool(32); };
-  server.set_read_timeout(30);
-  server.set_write_timeout(60);
-  server.set_tcp_nodelay(true);
-  // Idle kept-alive connections are closed soon, so that a stop doesn't wait on them.
-  server.set_keep_alive_timeout(1);
-  installServerHooks(server);
-  addSettingsRoutes(server, shop);
-  addAccountRoutes(server, shop);
-  addSignInRoutes(server, shop);
-  addCatalogRoutes(server, shop);
-  addOrderRoutes(server, shop);
-  addBuildRoutes(server, shop);
-  addReleaseRoutes(server, shop);
-  addHomePageRoutes(server, shop);
+  Router router;
+  installServerHooks(router);
+  addSettingsRoutes(router, shop);
+  addAccountRoutes(router, shop);
+  addSignInRoutes(router, shop);
+  addCatalogRoutes(router, shop);
+  addOrderRoutes(router, shop);
+  addBuildRoutes(router, shop);
+  addReleaseRoutes(router, shop);
+  addHomePageRoutes(router, shop);
+  HttpServer server(router);
 
-  int port = shop.options.port;
-  if (port == 0) {
-    port = server.bind_to_any_port(shop.options.host);
-  } else if (!server.bind_to_port(shop.options.host, port)) {
-    port = -1;
-  }
-  if (port <= 0) {
-    logLine("cannot listen on " + shop.options.host + ":" + std::to_string(shop.options.port));
+  auto bound = server.bind(shop.options.host, shop.options.port);
+  if (!bound) {
+    logLine("cannot listen on " + shop.options.host + ":" + std::to_string(shop.options.port) +
+            ": " + bound.error());
     return 1;
   }
+  int port = *bound;
   shop.options.port = port;
   std::string host = shop.options.host.find(':') != std::string::npos
                          ? "[" + shop.options.host + "]"
@@ -134,10 +124,9 @@ int main(int argc, char** argv) {
           shop.dataDir.string());
 
   std::thread watcher = signalWatcher(server, signals);
-  bool ok = server.listen_after_bind();
-  // Ended by a signal, or by a failure of the listening socket: wake the watcher either way.
-  pthread_kill(watcher.native_handle(), SIGTERM);
+  server.run();
+  // Ended by a signal: the watcher has already returned.
   watcher.join();
   logLine("stopped");
-  return ok ? 0 : 1;
+  return 0;
 }

@@ -243,7 +243,7 @@ Result<json> decide(Exchange& exchange, bool approve) {
 
 }  // namespace
 
-void addOrderRoutes(httplib::Server& server, Store& store) {
+void addOrderRoutes(Router& server, Store& store) {
   addRoute(server, store, Method::get, "/api/orders", myOrders);
   addRoute(server, store, Method::post, "/api/orders", placeOrder);
   addRoute(server, store, Method::get, "/api/orders/([^/]+)/slip", slip);

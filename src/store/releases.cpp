@@ -75,7 +75,7 @@ Result<nlohmann::json> launcherInfo(Store& store) {
   return info;
 }
 
-void addReleaseRoutes(httplib::Server& server, Store& store) {
+void addReleaseRoutes(Router& server, Store& store) {
   addRoute(server, store, Method::get, "/update/latest.json", [](Exchange& exchange) -> Result<json> {
     auto releases = TRY(loadReleases(exchange.store));
     if (releases.empty()) return notFound("ยังไม่มีเวอร์ชันให้อัปเดต");

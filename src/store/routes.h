@@ -1,19 +1,19 @@
 #pragma once
 // Every group of routes adds itself to the server.
 
-#include <httplib.h>
+#include "store/http_server.h"
 
 #include "store/store.h"
 
 namespace zuvo::store {
 
-void addSettingsRoutes(httplib::Server& server, Store& store);   // config, admin settings
-void addAccountRoutes(httplib::Server& server, Store& store);    // me, login, register, users
-void addSignInRoutes(httplib::Server& server, Store& store);     // Google stand-in page, poll
-void addCatalogRoutes(httplib::Server& server, Store& store);    // games, claim, pictures
-void addOrderRoutes(httplib::Server& server, Store& store);      // orders, slips, review
-void addBuildRoutes(httplib::Server& server, Store& store);      // upload, download
-void addReleaseRoutes(httplib::Server& server, Store& store);    // manifest, launcher files
-void addHomePageRoutes(httplib::Server& server, Store& store);   // "/" and its fonts
+void addSettingsRoutes(Router& server, Store& store);   // config, admin settings
+void addAccountRoutes(Router& server, Store& store);    // me, login, register, users
+void addSignInRoutes(Router& server, Store& store);     // Google stand-in page, poll
+void addCatalogRoutes(Router& server, Store& store);    // games, claim, pictures
+void addOrderRoutes(Router& server, Store& store);      // orders, slips, review
+void addBuildRoutes(Router& server, Store& store);      // upload, download
+void addReleaseRoutes(Router& server, Store& store);    // manifest, launcher files
+void addHomePageRoutes(Router& server, Store& store);   // "/" and its fonts
 
 }  // namespace zuvo::store

@@ -18,7 +18,7 @@ Result<json> config(Exchange& exchange) {
 
 }  // namespace
 
-void addSettingsRoutes(httplib::Server& server, Store& store) {
+void addSettingsRoutes(Router& server, Store& store) {
   addRoute(server, store, Method::get, "/api/config", config);
 
   addRoute(server, store, Method::get, "/api/admin/settings", [](Exchange& exchange) -> Result<json> {

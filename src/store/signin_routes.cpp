@@ -6,6 +6,7 @@
 #include "store/crypto.h"
 #include "store/exchange.h"
 #include "store/html.h"
+#include "store/rate_limits.h"
 #include "store/routes.h"
 #include "store/settings.h"
 #include "store/text.h"
@@ -32,6 +33,12 @@ Result<std::optional<SignIn>> findSignIn(Store& store, const std::string& loginI
   return std::optional<SignIn>(signIn);
 }
 
+constexpr int64_t mostOpenSignIns = 20000;
+
+std::unexpected<ApiError> tooManyStarts() {
+  return fail(429, "busy", "มีการเข้าสู่ระบบพร้อมกันมากเกินไป รอสักครู่แล้วลองใหม่");
+}
+
 bool expired(const SignIn& signIn) { return nowMillis() - signIn.createdAt > signInLifetime; }
 
 Result<json> start(Exchange& exchange) {
@@ -39,10 +46,14 @@ Result<json> start(Exchange& exchange) {
   if (!settings.google) {
     return fail(403, "google_off", "ร้านยังไม่ได้เปิดเข้าสู่ระบบด้วย Google");
   }
+  // Each start stores a row until it is finished or too old: bounded per peer and in all.
+  if (signInStartsByPeer().reachedOrAdd(exchange.request.remote_addr)) return tooManyStarts();
   int64_t now = nowMillis();
   // Sign-ins left unfinished are of no use after their five minutes.
   TRY_VOID(exchange.store.db->run("DELETE FROM sign_ins WHERE created_at < ?",
                                   {now - 2 * signInLifetime}));
+  auto open = TRY(exchange.store.db->queryOne("SELECT COUNT(*) FROM sign_ins"));
+  if (open->integer(0) >= mostOpenSignIns) return tooManyStarts();
   std::string loginId = randomHex(16);
   std::string pollToken = randomHex(32);
   TRY_VOID(exchange.store.db->run(
@@ -110,14 +121,14 @@ std::string messagePage(const Settings& settings, const std::string& heading,
   return htmlPage(heading, card);
 }
 
-void showExpired(httplib::Response& response, const Settings& settings) {
+void showExpired(Response& response, const Settings& settings) {
   sendPage(response, 410,
            messagePage(settings, "ลิงก์นี้ใช้ไม่ได้แล้ว",
                        "ลิงก์เข้าสู่ระบบหมดอายุหรือถูกใช้ไปแล้ว กลับไปกดเข้าสู่ระบบในแอพ Zuvo อีกครั้ง",
                        false));
 }
 
-void showDone(httplib::Response& response, const Settings& settings) {
+void showDone(Response& response, const Settings& settings) {
   sendPage(response, 200,
            messagePage(settings, "เข้าสู่ระบบเรียบร้อย",
                        "กลับไปที่แอพ Zuvo ได้เลย แอพจะเข้าสู่ระบบให้เอง ปิดหน้านี้ได้", true));
@@ -170,11 +181,20 @@ Result<json> confirm(Exchange& exchange) {
     return again("บัญชีผู้ดูแลร้านต้องใช้รหัสผ่าน ตั้งรหัสผ่านจากเครื่องที่เปิดร้านก่อน แล้วเข้าสู่ระบบอีกครั้ง");
   }
   if (existing && existing->hasPassword) {
+    const std::string& peer = exchange.request.remote_addr;
+    if (failedLoginsByAccount().reached(email) || failedLoginsByPeer().reached(peer)) {
+      sendPage(exchange.response, 429,
+               formPage(settings, loginId, trim(rawEmail), name, tooManyTries().error().message));
+      return answered();
+    }
     auto row = TRY(exchange.store.db->queryOne("SELECT password_hash FROM users WHERE id = ?",
                                                {existing->id}));
     if (!row || password.empty() || !verifyPassword(row->text(0), password)) {
+      failedLoginsByAccount().add(email);
+      failedLoginsByPeer().add(peer);
       return again("บัญชีนี้ตั้งรหัสผ่านไว้ ใส่รหัสผ่านให้ถูกต้อง");
     }
+    failedLoginsByAccount().clear(email);
   }
   if (!existing && name.empty()) return again("ใส่ชื่อที่จะแสดงในร้านด้วย");
   User user = TRY(findOrCreateUser(exchange.store, email, name));
@@ -191,7 +211,7 @@ Result<json> confirm(Exchange& exchange) {
 
 }  // namespace
 
-void addSignInRoutes(httplib::Server& server, Store& store) {
+void addSignInRoutes(Router& server, Store& store) {
   addRoute(server, store, Method::post, "/api/auth/google/start", start);
   addRoute(server, store, Method::post, "/api/auth/google/poll", poll);
   addRoute(server, store, Method::get, "/signin/([0-9a-f]{32})", showForm);

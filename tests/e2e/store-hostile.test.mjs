@@ -2,6 +2,7 @@
 // non-pictures, and the game editor's rules.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import net from 'node:net';
 import { startStore } from './lib/store.mjs';
 import { api, signIn, createGame, placeOrder, tinyPng } from './lib/store-client.mjs';
 
@@ -139,4 +140,106 @@ test('settings: checked before they are stored', async () => {
   assert.equal(config.store_name, 'ร้านทดสอบ');
   assert.equal(config.promptpay_id, '0812345678');
   assert.equal(config.google, false);
+});
+
+// Writes raw bytes to the store and reads until the server closes or `ms` pass; gives the
+// status of the first answer (0 when none) and whether the server closed the connection.
+function raw(store, chunks, { ms = 5000, pauseMs = 0 } = {}) {
+  const { hostname, port } = new URL(store.url);
+  return new Promise((resolve) => {
+    const socket = net.connect(Number(port), hostname);
+    let received = '';
+    let closed = false;
+    const done = () => {
+      clearTimeout(timer);
+      socket.destroy();
+      const match = received.match(/^HTTP\/1\.1 (\d{3})/);
+      resolve({ status: match ? Number(match[1]) : 0, closed, text: received });
+    };
+    const timer = setTimeout(done, ms);
+    socket.on('data', (data) => (received += data.toString('latin1')));
+    socket.on('error', () => {});
+    socket.on('close', () => {
+      closed = true;
+      done();
+    });
+    socket.on('connect', async () => {
+      for (const chunk of chunks) {
+        if (socket.destroyed) return;
+        socket.write(chunk);
+        if (pauseMs) await new Promise((r) => setTimeout(r, pauseMs));
+      }
+    });
+  });
+}
+
+test('HTTP bounds: chunked bodies, deep JSON, many headers, two lengths', async () => {
+  // A chunked body has no length to check up front; it is cut at the path's limit all the same.
+  const piece = 'x'.repeat(16 * 1024);
+  const chunk = `${piece.length.toString(16)}\r\n${piece}\r\n`;
+  const chunked = await raw(store, [
+    'POST /api/login HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n',
+    ...Array(64).fill(chunk),
+  ]);
+  assert.equal(chunked.status, 413);
+  assert.ok(chunked.closed);
+
+  const deep = await api(store, '/api/login', {
+    raw: `{"email":${'['.repeat(20000)}${']'.repeat(20000)}}`,
+    headers: { 'Content-Type': 'application/json' },
+  });
+  assert.equal(deep.status, 400);
+  assert.equal(deep.body.code, 'bad_request');
+
+  const headers = Array.from({ length: 3000 }, (_, i) => `X-Header-${i}: v\r\n`).join('');
+  const many = await raw(store, [`GET /api/config HTTP/1.1\r\nHost: x\r\n${headers}\r\n`]);
+  assert.equal(many.status, 431);
+
+  const twoLengths = await raw(store, [
+    'POST /api/login HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\nContent-Length: 40\r\n\r\n{}',
+  ]);
+  assert.equal(twoLengths.status, 400);
+  assert.equal((await api(store, '/api/config')).status, 200);
+});
+
+test('a range request gets the whole picture, correctly labelled', async () => {
+  const upload = await api(store, '/api/admin/images', { token: admin, body: { mime: 'image/png', data_b64: tinyPng.toString('base64') } });
+  const id = upload.body.id;
+  const ranged = await api(store, `/api/img/${id}`, { headers: { Range: 'bytes=0-10' } });
+  assert.equal(ranged.status, 200);
+  assert.equal(Number(ranged.headers.get('content-length')), tinyPng.length);
+  assert.deepEqual(ranged.body, tinyPng);
+  const backwards = await api(store, `/api/img/${id}`, { headers: { Range: 'bytes=500-3' } });
+  assert.equal(backwards.status, 200);
+  assert.deepEqual(backwards.body, tinyPng);
+});
+
+test('wrong passwords: the account is locked for a while with a Thai message', async () => {
+  const body = { email: 'guessed@example.com', name: 'x', password: 'the right password' };
+  assert.equal((await api(store, '/api/register', { body })).status, 200);
+  for (let i = 0; i < 10; i++) {
+    const wrong = await api(store, '/api/login', { body: { email: body.email, password: `guess ${i}` } });
+    assert.equal(wrong.status, 401);
+  }
+  for (const password of ['guess 11', body.password]) {
+    const locked = await api(store, '/api/login', { body: { email: body.email, password } });
+    assert.equal(locked.status, 429);
+    assert.equal(locked.body.code, 'too_many');
+    assert.match(locked.body.error, /[\u0E00-\u0E7F]/);
+  }
+});
+
+test('slow clients are cut off by a whole-request deadline and never block others', async () => {
+  // Forty clients each trickling one byte a second: ordinary requests still go straight
+  // through, and each trickler is closed within the deadline, not kept alive by its bytes.
+  const head = 'GET /api/config HTTP/1.1\r\nHost: x\r\nX-Slow: ' + 'a'.repeat(60);
+  const started = Date.now();
+  const slow = Array.from({ length: 40 }, () => raw(store, head.split(''), { ms: 20_000, pauseMs: 1000 }));
+  await new Promise((r) => setTimeout(r, 1500));
+  const quick = Date.now();
+  assert.equal((await api(store, '/api/config')).status, 200);
+  assert.ok(Date.now() - quick < 1000, 'an ordinary request is not held up');
+  const results = await Promise.all(slow);
+  for (const result of results) assert.ok(result.closed, 'the slow client was closed');
+  assert.ok(Date.now() - started < 15_000, `closed after ${Date.now() - started} ms`);
 });

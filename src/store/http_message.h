@@ -1,0 +1,69 @@
+#pragma once
+// A request as the route handlers see it and the answer they fill in. The server reads the
+// whole request (within its path's body limit) before a handler runs, and writes the answer
+// after the handler returns; a handler never touches the connection.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <regex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "store/files.h"
+
+namespace zuvo::store {
+
+struct CaseBlindLess {
+  bool operator()(const std::string& a, const std::string& b) const;
+};
+
+struct Request {
+  std::string method;       // "GET", "POST", ...
+  std::string target;       // as sent: path and query
+  std::string path;         // percent-decoded, without the query
+  std::string body;
+  std::string remote_addr;  // the peer's address, without its port
+  std::multimap<std::string, std::string, CaseBlindLess> headers;
+  // The query's parameters, and a form body's ("application/x-www-form-urlencoded").
+  std::multimap<std::string, std::string> params;
+  std::smatch matches;  // of the route's pattern against `path`
+
+  bool has_header(const std::string& name) const { return headers.contains(name); }
+  std::string get_header_value(const std::string& name) const;
+  std::string get_param_value(const std::string& name) const;
+};
+
+// An answer whose body is an open file, sent from disk in blocks.
+struct FileAnswer {
+  std::shared_ptr<FileHandle> file;
+  uint64_t size = 0;
+};
+
+struct Response {
+  int status = 200;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  std::optional<FileAnswer> file;
+
+  // Replaces a header of that name.
+  void set_header(const std::string& name, const std::string& value);
+  std::string get_header_value(const std::string& name) const;
+  void set_content(std::string content, const std::string& contentType);
+  void set_file(std::shared_ptr<FileHandle> file, uint64_t size, const std::string& contentType);
+};
+
+// Hands the body over in pieces to `receive`, which returns false to stop; gives false when
+// it was stopped.
+using ContentReader = std::function<bool(const std::function<bool(const char*, size_t)>& receive)>;
+
+// "a+b%20c" → "a b c" (with plus as space) or the path form (plus kept); nothing for a broken escape.
+std::optional<std::string> percentDecode(std::string_view text, bool plusIsSpace);
+// "a=1&b=2" into the map; pairs with broken escapes are dropped.
+void parseParams(std::string_view text, std::multimap<std::string, std::string>& into);
+
+}  // namespace zuvo::store

@@ -1,0 +1,506 @@
+#include "store/http_server.h"
+
+#include "store/log.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <condition_variable>
+#include <deque>
+#include <limits>
+#include <list>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+namespace zuvo::store {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = boost::beast::http;
+using tcp = asio::ip::tcp;
+using boost::system::error_code;
+
+// ---- routing ----
+
+void Router::add(const char* method, const std::string& pattern, RouteFunction handler) {
+  routes_.push_back({method, std::regex(pattern), std::move(handler)});
+}
+void Router::Get(const std::string& pattern, RouteFunction handler) { add("GET", pattern, std::move(handler)); }
+void Router::Post(const std::string& pattern, RouteFunction handler) { add("POST", pattern, std::move(handler)); }
+void Router::Put(const std::string& pattern, RouteFunction handler) { add("PUT", pattern, std::move(handler)); }
+void Router::Delete(const std::string& pattern, RouteFunction handler) { add("DELETE", pattern, std::move(handler)); }
+
+void Router::dispatch(Request& request, Response& response) const {
+  const std::string method = request.method == "HEAD" ? "GET" : request.method;
+  try {
+    bool found = false;
+    for (const Route& route : routes_) {
+      if (route.method != method || !std::regex_match(request.path, request.matches, route.pattern)) {
+        continue;
+      }
+      found = true;
+      route.handler(request, response);
+      break;
+    }
+    if (!found) response.status = 404;
+  } catch (...) {
+    response = Response();
+    response.status = 500;
+    if (exceptionHandler) exceptionHandler(request, response, std::current_exception());
+  }
+  if (response.status >= 400 && response.body.empty() && !response.file) errorBody(response);
+}
+
+// ---- workers ----
+
+namespace {
+
+// A fixed set of threads taking jobs from a bounded queue.
+class WorkerPool {
+ public:
+  WorkerPool(unsigned threads, size_t queueLimit) : limit_(queueLimit) {
+    for (unsigned i = 0; i < threads; i++) threads_.emplace_back([this] { work(); });
+  }
+  ~WorkerPool() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    ready_.notify_all();
+    for (auto& thread : threads_) thread.join();
+  }
+  // False when the queue is full.
+  bool post(std::function<void()> job) {
+    {
+      std::lock_guard lock(mutex_);
+      if (jobs_.size() >= limit_) return false;
+      jobs_.push_back(std::move(job));
+    }
+    ready_.notify_one();
+    return true;
+  }
+
+ private:
+  void work() {
+    while (true) {
+      std::function<void()> job;
+      {
+        std::unique_lock lock(mutex_);
+        ready_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+        if (jobs_.empty()) return;
+        job = std::move(jobs_.front());
+        jobs_.pop_front();
+      }
+      job();
+    }
+  }
+
+  size_t limit_;
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<std::function<void()>> jobs_;
+  bool stopping_ = false;
+  std::vector<std::thread> threads_;
+};
+
+std::string statusLine(int status) {
+  auto reason = http::obsolete_reason(static_cast<http::status>(status));
+  return "HTTP/1.1 " + std::to_string(status) + " " + std::string(reason.data(), reason.size()) + "\r\n";
+}
+
+// Header values come from our own handlers, but a line break in one would split the answer.
+std::string oneLine(const std::string& value) {
+  std::string out;
+  for (char c : value) {
+    if (c != '\r' && c != '\n') out.push_back(c);
+  }
+  return out;
+}
+
+class Session;
+
+// An exception escaping a connection's handler (out of memory) costs that connection only.
+void runGuarded(asio::io_context& io) {
+  while (true) {
+    try {
+      io.run();
+      return;
+    } catch (const std::exception& thrown) {
+      logLine(std::string("error: connection: ") + thrown.what());
+    }
+  }
+}
+
+}  // namespace
+
+// ---- the server ----
+
+class HttpServer::Impl {
+ public:
+  Impl(const Router& router, ServerLimits limits)
+      : router(router),
+        limits(limits),
+        acceptor(io),
+        workers(limits.workers, limits.workerQueue),
+        passwordWorkers(limits.passwordWorkers, limits.passwordQueue) {}
+
+  void accept();
+  // Counts a connection in; false when the server or this peer has too many.
+  bool admit(const std::string& peer);
+  void leave(const std::string& peer);
+  bool reserveBody(size_t bytes) {
+    size_t held = largeBodies.load();
+    do {
+      if (held + bytes > limits.largeBodyBudget) return false;
+    } while (!largeBodies.compare_exchange_weak(held, held + bytes));
+    return true;
+  }
+  void releaseBody(size_t bytes) { largeBodies -= bytes; }
+
+  const Router& router;
+  ServerLimits limits;
+  asio::io_context io;
+  tcp::acceptor acceptor;
+  std::atomic<bool> stopping{false};
+  std::atomic<size_t> largeBodies{0};
+  std::mutex connectionsMutex;
+  size_t connections = 0;
+  std::map<std::string, size_t> perPeer;
+  std::list<std::weak_ptr<Session>> sessions;  // for closing idle ones at stop
+  WorkerPool workers;
+  WorkerPool passwordWorkers;
+};
+
+namespace {
+
+class Session : public std::enable_shared_from_this<Session> {
+ public:
+  Session(HttpServer::Impl& server, tcp::socket socket, std::string peer)
+      : server_(server), stream_(std::move(socket)), peer_(std::move(peer)) {}
+  ~Session() {
+    releaseBody();
+    server_.leave(peer_);
+  }
+
+  void start() { readHead(); }
+
+  // At stop: a connection waiting for a request is closed now; a busy one after its answer.
+  void closeIfIdle() {
+    asio::post(stream_.get_executor(), [self = shared_from_this()] {
+      if (!self->busy_) self->close();
+    });
+  }
+
+ private:
+  void readHead() {
+    busy_ = false;
+    if (server_.stopping) return close();
+    parser_.emplace();
+    parser_->header_limit(static_cast<std::uint32_t>(server_.limits.headerBytes));
+    // The path's own limit is set once the head has arrived; until then any length passes.
+    parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
+    auto deadline = server_.limits.requestDeadline;
+    if (served_ > 0) deadline += server_.limits.keepAliveIdle;
+    stream_.expires_after(deadline);
+    http::async_read_header(stream_, buffer_, *parser_,
+                            [self = shared_from_this()](error_code error, size_t) { self->onHead(error); });
+  }
+
+  void onHead(error_code error) {
+    busy_ = true;
+    if (error == http::error::header_limit) return refuse(431);
+    if (error == http::error::body_limit) return refuse(413);
+    if (error) {
+      // A peer that went away or ran out of time gets no answer; a malformed head (two
+      // Content-Length headers among them) gets a 400.
+      bool protocol = error.category() == http::make_error_code(http::error::bad_target).category();
+      if (protocol && error != http::error::end_of_stream && error != http::error::partial_message) {
+        return refuse(400);
+      }
+      return close();
+    }
+    auto& head = parser_->get();
+    keepAlive_ = head.keep_alive();
+    request_ = Request();
+    request_.method = std::string(head.method_string());
+    request_.target = std::string(head.target());
+    request_.remote_addr = peer_;
+    for (const auto& field : head) {
+      request_.headers.emplace(std::string(field.name_string()), std::string(field.value()));
+    }
+    std::string_view target = request_.target;
+    size_t question = target.find('?');
+    auto path = percentDecode(target.substr(0, question), false);
+    if (!path || path->empty() || path->front() != '/') return refuse(400);
+    request_.path = std::move(*path);
+    if (question != std::string_view::npos) parseParams(target.substr(question + 1), request_.params);
+
+    size_t limit = server_.router.bodyLimit(request_);
+    auto declared = parser_->content_length();
+    if (declared && *declared > limit) return refuse(413);
+    if (parser_->is_done()) return onBody({});
+    if (limit > server_.limits.smallBody) {
+      // Large bodies share one budget, so many of them at once can't exhaust memory.
+      size_t wanted = declared ? static_cast<size_t>(*declared) : limit;
+      if (!server_.reserveBody(wanted)) return refuse(503);
+      reservedBody_ = wanted;
+      stream_.expires_after(server_.limits.largeBodyDeadline);
+    }
+    parser_->body_limit(limit);
+    auto readBody = [self = shared_from_this()] {
+      http::async_read(self->stream_, self->buffer_, *self->parser_,
+                       [self](error_code error, size_t) { self->onBody(error); });
+    };
+    if (beast::iequals(request_.get_header_value("Expect"), "100-continue")) {
+      static const std::string proceed = "HTTP/1.1 100 Continue\r\n\r\n";
+      asio::async_write(stream_, asio::buffer(proceed),
+                        [self = shared_from_this(), readBody](error_code error, size_t) {
+                          if (error) return self->close();
+                          readBody();
+                        });
+      return;
+    }
+    readBody();
+  }
+
+  void onBody(error_code error) {
+    if (error == http::error::body_limit) return refuse(413);
+    if (error) return close();
+    request_.body = parser_->release().body();
+    parser_.reset();
+    releaseBody();
+    std::string type = request_.get_header_value("Content-Type");
+    if (type.starts_with("application/x-www-form-urlencoded")) parseParams(request_.body, request_.params);
+    stream_.expires_never();
+    bool passwords = server_.router.hashesPasswords(request_);
+    auto& pool = passwords ? server_.passwordWorkers : server_.workers;
+    bool queued = pool.post([self = shared_from_this()] {
+      self->response_ = Response();
+      self->server_.router.dispatch(self->request_, self->response_);
+      asio::post(self->stream_.get_executor(), [self] { self->write(); });
+    });
+    if (!queued) {
+      keepAlive_ = false;
+      response_ = Response();
+      response_.status = passwords ? 429 : 503;
+      response_.set_header("Retry-After", "2");
+      server_.router.errorBody(response_);
+      write();
+    }
+  }
+
+  // Answers without running a handler, and closes: the rest of the request is unread.
+  void refuse(int status) {
+    releaseBody();
+    keepAlive_ = false;
+    response_ = Response();
+    response_.status = status;
+    server_.router.errorBody(response_);
+    if (request_.method.empty()) request_.method = "?";
+    write();
+  }
+
+  void write() {
+    if (server_.router.logger) server_.router.logger(request_, response_);
+    served_++;
+    bool keep = keepAlive_ && !server_.stopping && served_ < server_.limits.keepAliveRequests &&
+                response_.get_header_value("Connection") != "close";
+    keepAlive_ = keep;
+    uint64_t length = response_.file ? response_.file->size : response_.body.size();
+    bool headOnly = request_.method == "HEAD";
+    head_ = statusLine(response_.status);
+    for (const auto& [name, value] : response_.headers) {
+      if (beast::iequals(name, "Connection") || beast::iequals(name, "Content-Length")) continue;
+      head_ += oneLine(name) + ": " + oneLine(value) + "\r\n";
+    }
+    head_ += "Content-Length: " + std::to_string(length) + "\r\n";
+    head_ += keep ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";
+    stream_.expires_after(server_.limits.writeStall);
+    std::vector<asio::const_buffer> buffers{asio::buffer(head_)};
+    if (!headOnly && !response_.file) buffers.push_back(asio::buffer(response_.body));
+    asio::async_write(stream_, buffers, [self = shared_from_this(), headOnly](error_code error, size_t) {
+      if (error) return self->close();
+      if (self->response_.file && !headOnly) {
+        self->sent_ = 0;
+        return self->sendFileBlock();
+      }
+      self->finish();
+    });
+  }
+
+  // A file goes out one block at a time, read from disk only as the peer takes it, with
+  // the stall limit counted afresh for each block.
+  void sendFileBlock() {
+    const FileAnswer& file = *response_.file;
+    if (sent_ >= file.size) return finish();
+    constexpr size_t blockSize = 256 * 1024;
+    block_.resize(static_cast<size_t>(std::min<uint64_t>(blockSize, file.size - sent_)));
+    ssize_t got = ::pread(file.file->fd(), block_.data(), block_.size(), static_cast<off_t>(sent_));
+    // A file that shrank or can't be read ends the connection; the peer sees a short body.
+    if (got <= 0) return close();
+    block_.resize(static_cast<size_t>(got));
+    stream_.expires_after(server_.limits.writeStall);
+    asio::async_write(stream_, asio::buffer(block_), [self = shared_from_this()](error_code error, size_t written) {
+      if (error) return self->close();
+      self->sent_ += written;
+      self->sendFileBlock();
+    });
+  }
+
+  void finish() {
+    response_ = Response();
+    request_.body.clear();
+    request_.body.shrink_to_fit();
+    block_ = std::vector<char>();
+    buffer_.shrink_to_fit();
+    if (!keepAlive_) return lingerClose();
+    readHead();
+  }
+
+  // After an answer that ends the connection, the peer may still be sending a body we
+  // refused; closing at once would reset the connection and could destroy our answer before
+  // the peer reads it. So stop sending, take in and drop what still comes for a moment, then close.
+  void lingerClose() {
+    error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    stream_.expires_after(std::chrono::seconds(2));
+    block_.resize(64 * 1024);
+    drain();
+  }
+  void drain() {
+    stream_.async_read_some(asio::buffer(block_), [self = shared_from_this()](error_code error, size_t) {
+      if (error) return self->close();
+      self->drain();
+    });
+  }
+
+  void close() {
+    error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+    stream_.close();
+  }
+
+  void releaseBody() {
+    if (reservedBody_ == 0) return;
+    server_.releaseBody(reservedBody_);
+    reservedBody_ = 0;
+  }
+
+  HttpServer::Impl& server_;
+  beast::tcp_stream stream_;
+  std::string peer_;
+  beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::string_body>> parser_;
+  Request request_;
+  Response response_;
+  std::string head_;
+  std::vector<char> block_;
+  uint64_t sent_ = 0;
+  unsigned served_ = 0;
+  size_t reservedBody_ = 0;
+  bool keepAlive_ = false;
+  bool busy_ = false;
+};
+
+}  // namespace
+
+bool HttpServer::Impl::admit(const std::string& peer) {
+  std::lock_guard lock(connectionsMutex);
+  if (connections >= limits.connections || perPeer[peer] >= limits.connectionsPerPeer) {
+    if (perPeer[peer] == 0) perPeer.erase(peer);
+    return false;
+  }
+  connections++;
+  perPeer[peer]++;
+  return true;
+}
+
+void HttpServer::Impl::leave(const std::string& peer) {
+  std::lock_guard lock(connectionsMutex);
+  connections--;
+  if (--perPeer[peer] == 0) perPeer.erase(peer);
+  if (connections == 0 && stopping) io.stop();
+}
+
+void HttpServer::Impl::accept() {
+  acceptor.async_accept(asio::make_strand(io), [this](error_code error, tcp::socket socket) {
+    if (error == asio::error::operation_aborted || stopping) return;
+    if (!error) {
+      error_code ignored;
+      socket.set_option(tcp::no_delay(true), ignored);
+      auto endpoint = socket.remote_endpoint(ignored);
+      std::string peer = ignored ? std::string("?") : endpoint.address().to_string();
+      if (admit(peer)) {
+        auto session = std::make_shared<Session>(*this, std::move(socket), peer);
+        {
+          std::lock_guard lock(connectionsMutex);
+          sessions.remove_if([](const std::weak_ptr<Session>& held) { return held.expired(); });
+          sessions.push_back(session);
+        }
+        session->start();
+      } else {
+        // Refused at once rather than left waiting in the queue.
+        static const std::string busy =
+            "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nRetry-After: 2\r\n"
+            "Connection: close\r\n\r\n";
+        socket.non_blocking(true, ignored);
+        socket.write_some(asio::buffer(busy), ignored);
+        socket.close(ignored);
+      }
+    }
+    accept();
+  });
+}
+
+HttpServer::HttpServer(const Router& router, ServerLimits limits)
+    : impl_(std::make_unique<Impl>(router, limits)) {}
+
+HttpServer::~HttpServer() = default;
+
+std::expected<int, std::string> HttpServer::bind(const std::string& host, int port) {
+  error_code error;
+  auto address = asio::ip::make_address(host == "localhost" ? "127.0.0.1" : host, error);
+  if (error) return std::unexpected("bad address " + host);
+  tcp::endpoint endpoint(address, static_cast<unsigned short>(port));
+  auto& acceptor = impl_->acceptor;
+  acceptor.open(endpoint.protocol(), error);
+  if (!error) acceptor.set_option(tcp::acceptor::reuse_address(true), error);
+  if (!error) acceptor.bind(endpoint, error);
+  if (!error) acceptor.listen(impl_->limits.backlog, error);
+  if (error) return std::unexpected(error.message());
+  return acceptor.local_endpoint().port();
+}
+
+void HttpServer::run() {
+  impl_->accept();
+  std::vector<std::thread> threads;
+  for (unsigned i = 1; i < impl_->limits.ioThreads; i++) {
+    threads.emplace_back([this] { runGuarded(impl_->io); });
+  }
+  runGuarded(impl_->io);
+  for (auto& thread : threads) thread.join();
+}
+
+void HttpServer::stop() {
+  asio::post(impl_->io, [impl = impl_.get()] {
+    impl->stopping = true;
+    error_code ignored;
+    impl->acceptor.close(ignored);
+    std::vector<std::shared_ptr<Session>> open;
+    {
+      std::lock_guard lock(impl->connectionsMutex);
+      if (impl->connections == 0) impl->io.stop();
+      for (auto& held : impl->sessions) {
+        if (auto session = held.lock()) open.push_back(std::move(session));
+      }
+    }
+    for (auto& session : open) session->closeIfIdle();
+  });
+}
+
+}  // namespace zuvo::store

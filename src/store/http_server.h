@@ -1,0 +1,97 @@
+#pragma once
+// The store's HTTP/1.1 server: an accept loop of our own on Boost.Asio with Boost.Beast's
+// parser, so that every limit a hostile client could lean on is ours to set. Connections
+// are read and written by a small I/O pool without holding a worker; only a request whose
+// head and body have fully arrived reaches a worker thread.
+
+#include <chrono>
+#include <cstddef>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "store/http_message.h"
+
+namespace zuvo::store {
+
+struct ServerLimits {
+  size_t headerBytes = 16 * 1024;  // request line and headers together
+  // From a request's first byte until its head and a small body have arrived; a client that
+  // trickles bytes gains nothing by it.
+  std::chrono::seconds requestDeadline{10};
+  // The same for a body larger than `smallBody` (pictures, slips, build parts).
+  std::chrono::seconds largeBodyDeadline{180};
+  size_t smallBody = 64 * 1024;
+  // Bytes of large bodies being received at once, over all connections.
+  size_t largeBodyBudget = 160 * 1024 * 1024;
+  std::chrono::seconds keepAliveIdle{5};   // between requests on one connection
+  std::chrono::seconds writeStall{30};     // longest wait for the peer to take more bytes
+  unsigned keepAliveRequests = 1000;
+  size_t connections = 2048;        // held open at once; more are answered 503 and closed
+  size_t connectionsPerPeer = 512;  // from one address
+  int backlog = 1024;
+  unsigned ioThreads = 2;
+  unsigned workers = 16;
+  size_t workerQueue = 1024;
+  // Requests that hash passwords get their own few threads, so a flood of them can only
+  // queue behind each other; more than the queue holds are refused at once.
+  unsigned passwordWorkers = 3;
+  size_t passwordQueue = 48;
+};
+
+using RouteFunction = std::function<void(const Request&, Response&)>;
+
+// Routes by method and full-path pattern, first match wins, and the hooks the server calls.
+class Router {
+ public:
+  void Get(const std::string& pattern, RouteFunction handler);
+  void Post(const std::string& pattern, RouteFunction handler);
+  void Put(const std::string& pattern, RouteFunction handler);
+  void Delete(const std::string& pattern, RouteFunction handler);
+
+  // The largest body the request's path takes; over it the answer is 413.
+  std::function<size_t(const Request&)> bodyLimit = [](const Request&) { return size_t(65536); };
+  // Whether the request is served by the password workers.
+  std::function<bool(const Request&)> hashesPasswords = [](const Request&) { return false; };
+  // Fills the body of an error answer that has none (404, 413, ...).
+  std::function<void(Response&)> errorBody = [](Response&) {};
+  std::function<void(const Request&, Response&, std::exception_ptr)> exceptionHandler;
+  std::function<void(const Request&, const Response&)> logger;
+
+  // Runs the matching route (HEAD as GET) or answers 404; never throws.
+  void dispatch(Request& request, Response& response) const;
+
+ private:
+  struct Route {
+    std::string method;
+    std::regex pattern;
+    RouteFunction handler;
+  };
+  void add(const char* method, const std::string& pattern, RouteFunction handler);
+  std::vector<Route> routes_;
+};
+
+class HttpServer {
+ public:
+  HttpServer(const Router& router, ServerLimits limits = {});
+  ~HttpServer();
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
+
+  // Port 0 picks a free port; gives the port listened on.
+  std::expected<int, std::string> bind(const std::string& host, int port);
+  // Serves until stop(); requests under way are finished first.
+  void run();
+  // Safe from any thread.
+  void stop();
+
+  class Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace zuvo::store
