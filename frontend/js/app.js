@@ -1,6 +1,7 @@
 // Page shell: boot, the page state, the sidebar and page drawing, task events, the update
 // pill; the sign-in screen, entering the shop, the order watch and signing out.
 import { $, $$, api, bridge, confetti, errText, esc, icons, modal, toast } from './ui.js';
+import { renderAdmin } from './admin.js';
 import { renderGame, renderStore } from './store.js';
 import { renderLibrary, renderOrders } from './library.js';
 
@@ -26,19 +27,12 @@ let enterTimer = 0;
 const listeners = new Set();
 let pendingTimer = 0;
 
-// Stand-in for the pages whose modules have not landed yet: their title in an empty block.
-function placeholder(title) {
-  return (el) => {
-    el.innerHTML = `<div class="empty"><h3>${esc(title)}</h3></div>`;
-  };
-}
-
 export const pages = {
   store: { title: 'ร้านค้า', icon: 'store', render: renderStore },
   game: { title: '', icon: '', render: renderGame, parent: 'store' },
   library: { title: 'คลังเกม', icon: 'library', render: renderLibrary },
   orders: { title: 'คำสั่งซื้อ', icon: 'orders', render: renderOrders },
-  admin: { title: 'หลังร้าน', icon: 'admin', render: placeholder('หลังร้าน'), admin: true },
+  admin: { title: 'หลังร้าน', icon: 'admin', render: renderAdmin, admin: true },
 };
 
 // ---------------------------------------------------------------- small helpers
@@ -95,6 +89,8 @@ export function render() {
     return Promise.resolve();
   }
   if (!$('.shell', app)) drawShell(app);
+  // The owner's pages are drawn for the owner only, whoever asks for them.
+  if (pages[state.page]?.admin && !isAdmin()) state.page = 'store';
   const page = pages[state.page] || pages.store;
 
   const current = page.parent || state.page;
