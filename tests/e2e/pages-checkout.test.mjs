@@ -38,7 +38,7 @@ async function launcher(options) {
   // From here on the page's timers move only when a test runs the clock.
   const now = await opened.page.evaluate(() => Date.now());
   await opened.context.clock.install({ time: now });
-  await opened.context.clock.pauseAt(now + 1000);
+  await opened.context.clock.pauseAt(now + 10_000); // well ahead of the time spent getting here
   const owner = (await signIn(store, OWNER)).token;
   return { store, shell, owner, ...opened };
 }

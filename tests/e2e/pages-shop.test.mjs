@@ -116,7 +116,7 @@ test('the banner turns every 5.5 s on the browser clock, holds under the pointer
   // The page boots on a stopped clock: only runFor moves its timers.
   const start = Date.now();
   await context.clock.install({ time: start });
-  await context.clock.pauseAt(start + 1000);
+  await context.clock.pauseAt(start + 10_000); // well ahead of the time spent getting here
   await page.reload();
   await page.locator('.feature .slide.on').waitFor();
   const shown = () => page.locator('.feature .slide.on h1').textContent();
