@@ -60,10 +60,14 @@ void Router::dispatch(Request& request, Response& response) const {
 
 namespace {
 
-// A fixed set of threads taking jobs from a bounded queue.
+// A fixed set of threads taking jobs from a bounded queue. A job that waited longer than
+// `longestWait` is told so and answers at once instead of doing its work, so a burst is
+// answered within a bounded time however slow the work has become.
 class WorkerPool {
  public:
-  WorkerPool(unsigned threads, size_t queueLimit) : limit_(queueLimit) {
+  using Job = std::function<void(bool late)>;
+  WorkerPool(unsigned threads, size_t queueLimit, std::chrono::seconds longestWait)
+      : limit_(queueLimit), longestWait_(longestWait) {
     for (unsigned i = 0; i < threads; i++) threads_.emplace_back([this] { work(); });
   }
   ~WorkerPool() {
@@ -75,35 +79,41 @@ class WorkerPool {
     for (auto& thread : threads_) thread.join();
   }
   // False when the queue is full.
-  bool post(std::function<void()> job) {
+  bool post(Job job) {
     {
       std::lock_guard lock(mutex_);
       if (jobs_.size() >= limit_) return false;
-      jobs_.push_back(std::move(job));
+      jobs_.push_back({std::move(job), std::chrono::steady_clock::now()});
     }
     ready_.notify_one();
     return true;
   }
 
  private:
+  struct Queued {
+    Job job;
+    std::chrono::steady_clock::time_point since;
+  };
+
   void work() {
     while (true) {
-      std::function<void()> job;
+      Queued next;
       {
         std::unique_lock lock(mutex_);
         ready_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
         if (jobs_.empty()) return;
-        job = std::move(jobs_.front());
+        next = std::move(jobs_.front());
         jobs_.pop_front();
       }
-      job();
+      next.job(std::chrono::steady_clock::now() - next.since > longestWait_);
     }
   }
 
   size_t limit_;
+  std::chrono::seconds longestWait_;
   std::mutex mutex_;
   std::condition_variable ready_;
-  std::deque<std::function<void()>> jobs_;
+  std::deque<Queued> jobs_;
   bool stopping_ = false;
   std::vector<std::thread> threads_;
 };
@@ -146,8 +156,8 @@ class HttpServer::Impl {
       : router(router),
         limits(limits),
         acceptor(io),
-        workers(limits.workers, limits.workerQueue),
-        passwordWorkers(limits.passwordWorkers, limits.passwordQueue) {}
+        workers(limits.workers, limits.workerQueue, limits.longestWait),
+        passwordWorkers(limits.passwordWorkers, limits.passwordQueue, limits.longestPasswordWait) {}
 
   void accept();
   // Counts a connection in; false when the server or this peer has too many.
@@ -279,19 +289,27 @@ class Session : public std::enable_shared_from_this<Session> {
     stream_.expires_never();
     bool passwords = server_.router.hashesPasswords(request_);
     auto& pool = passwords ? server_.passwordWorkers : server_.workers;
-    bool queued = pool.post([self = shared_from_this()] {
-      self->response_ = Response();
-      self->server_.router.dispatch(self->request_, self->response_);
+    bool queued = pool.post([self = shared_from_this(), passwords](bool late) {
+      if (late) {
+        self->busy(passwords);
+      } else {
+        self->response_ = Response();
+        self->server_.router.dispatch(self->request_, self->response_);
+      }
       asio::post(self->stream_.get_executor(), [self] { self->write(); });
     });
     if (!queued) {
-      keepAlive_ = false;
-      response_ = Response();
-      response_.status = passwords ? 429 : 503;
-      response_.set_header("Retry-After", "2");
-      server_.router.errorBody(response_);
+      busy(passwords);
       write();
     }
+  }
+
+  // The workers are too far behind: refused clearly, to be tried again in a moment.
+  void busy(bool passwords) {
+    response_ = Response();
+    response_.status = passwords ? 429 : 503;
+    response_.set_header("Retry-After", "5");
+    server_.router.errorBody(response_);
   }
 
   // Answers without running a handler, and closes: the rest of the request is unread.

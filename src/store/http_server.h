@@ -36,10 +36,14 @@ struct ServerLimits {
   unsigned ioThreads = 2;
   unsigned workers = 16;
   size_t workerQueue = 1024;
+  // A request that waited longer than this for a worker is answered busy instead: its
+  // client would soon give up on it anyway.
+  std::chrono::seconds longestWait{20};
+  std::chrono::seconds longestPasswordWait{8};
   // Requests that hash passwords get their own few threads, so a flood of them can only
   // queue behind each other; more than the queue holds are refused at once.
   unsigned passwordWorkers = 3;
-  size_t passwordQueue = 48;
+  size_t passwordQueue = 64;
 };
 
 using RouteFunction = std::function<void(const Request&, Response&)>;
