@@ -55,7 +55,7 @@ CountWindow& failedLoginsByPeer() {
 }
 
 CountWindow& signInStartsByPeer() {
-  static CountWindow window(60, std::chrono::minutes(10));
+  static CountWindow window(600, std::chrono::minutes(10));
   return window;
 }
 
