@@ -101,6 +101,11 @@ class App {
   Status Uninstall(const std::string& id);
   Status Play(const std::string& id);
 
+  // --- publishing builds ---
+  Result<nlohmann::json> PickBuild();  // null when the owner cancels
+  Status UploadBuild(const std::string& gameID, const std::string& platform,
+                     const std::string& version, const std::string& path);
+
   // --- launcher updates ---
   Result<nlohmann::json> UpdateInfo();
   Result<nlohmann::json> CheckForUpdate();

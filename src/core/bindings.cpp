@@ -115,6 +115,8 @@ Registry bindApp(App& app) {
       {"InstalledSize", method(app, &App::InstalledSize)},
       {"Uninstall", method(app, &App::Uninstall)},
       {"Play", method(app, &App::Play)},
+      {"PickBuild", method(app, &App::PickBuild)},
+      {"UploadBuild", method(app, &App::UploadBuild)},
       {"UpdateInfo", method(app, &App::UpdateInfo)},
       {"CheckForUpdate", method(app, &App::CheckForUpdate)},
       {"RestartToUpdate", method(app, &App::RestartToUpdate)},

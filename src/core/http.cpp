@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <memory>
 #include <mutex>
 
@@ -49,7 +50,38 @@ struct Transfer {
   bool headDelivered = false;
   std::optional<Error> handlerError;
   long lastStatusSeen = 0;
+  const HttpBodySource* source = nullptr;
+  std::chrono::milliseconds stallLimit{0};
+  curl_off_t moved = -1;  // bytes moved either way at the last change
+  std::chrono::steady_clock::time_point movedAt{};
+  bool stalled = false;
 };
+
+size_t onRead(char* into, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  auto got = t->source->read(into, size * count);
+  if (!got) {
+    t->handlerError = got.error();
+    return CURL_READFUNC_ABORT;
+  }
+  return *got;
+}
+
+// Called by curl at least once a second while a transfer runs, moving or not.
+int onProgress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) {
+  auto* t = static_cast<Transfer*>(user);
+  auto now = std::chrono::steady_clock::now();
+  if (downloaded + uploaded != t->moved) {
+    t->moved = downloaded + uploaded;
+    t->movedAt = now;
+    return 0;
+  }
+  if (now - t->movedAt >= t->stallLimit) {
+    t->stalled = true;
+    return 1;  // stops the transfer
+  }
+  return 0;
+}
 
 size_t onHeader(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
@@ -177,7 +209,13 @@ Result<HttpAnswer> perform(const HttpRequest& request, CURLSH* share,
   curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   if (request.method == "HEAD") curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
-  if (request.body) {
+  if (request.source) {
+    t.source = &*request.source;
+    curl_easy_setopt(e, CURLOPT_UPLOAD, 1L);
+    curl_easy_setopt(e, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(request.source->length));
+    curl_easy_setopt(e, CURLOPT_READFUNCTION, onRead);
+    curl_easy_setopt(e, CURLOPT_READDATA, &t);
+  } else if (request.body) {
     curl_easy_setopt(e, CURLOPT_POSTFIELDS, request.body->data());
     curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
   } else if (request.method == "POST" || request.method == "PUT" || request.method == "PATCH") {
@@ -202,9 +240,16 @@ Result<HttpAnswer> perform(const HttpRequest& request, CURLSH* share,
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, onBody);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, &context);
   if (timeout.count() > 0) curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
+  if (t.stallLimit.count() > 0) {
+    t.movedAt = std::chrono::steady_clock::now();
+    curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, onProgress);
+    curl_easy_setopt(e, CURLOPT_XFERINFODATA, &t);
+  }
 
   CURLcode code = curl_easy_perform(e);
   if (t.handlerError) return std::unexpected(*t.handlerError);
+  if (t.stalled) return fail(kTransferStalled);
   if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && t.cut)) {
     // An answer that broke off before its first body byte: its head still reaches the
     // handlers, so a stream can tell a cut body from a request that was never answered.
@@ -224,12 +269,14 @@ Result<HttpAnswer> perform(const HttpRequest& request, CURLSH* share,
 Result<HttpAnswer> HttpClient::send(const HttpRequest& request, size_t bodyLimit) {
   Transfer t;
   t.bodyLimit = bodyLimit;
+  t.stallLimit = stallLimit_.load();
   return perform(request, shared_->share, timeout_, t);
 }
 
 Result<HttpAnswer> HttpClient::stream(const HttpRequest& request, const HttpStream& handlers) {
   Transfer t;
   t.handlers = &handlers;
+  t.stallLimit = stallLimit_.load();
   return perform(request, shared_->share, timeout_, t);
 }
 
@@ -240,6 +287,8 @@ HttpClient& apiClient() {
 
 HttpClient& transferClient() {
   static HttpClient client(std::chrono::milliseconds(0));
+  static const bool limited = (client.setStallLimit(kTransferStallLimit), true);
+  (void)limited;
   return client;
 }
 

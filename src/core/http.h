@@ -1,7 +1,9 @@
 #pragma once
 // A small HTTP client over libcurl. Two shared clients live for the whole process: the API
-// client (30-second overall time-out) and the transfer client (no time-out).
+// client (30-second overall time-out) and the transfer client (no overall time-out, but a
+// transfer that stops moving for 60 seconds fails).
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -15,11 +17,20 @@
 
 namespace zuvo {
 
+// A request body that is read while it is sent, in blocks of the HTTP client's choosing.
+// `read` fills at most `room` bytes and gives how many it wrote; fewer than asked only at
+// the end. A failure stops the transfer and is returned by send() as it came.
+struct HttpBodySource {
+  int64_t length = 0;  // declared as the Content-Length
+  std::function<Result<size_t>(char* into, size_t room)> read;
+};
+
 struct HttpRequest {
   std::string method = "GET";
   std::string url;
   std::vector<std::pair<std::string, std::string>> headers;
   std::optional<std::string> body;
+  std::optional<HttpBodySource> source;  // instead of `body`, for bodies too large to hold
 };
 
 struct HttpAnswer {
@@ -40,10 +51,18 @@ struct HttpStream {
   std::function<Status(std::string_view chunk)> onData;
 };
 
+// The failure text of a transfer that moved no byte either way for the client's stall limit.
+inline constexpr const char* kTransferStalled = "curl: no data moved for too long";
+
 class HttpClient {
  public:
   explicit HttpClient(std::chrono::milliseconds timeout);  // zero: no overall time-out
   ~HttpClient();
+
+  // A transfer that moves no byte either way for this long fails with kTransferStalled;
+  // slow transfers that keep moving are never cut. Zero: no limit. Set before transfers.
+  void setStallLimit(std::chrono::milliseconds limit) { stallLimit_ = limit; }
+  std::chrono::milliseconds stallLimit() const { return stallLimit_.load(); }
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
 
@@ -56,10 +75,13 @@ class HttpClient {
  private:
   struct Shared;
   std::chrono::milliseconds timeout_;
+  std::atomic<std::chrono::milliseconds> stallLimit_{std::chrono::milliseconds(0)};
   Shared* shared_;
 };
 
 HttpClient& apiClient();
 HttpClient& transferClient();
+
+inline constexpr std::chrono::seconds kTransferStallLimit{60};
 
 }  // namespace zuvo

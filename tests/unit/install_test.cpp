@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "core/games.h"
+#include "core/http.h"
 #include "core/tasks.h"
 #include "games_support.h"
 
@@ -432,6 +433,30 @@ TEST_F(InstallTest, StartUpPutsBackWhatAnInterruptedUpdateMoved) {
   EXPECT_TRUE(fs::exists(games() / "g3.new/game"));
   EXPECT_TRUE(fs::exists(app->dir / "tmp/g3-777.zip"));
   EXPECT_TRUE(app->begin("g1"));  // the keys it took are free again
+}
+
+// A download that stops moving fails as a lost connection after the transfer client's
+// no-progress limit; one that is slow but keeps moving is never cut.
+TEST_F(InstallTest, AStalledDownloadFailsButASlowOneFinishes) {
+  transferClient().setStallLimit(1s);
+  Answer slow = build("1.0");
+  slow.chunk = slow.body.size() / 3 + 1;
+  slow.pause = 600ms;
+  answer("moon", slow);
+  json done = install("moon");
+  EXPECT_FALSE(done.contains("error")) << done.dump();
+
+  Answer stalled = build("2.0");
+  stalled.chunk = 100;
+  stalled.pause = 4s;
+  answer("moon", stalled);
+  shell.clear();
+  auto began = std::chrono::steady_clock::now();
+  json last = install("moon");
+  EXPECT_EQ(last.value("error", ""), kDownloadBroke);
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 4s);
+  EXPECT_EQ(app->Installed().at("moon").version, "1.0");
+  transferClient().setStallLimit(kTransferStallLimit);
 }
 
 }  // namespace

@@ -1,0 +1,294 @@
+// Publishing a build to the store: the bound method, the upload and one part.
+
+#include "core/upload.h"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "core/api.h"
+#include "core/app.h"
+#include "core/files.h"
+#include "core/games.h"
+#include "core/http.h"
+#include "core/pack.h"
+#include "core/unique_fd.h"
+#include "shell/shell.h"
+
+namespace zuvo {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+constexpr size_t kHashBlock = 1 << 20;
+
+struct DigestFree {
+  void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
+};
+
+// The temporary archive: "zuvo-<digits>.zip" in the system's temporary folder, made fresh
+// and removed however the upload ends.
+class TemporaryArchive {
+ public:
+  TemporaryArchive() = default;
+  ~TemporaryArchive() {
+    if (!path_.empty()) ::unlink(path_.c_str());
+  }
+  TemporaryArchive(const TemporaryArchive&) = delete;
+  TemporaryArchive& operator=(const TemporaryArchive&) = delete;
+
+  Status create() {
+    std::error_code ec;
+    fs::path folder = fs::temp_directory_path(ec);
+    if (ec) folder = "/tmp";
+    std::random_device random;
+    for (int attempt = 0; attempt < 100; attempt++) {
+      fs::path path = folder / ("zuvo-" + std::to_string(random()) + std::to_string(random()) + ".zip");
+      int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+      if (fd >= 0) {
+        ::close(fd);
+        path_ = path;
+        return {};
+      }
+      if (errno != EEXIST) return fail("create " + path.string() + ": " + systemError(errno));
+    }
+    return fail("create " + folder.string() + ": no fresh name for the archive");
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+bool validVersion(const std::string& version) {
+  if (version.empty() || version.size() > 32) return false;
+  for (char c : version) {
+    bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                   c == '.' || c == '+' || c == '-';
+    if (!allowed) return false;
+  }
+  return true;
+}
+
+// Size and lower-case hex SHA-256 of the whole file, read once from its start.
+Result<std::pair<int64_t, std::string>> fingerprint(int fd, const fs::path& path) {
+  std::unique_ptr<EVP_MD_CTX, DigestFree> digest(EVP_MD_CTX_new());
+  if (!digest || EVP_DigestInit_ex(digest.get(), EVP_sha256(), nullptr) != 1) {
+    return fail("sha256: cannot start");
+  }
+  std::vector<char> block(kHashBlock);
+  int64_t size = 0;
+  for (;;) {
+    ssize_t got = ::pread(fd, block.data(), block.size(), size);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return fail("read " + path.string() + ": " + systemError(errno));
+    }
+    if (got == 0) break;
+    EVP_DigestUpdate(digest.get(), block.data(), static_cast<size_t>(got));
+    size += got;
+  }
+  unsigned char sum[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_DigestFinal_ex(digest.get(), sum, &length);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned int i = 0; i < length; i++) {
+    hex.push_back(kHex[sum[i] >> 4]);
+    hex.push_back(kHex[sum[i] & 15]);
+  }
+  return std::pair{size, hex};
+}
+
+// A JSON call whose answer must be an object; other answers are the server's fault.
+Result<json> callObject(App& app, const std::string& path, const json& body) {
+  auto answer = call(app, "POST", path, body);
+  if (!answer) return std::unexpected(answer.error());
+  json decoded = json::parse(*answer, nullptr, false);
+  if (!decoded.is_object()) return fail(kServerAnswerBad);
+  return decoded;
+}
+
+std::string textOf(const json& object, const char* key) {
+  auto member = object.find(key);
+  return member != object.end() && member->is_string() ? member->get<std::string>() : std::string();
+}
+
+std::string formEncode(const std::string& text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+        c == '.' || c == '_' || c == '~') {
+      out.push_back(static_cast<char>(c));
+    } else if (c == ' ') {
+      out.push_back('+');
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 15]);
+    }
+  }
+  return out;
+}
+
+Task uploadTask(const std::string& gameID, const std::string& platform, const std::string& phase) {
+  Task task;
+  task.id = gameID;
+  task.kind = "upload";
+  task.phase = phase;
+  task.platform = platform;
+  return task;
+}
+
+}  // namespace
+
+Status checkUpload(const std::string& gameID, const std::string& platform,
+                   const std::string& version) {
+  if (gameID == "_launcher") return fail(kLauncherUsesItsTab);
+  if (!validGameId(gameID)) return fail(kBadGameId);
+  if (platform != "mac" && platform != "win") return fail("bad platform");
+  if (!validVersion(version)) return fail(kBadVersion);
+  return {};
+}
+
+Result<std::string> sendPart(App& app, const std::string& key, const std::string& uploadID,
+                             int part, int fd, int64_t offset, int64_t length,
+                             Progress& progress) {
+  HttpRequest request;
+  request.method = "PUT";
+  request.url = baseURL() + "/api/admin/builds/part?key=" + formEncode(key) +
+                "&part=" + std::to_string(part) + "&upload_id=" + formEncode(uploadID);
+  request.headers.emplace_back("Content-Type", "application/octet-stream");
+  authorize(app, request);
+  int64_t sent = 0;
+  request.source = HttpBodySource{
+      .length = length,
+      .read = [&](char* into, size_t room) -> Result<size_t> {
+        size_t wanted = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(room), length - sent));
+        if (wanted == 0) return size_t{0};
+        for (;;) {
+          ssize_t got = ::pread(fd, into, wanted, offset + sent);
+          if (got < 0 && errno == EINTR) continue;
+          if (got <= 0) return fail(got < 0 ? "read archive: " + systemError(errno) : "archive shrank");
+          sent += got;
+          progress.add(got);
+          return static_cast<size_t>(got);
+        }
+      },
+  };
+  auto answer = transferClient().send(request, kPartAnswerLimit);
+  if (!answer) return fail(kUploadBroke);
+  if (answer->status >= 400) return std::unexpected(decodeError(answer->status, answer->body));
+  json decoded = json::parse(answer->body, nullptr, false);
+  std::string etag = decoded.is_object() ? textOf(decoded, "etag") : std::string();
+  if (etag.empty()) return fail(kServerAnswerBad);
+  return etag;
+}
+
+Status upload(App& app, const std::string& gameID, const std::string& platform,
+              const std::string& version, const fs::path& path, const ExtraFields& hook) {
+  emitTask(app, uploadTask(gameID, platform, "pack"));
+
+  TemporaryArchive temporary;
+  fs::path archive = path;
+  std::string entry;
+  if (buildExtension(path.string()) == ".zip") {
+    auto found = zipEntry(path);
+    if (!found) return std::unexpected(found.error());
+    entry = *found;
+  } else {
+    if (auto created = temporary.create(); !created) return created;
+    archive = temporary.path();
+    auto packed = zipBuild(path, archive);
+    if (!packed) return fail(kPackFailed + packed.error().message);
+    entry = *packed;
+  }
+
+  UniqueFd file(::open(archive.c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.get() < 0) return fail("open " + archive.string() + ": " + systemError(errno));
+  auto print = fingerprint(file.get(), archive);
+  if (!print) return std::unexpected(print.error());
+  auto [size, sha256] = *print;
+
+  json start = {{"game_id", gameID}, {"platform", platform}, {"version", version}, {"entry", entry}};
+  if (hook) start["signed"] = true;
+  auto started = callObject(app, "/api/admin/builds/start", start);
+  if (!started) return std::unexpected(started.error());
+  std::string key = textOf(*started, "key");
+  std::string uploadID = textOf(*started, "upload_id");
+  if (key.empty()) return fail(kServerAnswerBad);
+
+  auto abort = [&] {
+    (void)call(app, "POST", "/api/admin/builds/abort", json{{"key", key}, {"upload_id", uploadID}});
+  };
+
+  Task sending = uploadTask(gameID, platform, "send");
+  sending.total = size;
+  Progress progress(app, sending);
+  json parts = json::array();
+  int number = 1;
+  for (int64_t offset = 0; offset < size; offset += kUploadPartSize, number++) {
+    int64_t length = std::min(kUploadPartSize, size - offset);
+    auto etag = sendPart(app, key, uploadID, number, file.get(), offset, length, progress);
+    if (!etag) {
+      abort();
+      return std::unexpected(etag.error());
+    }
+    parts.push_back({{"part", number}, {"etag", *etag}});
+  }
+
+  json finish = {{"game_id", gameID}, {"platform", platform}, {"version", version},
+                 {"entry", entry},    {"key", key},           {"upload_id", uploadID},
+                 {"parts", parts},    {"size", size},         {"sha256", sha256}};
+  if (hook) {
+    auto extra = hook(sha256);
+    if (!extra) {
+      abort();
+      return std::unexpected(extra.error());
+    }
+    if (extra->is_object()) {
+      for (auto& [name, value] : extra->items()) finish[name] = value;
+    }
+  }
+  auto finished = call(app, "POST", "/api/admin/builds/finish", finish);
+  if (!finished) {
+    abort();
+    return std::unexpected(finished.error());
+  }
+  return {};
+}
+
+Status App::UploadBuild(const std::string& gameID, const std::string& platform,
+                        const std::string& version, const std::string& path) {
+  if (auto checked = checkUpload(gameID, platform, version); !checked) return checked;
+  Job job{.key = "upload:" + gameID,
+          .busyMessage = kUploadBusy,
+          .logName = "upload " + gameID + "/" + platform,
+          .last = uploadTask(gameID, platform, "")};
+  return startJob(*this, std::move(job), [this, gameID, platform, version, path] {
+    return upload(*this, gameID, platform, version, path, {});
+  });
+}
+
+Result<nlohmann::json> App::PickBuild() {
+  Shell* shell = ctx.load();
+  if (!shell) return fail("no window for the file dialog");
+  OpenFileOptions options;
+  options.title = kPickBuildTitle;
+  auto chosen = shell->openFile(options);
+  if (!chosen) return std::unexpected(chosen.error());
+  if (chosen->empty()) return json(nullptr);
+  auto picked = pickedBuild(*chosen);
+  if (!picked) return std::unexpected(picked.error());
+  return json(*picked);
+}
+
+}  // namespace zuvo
