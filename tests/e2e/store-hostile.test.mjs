@@ -238,7 +238,8 @@ test('slow clients are cut off by a whole-request deadline and never block other
   await new Promise((r) => setTimeout(r, 1500));
   const quick = Date.now();
   assert.equal((await api(store, '/api/config')).status, 200);
-  assert.ok(Date.now() - quick < 1000, 'an ordinary request is not held up');
+  // Held up by the tricklers it would wait for their 10 s deadline; a loaded machine needs a margin.
+  assert.ok(Date.now() - quick < 3000, 'an ordinary request is not held up');
   const results = await Promise.all(slow);
   for (const result of results) assert.ok(result.closed, 'the slow client was closed');
   assert.ok(Date.now() - started < 15_000, `closed after ${Date.now() - started} ms`);
