@@ -2,7 +2,7 @@
 // the orders page with its slips.
 import { $, $$, api, ask, baht, bridge, dateTime, esc, icons, modal, size, toast } from './ui.js';
 import { loadGames, nav, onTask, paintTask, state } from './app.js';
-import { cover } from './store.js';
+import { cover, leftMeanwhile } from './store.js';
 
 // Game ids are plain words ("constructor" is a valid one): look maps up by own keys only.
 const own = (map, key) => Object.prototype.hasOwnProperty.call(map || {}, key);
@@ -163,10 +163,11 @@ function libraryTask(t) {
 const skeletonRow = '<div class="lib-row"><div class="skel" style="width:60px;height:80px;border-radius:12px"></div>'
   + '<div class="lib-info"><div class="skel line" style="width:40%"></div><div class="skel line short"></div></div></div>';
 
-export async function renderLibrary(el, params = {}) {
+export async function renderLibrary(el, params = state.params) {
   dropListener();
   el.innerHTML = `<div class="page-head"><h2>คลังเกม</h2></div><div class="list">${skeletonRow.repeat(2)}</div>`;
   await loadGames();
+  if (leftMeanwhile(params)) return;
   const list = $('.list', el);
   libraryList = list;
   const games = entries();
@@ -177,7 +178,7 @@ export async function renderLibrary(el, params = {}) {
     return;
   }
   renderLibraryRows();
-  const highlight = params.highlight;
+  const highlight = params?.highlight;
   const fresh = highlight === undefined || highlight === null
     ? null
     : $$('[data-row]', list).find((r) => r.dataset.row === String(highlight));
@@ -209,10 +210,11 @@ function orderRow(order) {
     + `<div><button type="button" class="btn ghost small" data-slip="${esc(order.id)}">ดูสลิป</button></div></div>`;
 }
 
-export async function renderOrders(el) {
+export async function renderOrders(el, params = state.params) {
   dropListener();
   el.innerHTML = '<div class="page-head"><h2>คำสั่งซื้อ</h2></div><div class="spinner"></div>';
   const answer = await api('GET', '/api/orders');
+  if (leftMeanwhile(params)) return;
   const orders = answer?.orders || [];
   const spinner = $('.spinner', el);
   if (!orders.length) {

@@ -36,7 +36,8 @@ export function ownedChip(g) {
 
 export function cover(g, extra = '') {
   const classes = extra ? `cover ${extra}` : 'cover';
-  if (g.cover_id) return `<div class="${classes}"><img class="fade" src="${esc(imgURL(g.cover_id))}" alt=""></div>`;
+  // Lazy: a long shop or library fetches only the covers that come near the view.
+  if (g.cover_id) return `<div class="${classes}"><img class="fade" src="${esc(imgURL(g.cover_id))}" alt="" loading="lazy" decoding="async"></div>`;
   return `<div class="${classes} blank">${esc(g.title)}</div>`;
 }
 
@@ -115,11 +116,18 @@ function shelf(title, unit, list) {
     + `<div class="grid games">${list.map(card).join('')}</div>`;
 }
 
-export async function renderStore(el) {
+// Pages share one page element: a draw whose page the person has left while it waited on the
+// store (a newer `nav` gave new parameters) leaves the element to the newer draw.
+export function leftMeanwhile(params) {
+  return state.params !== params;
+}
+
+export async function renderStore(el, params = state.params) {
   stopCarousel();
   el.innerHTML = `${shopHead}<div class="skel" style="height:290px;border-radius:24px"></div>`
     + `<div class="section-title"><h2>เกมทั้งหมด</h2></div><div class="grid games">${skeletonCard.repeat(6)}</div>`;
   await loadGames();
+  if (leftMeanwhile(params)) return;
   const games = state.games;
   if (!games.length) {
     el.innerHTML = `${shopHead}<div class="empty"><h3>ยังไม่มีเกมวางขาย</h3><p>เร็วๆ นี้</p></div>`;
@@ -178,12 +186,13 @@ function mediaHTML(g, pictures) {
   return html;
 }
 
-export async function renderGame(el, params = {}) {
+export async function renderGame(el, params = state.params) {
   stopCarousel();
   const find = () => state.games.find((g) => g.id === params.id);
   let g = find();
   if (!g) {
     await loadGames();
+    if (leftMeanwhile(params)) return;
     g = find();
   }
   if (!g) {
