@@ -301,3 +301,32 @@ test('orders: chips, the store\'s note, the slip in a wide dialog', async () => 
   assert.deepEqual(errors, []);
 });
 
+
+test('every demo game a player can get installs from the library and starts', async () => {
+  for (const g of (await request('GET', '/api/games')).games) {
+    if (g.license || g.price_lifetime === null || g.price_lifetime === undefined) continue;
+    if (g.price_lifetime === 0) {
+      await request('POST', '/api/claim', { game_id: g.id });
+      continue;
+    }
+    const placed = g.pending_order
+      ? (await api(store, '/api/admin/orders?status=pending', { token: owner })).body.orders.find((o) => o.game_id === g.id)
+      : (await request('POST', '/api/orders', { game_id: g.id, kind: 'lifetime', slip_mime: 'image/jpeg', slip_b64: uniqueJpeg().toString('base64') })).order;
+    await api(store, `/api/admin/orders/${placed.id}/approve`, { token: owner, method: 'POST' });
+  }
+  const owned = (await request('GET', '/api/games')).games.filter((g) => g.license && g.builds?.win);
+  assert.ok(owned.length >= 8, `owned: ${owned.map((g) => g.id)}`);
+  await openLibrary();
+  for (const g of owned) {
+    const install = row(g.id).locator('[data-install]');
+    if (await install.count()) {
+      await install.first().click();
+      await until(async () => (await row(g.id).locator('[data-play]').count()) === 1 && !(await row(g.id).locator('[data-install]').count()), { what: `${g.id} installed` });
+    }
+    const shown = await page.locator('#toasts .toast.ok', { hasText: 'เปิดเกมแล้ว' }).count();
+    await row(g.id).locator('[data-play]').click();
+    await until(async () => (await page.locator('#toasts .toast.ok', { hasText: 'เปิดเกมแล้ว' }).count()) > shown, { what: `${g.id} started` });
+  }
+  assert.deepEqual(await page.locator('#toasts .toast.error').allTextContents().then((t) => t.filter((x) => !x.includes('กำลังโหลดเกมนี้อยู่'))), []);
+  assert.deepEqual(errors, []);
+});

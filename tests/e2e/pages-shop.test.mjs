@@ -187,8 +187,12 @@ test('the game page: pictures and thumbnails, the buy panel in each situation, a
   const first = await big.getAttribute('src');
   await thumbs.nth(0).click();
   assert.equal(await big.evaluate((el) => el.classList.contains('out')), false);
+  await big.evaluate((el) => {
+    window.fadedOut = false;
+    new MutationObserver(() => { window.fadedOut ||= el.classList.contains('out'); }).observe(el, { attributes: true });
+  });
   await thumbs.nth(2).click();
-  assert.equal(await big.evaluate((el) => el.classList.contains('out')), true, 'fades out first');
+  assert.equal(await page.evaluate(() => window.fadedOut), true, 'fades out first');
   assert.deepEqual(await thumbs.evaluateAll((b) => b.map((x) => x.classList.contains('on'))), [false, false, true]);
   await page.waitForFunction(() => !document.querySelector('.media-img').classList.contains('out'));
   const third = await big.getAttribute('src');
