@@ -5,9 +5,11 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <ctime>
 #include <random>
 #include <vector>
 
+#include "base/zip_writer.h"
 #include "store/crypto.h"
 #include "store/files.h"
 #include "store/games.h"
@@ -16,7 +18,6 @@
 #include "store/png.h"
 #include "store/settings.h"
 #include "store/text.h"
-#include "store/zip_writer.h"
 
 namespace zuvo::store {
 
@@ -113,20 +114,27 @@ Result<WrittenBuild> writeBuild(Store& store, const DemoGame& game) {
   std::string name = std::string(game.id) + "-win-demo-" + randomHex(4) + ".zip";
   auto path = store.buildsDir() / name;
   {
-    ZipWriter zip(TRY(createFile(path)));
+    FileHandle file = TRY(createFile(path));
+    ZipWriter zip(file.fd());
+    auto written = [](const Status& status) -> Result<void> {
+      if (!status) return serverFault("write demo build: " + status.error().message);
+      return {};
+    };
+    const int64_t now = std::time(nullptr);
     std::string entry = game.entry;
     // Folders of the entry first, each with its own entry.
     for (size_t slash = entry.find('/'); slash != std::string::npos;
          slash = entry.find('/', slash + 1)) {
-      TRY_VOID(zip.addFolder(entry.substr(0, slash + 1)));
+      TRY_VOID(written(zip.addFolder({entry.substr(0, slash + 1), 040755, now})));
     }
-    TRY_VOID(zip.addFile(entry, launcherScript(game), 0755));
+    TRY_VOID(written(zip.addFileBytes({entry, 0100755, now}, launcherScript(game))));
     std::string folder = entry.find('/') == std::string::npos
                              ? ""
                              : entry.substr(0, entry.find('/') + 1);
-    TRY_VOID(zip.addFile(folder + "README.txt",
-                         std::string(game.title) + "\nเกมตัวอย่างของร้าน Zuvo\n", 0644));
-    TRY_VOID(zip.finish());
+    TRY_VOID(written(zip.addFileBytes({folder + "README.txt", 0100644, now},
+                                      std::string(game.title) + "\nเกมตัวอย่างของร้าน Zuvo\n")));
+    TRY_VOID(written(zip.finish()));
+    TRY_VOID(syncFile(file));
   }
   // Size and digest from the file as written.
   auto file = TRY(openForReading(path));
