@@ -38,7 +38,10 @@ Result<json> login(Exchange& exchange) {
   auto row = TRY(exchange.store.db->queryOne(
       "SELECT id, password_hash FROM users WHERE email = ?", {email}));
   bool matched = false;
-  if (!row || row->isNull(1)) {
+  // With a provider vouching for people, passwords are left only to the owner accounts that
+  // the server's operator made.
+  bool passwordsAllowed = !exchange.store.provider || exchange.store.isAdminEmail(email);
+  if (!row || row->isNull(1) || !passwordsAllowed) {
     // The same work as for a real account, so the answer's timing doesn't tell which
     // addresses have one.
     static const std::optional<std::string> decoy = hashPassword("decoy password");
@@ -62,6 +65,9 @@ Result<json> registerAccount(Exchange& exchange) {
   std::string email = asciiLower(trim(textMember(body, "email").value_or("")));
   std::string name = trim(textMember(body, "name").value_or(""));
   std::string password = textMember(body, "password").value_or("");
+  if (exchange.store.provider) {
+    return fail(403, "register_off", "ร้านนี้สมัครและเข้าสู่ระบบด้วยบัญชี Google เท่านั้น");
+  }
   if (!isEmail(email)) return badRequest("อีเมลไม่ถูกต้อง");
   // An owner's account gets its password only from whoever runs the server.
   if (exchange.store.isAdminEmail(email)) {

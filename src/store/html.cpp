@@ -52,6 +52,7 @@ border:0;border-radius:14px;padding:12px 18px;cursor:pointer;text-decoration:non
 background:var(--accent);color:#fff;box-shadow:0 4px 0 var(--accent-edge)}
 .btn.block{width:100%;margin-top:20px}.btn.play{background:var(--play);box-shadow:0 4px 0 var(--play-edge)}
 .btn.off{background:var(--line);color:var(--muted);box-shadow:0 4px 0 var(--line-strong);cursor:default}
+.notice{background:#fff6d6;color:#7a5b00;border-radius:12px;padding:10px 12px;margin-top:12px}
 .error{background:#fdecea;color:var(--bad);border-radius:12px;padding:10px 12px;margin-top:12px}
 .done{font-size:44px;width:72px;height:72px;border-radius:50%;background:var(--play);color:#fff;
 display:grid;place-items:center;margin:0 auto 12px;box-shadow:0 4px 0 var(--play-edge)}
@@ -74,6 +75,20 @@ std::string htmlPage(std::string_view title, std::string_view cardMarkup) {
   page += cardMarkup;
   page += "</main></body></html>";
   return page;
+}
+
+std::string brandMarkup(std::string_view storeName) {
+  return "<div class=\"brand\"><span class=\"mark\">Z</span>" + htmlEscape(storeName) + "</div>";
+}
+
+std::string messagePage(std::string_view storeName, std::string_view heading,
+                        std::string_view text, bool success) {
+  std::string card = brandMarkup(storeName);
+  card += "<div class=\"center\">";
+  if (success) card += "<div class=\"done\">✓</div>";
+  card += "<h1>" + htmlEscape(heading) + "</h1><p class=\"muted\">" + htmlEscape(text) +
+          "</p></div>";
+  return htmlPage(heading, card);
 }
 
 void sendPage(Response& response, int status, const std::string& page) {

@@ -12,6 +12,11 @@ namespace zuvo::store {
 std::string htmlEscape(std::string_view text);
 // A whole Thai page: title, and the body's inner markup inside a centred card.
 std::string htmlPage(std::string_view title, std::string_view cardMarkup);
+// The store's mark and name, at the top of its pages.
+std::string brandMarkup(std::string_view storeName);
+// A short page of the sign-in: a heading and one paragraph; `success` adds the check mark.
+std::string messagePage(std::string_view storeName, std::string_view heading,
+                        std::string_view text, bool success);
 // Sends a page with a content-security policy that lets nothing run.
 void sendPage(Response& response, int status, const std::string& page);
 

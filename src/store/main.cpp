@@ -15,6 +15,7 @@
 #include "store/exchange.h"
 #include "store/leftovers.h"
 #include "store/log.h"
+#include "store/oidc_signin.h"
 #include "store/options.h"
 #include "store/owner_password.h"
 #include "store/routes.h"
@@ -75,6 +76,11 @@ int main(int argc, char** argv) {
     return 1;
   }
   Store& shop = **store;
+  auto signIn = setUpSignIn(shop);
+  if (!signIn) {
+    logLine("sign-in: " + signIn.error());
+    return 2;
+  }
   auto cleaned = removeLeftovers(shop);
   if (!cleaned) {
     logLine("cannot clean leftovers: " + cleaned.error().message);

@@ -10,6 +10,8 @@ namespace zuvo::store {
 const char* const usage =
     "usage: zuvo-store [--listen HOST:PORT] --data DIR [--admin EMAIL]... [--demo]\n"
     "                  [--auto-approve] [--set KEY=VALUE]...\n"
+    "                  [--oidc-client-id ID --oidc-secret-file FILE --public-url URL\n"
+    "                   [--oidc-issuer URL]]\n"
     "  settings: store_name, google (on/off), contact, promptpay_id, promptpay_name\n";
 
 std::expected<Options, std::string> parseOptions(int argc, char** argv) {
@@ -55,6 +57,15 @@ std::expected<Options, std::string> parseOptions(int argc, char** argv) {
       size_t equals = text.find('=');
       if (equals == std::string::npos || equals == 0) return std::unexpected("--set needs KEY=VALUE");
       options.settings.emplace_back(text.substr(0, equals), text.substr(equals + 1));
+    } else if (arg == "--oidc-issuer") {
+      if (!value(options.oidcIssuer)) return std::unexpected("--oidc-issuer needs a URL");
+    } else if (arg == "--oidc-client-id") {
+      if (!value(options.oidcClientId)) return std::unexpected("--oidc-client-id needs an id");
+    } else if (arg == "--oidc-secret-file") {
+      if (!value(text) || text.empty()) return std::unexpected("--oidc-secret-file needs a file");
+      options.oidcSecretFile = text;
+    } else if (arg == "--public-url") {
+      if (!value(options.publicURL)) return std::unexpected("--public-url needs a URL");
     } else if (arg == "--help" || arg == "-h") {
       return std::unexpected("");
     } else {

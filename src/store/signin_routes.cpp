@@ -1,11 +1,13 @@
-// Sign-in through the store's own sign-in page, which stands where Google's account chooser
-// would: the launcher starts a sign-in, opens the page in the person's browser, and polls
-// until the person has confirmed an e-mail address and a display name there. The first
-// sign-in with an address makes its account.
+// The launcher's sign-in: it starts a sign-in, opens the returned page in the person's
+// browser, and polls until the sign-in is done. With an OpenID provider configured the page
+// is the provider's (oidc_signin.cpp); without one it is the store's own stand-in page, where
+// the person confirms an e-mail address and a display name and no mailbox is checked (a demo
+// or development store). The first sign-in with an address makes its account.
 
 #include "store/crypto.h"
 #include "store/exchange.h"
 #include "store/html.h"
+#include "store/oidc_signin.h"
 #include "store/rate_limits.h"
 #include "store/routes.h"
 #include "store/settings.h"
@@ -15,7 +17,7 @@ namespace zuvo::store {
 
 namespace {
 
-constexpr int64_t signInLifetime = 5 * 60 * 1000;  // five minutes from the start
+constexpr int64_t signInLifetime = signInLifetimeMillis;
 
 struct SignIn {
   std::string pollHash;
@@ -56,12 +58,12 @@ Result<json> start(Exchange& exchange) {
   if (open->integer(0) >= mostOpenSignIns) return tooManyStarts();
   std::string loginId = randomHex(16);
   std::string pollToken = randomHex(32);
+  std::string url = exchange.baseURL() + "/signin/" + loginId;
+  if (exchange.store.provider) url = TRY(beginProviderSignIn(exchange.store, loginId));
   TRY_VOID(exchange.store.db->run(
       "INSERT INTO sign_ins (login_id, poll_hash, created_at, user_id) VALUES (?, ?, ?, NULL)",
       {loginId, sha256Hex(pollToken), now}));
-  return json{{"login_id", loginId},
-              {"poll_token", pollToken},
-              {"url", exchange.baseURL() + "/signin/" + loginId}};
+  return json{{"login_id", loginId}, {"poll_token", pollToken}, {"url", url}};
 }
 
 // "done" with a fresh token exactly once; the sign-in is then forgotten.
@@ -78,7 +80,12 @@ Result<json> poll(Exchange& exchange) {
   if (expired(*signIn)) {
     return fail(410, "expired", "รอนานเกินไป กดเข้าสู่ระบบด้วย Google อีกครั้ง");
   }
-  if (!signIn->userId) return json{{"status", "pending"}};
+  if (!signIn->userId) {
+    // A sign-in that failed at the provider ends the launcher's wait with the reason.
+    auto failure = TRY(providerSignInFailure(exchange.store, loginId));
+    if (failure) return fail(400, "signin_failed", *failure);
+    return json{{"status", "pending"}};
+  }
   auto user = TRY(findUserById(exchange.store, *signIn->userId));
   if (!user) return notFound("ไม่พบบัญชีนี้");
   std::string token = TRY(createSession(exchange.store, user->id));
@@ -87,18 +94,15 @@ Result<json> poll(Exchange& exchange) {
   return json{{"status", "done"}, {"token", token}, {"user", user->toJson()}};
 }
 
-std::string brand(const Settings& settings) {
-  return "<div class=\"brand\"><span class=\"mark\">Z</span>" + htmlEscape(settings.storeName) +
-         "</div>";
-}
-
 std::string formPage(const Settings& settings, const std::string& loginId,
                      const std::string& email, const std::string& name,
                      const std::string& error) {
-  std::string card = brand(settings);
+  std::string card = brandMarkup(settings.storeName);
   card += "<h1>เข้าสู่ระบบร้าน " + htmlEscape(settings.storeName) + "</h1>";
   card += "<p class=\"muted\">หน้าเข้าสู่ระบบของร้าน ใส่อีเมลและชื่อที่จะแสดงในร้าน "
           "แล้วกดยืนยัน แอพ Zuvo จะเข้าสู่ระบบให้เอง เข้าครั้งแรกจะสมัครให้อัตโนมัติ</p>";
+  card += "<p class=\"notice\" role=\"note\">ร้านทดลอง: หน้านี้ไม่ได้ตรวจสอบอีเมล "
+          "ใครรู้อีเมลก็เข้าบัญชีนั้นได้ ร้านที่เปิดขายจริงต้องตั้งค่าเข้าสู่ระบบด้วย Google</p>";
   if (!error.empty()) card += "<p class=\"error\" role=\"alert\">" + htmlEscape(error) + "</p>";
   card += "<form method=\"post\" action=\"/signin/" + loginId + "\">";
   card += "<label for=\"email\">อีเมล</label><input id=\"email\" name=\"email\" type=\"email\" "
@@ -112,25 +116,16 @@ std::string formPage(const Settings& settings, const std::string& loginId,
   return htmlPage("เข้าสู่ระบบ - " + settings.storeName, card);
 }
 
-std::string messagePage(const Settings& settings, const std::string& heading,
-                        const std::string& text, bool success) {
-  std::string card = brand(settings);
-  card += "<div class=\"center\">";
-  if (success) card += "<div class=\"done\">✓</div>";
-  card += "<h1>" + htmlEscape(heading) + "</h1><p class=\"muted\">" + htmlEscape(text) + "</p></div>";
-  return htmlPage(heading, card);
-}
-
 void showExpired(Response& response, const Settings& settings) {
   sendPage(response, 410,
-           messagePage(settings, "ลิงก์นี้ใช้ไม่ได้แล้ว",
+           messagePage(settings.storeName, "ลิงก์นี้ใช้ไม่ได้แล้ว",
                        "ลิงก์เข้าสู่ระบบหมดอายุหรือถูกใช้ไปแล้ว กลับไปกดเข้าสู่ระบบในแอพ Zuvo อีกครั้ง",
                        false));
 }
 
 void showDone(Response& response, const Settings& settings) {
   sendPage(response, 200,
-           messagePage(settings, "เข้าสู่ระบบเรียบร้อย",
+           messagePage(settings.storeName, "เข้าสู่ระบบเรียบร้อย",
                        "กลับไปที่แอพ Zuvo ได้เลย แอพจะเข้าสู่ระบบให้เอง ปิดหน้านี้ได้", true));
 }
 
@@ -214,6 +209,10 @@ Result<json> confirm(Exchange& exchange) {
 void addSignInRoutes(Router& server, Store& store) {
   addRoute(server, store, Method::post, "/api/auth/google/start", start);
   addRoute(server, store, Method::post, "/api/auth/google/poll", poll);
+  if (store.provider) {
+    addProviderSignInRoutes(server, store);
+    return;
+  }
   addRoute(server, store, Method::get, "/signin/([0-9a-f]{32})", showForm);
   addRoute(server, store, Method::post, "/signin/([0-9a-f]{32})", confirm);
 }

@@ -32,6 +32,23 @@ CREATE TABLE IF NOT EXISTS sign_ins (
   created_at INTEGER NOT NULL,
   user_id INTEGER REFERENCES users(id)
 );
+CREATE TABLE IF NOT EXISTS identities (
+  issuer TEXT NOT NULL,
+  subject TEXT NOT NULL,
+  user_id INTEGER NOT NULL REFERENCES users(id),
+  created_at INTEGER NOT NULL,
+  PRIMARY KEY (issuer, subject)
+);
+CREATE INDEX IF NOT EXISTS identities_by_user ON identities(user_id);
+CREATE TABLE IF NOT EXISTS provider_sign_ins (
+  state TEXT PRIMARY KEY,
+  login_id TEXT NOT NULL UNIQUE,
+  nonce TEXT NOT NULL,
+  code_verifier TEXT NOT NULL,
+  created_at INTEGER NOT NULL,
+  used INTEGER NOT NULL DEFAULT 0,
+  failure TEXT
+);
 CREATE TABLE IF NOT EXISTS images (
   id TEXT PRIMARY KEY,
   mime TEXT NOT NULL,

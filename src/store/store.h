@@ -20,12 +20,24 @@ struct Options {
   bool demo = false;
   bool autoApprove = false;
   std::vector<std::pair<std::string, std::string>> settings;  // --set KEY=VALUE
+  // Sign-in through an OpenID provider, on when a client id is given.
+  std::string oidcIssuer = "https://accounts.google.com";
+  std::string oidcClientId;
+  std::filesystem::path oidcSecretFile;
+  std::string publicURL;  // the store's address as people's browsers reach it
 };
+
+namespace oidc {
+class Provider;
+}
 
 struct Store {
   Options options;
   std::filesystem::path dataDir;  // absolute
   std::unique_ptr<Database> db;
+  // The OpenID provider that vouches for sign-ins; absent on a demo or development store,
+  // whose own sign-in page checks no mailbox.
+  std::shared_ptr<oidc::Provider> provider;
 
   bool isAdminEmail(const std::string& email) const { return options.admins.contains(email); }
 

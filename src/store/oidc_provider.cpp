@@ -1,0 +1,221 @@
+#include "store/oidc_provider.h"
+
+#include <openssl/evp.h>
+#include <sodium.h>
+
+#include <algorithm>
+#include <ctime>
+
+#include "store/oidc_http.h"
+
+namespace zuvo::store::oidc {
+
+namespace {
+
+using json = nlohmann::json;
+using namespace std::chrono_literals;
+
+// Providers name their own cache lifetimes; without one, an hour. Never longer than a day,
+// so a key the provider withdrew stops being trusted within one.
+constexpr auto defaultCacheLifetime = 1h;
+constexpr auto longestCacheLifetime = 24h;
+// A token naming an unknown key fetches the keys again, at most this often.
+constexpr auto shortestKeyRefetchGap = 2s;
+
+std::unexpected<ProviderFailure> unreachable(std::string detail) {
+  return std::unexpected(ProviderFailure{ProviderFailure::Kind::unreachable, std::move(detail), {}});
+}
+
+std::chrono::seconds cacheLifetime(const HttpAnswer& answer) {
+  auto seconds = maxAgeSeconds(answer.cacheControl);
+  if (!seconds) return std::chrono::duration_cast<std::chrono::seconds>(defaultCacheLifetime);
+  return std::min(std::chrono::seconds(*seconds),
+                  std::chrono::duration_cast<std::chrono::seconds>(longestCacheLifetime));
+}
+
+std::expected<json, ProviderFailure> fetchJson(const std::string& url, const char* what,
+                                               HttpAnswer& answer) {
+  auto fetched = httpGet(url);
+  if (!fetched) return unreachable(std::string(what) + ": " + fetched.error());
+  answer = std::move(*fetched);
+  if (answer.status != 200) {
+    return unreachable(std::string(what) + ": status " + std::to_string(answer.status));
+  }
+  json document = json::parse(answer.body, nullptr, false);
+  if (document.is_discarded() || !document.is_object()) {
+    return unreachable(std::string(what) + ": not a JSON object");
+  }
+  return document;
+}
+
+std::optional<std::string> endpointOf(const json& document, const char* key) {
+  auto found = document.find(key);
+  if (found == document.end() || !found->is_string()) return std::nullopt;
+  std::string url = found->get<std::string>();
+  if (!isProviderURL(url)) return std::nullopt;
+  return url;
+}
+
+bool listHas(const json& document, const char* key, const char* value) {
+  auto found = document.find(key);
+  if (found == document.end() || !found->is_array()) return false;
+  return std::any_of(found->begin(), found->end(),
+                     [&](const json& entry) { return entry.is_string() && entry == value; });
+}
+
+}  // namespace
+
+std::string newCodeVerifier() {
+  unsigned char bytes[32];
+  randombytes_buf(bytes, sizeof bytes);
+  return base64UrlEncode(std::string_view(reinterpret_cast<char*>(bytes), sizeof bytes));
+}
+
+std::string codeChallengeOf(const std::string& verifier) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(verifier.data(), verifier.size(), digest, &length, EVP_sha256(), nullptr);
+  return base64UrlEncode(std::string_view(reinterpret_cast<char*>(digest), length));
+}
+
+Provider::Provider(ProviderSettings settings) : settings_(std::move(settings)) {}
+
+std::expected<Provider::Endpoints, ProviderFailure> Provider::endpoints() {
+  // Called with mutex_ held.
+  if (endpoints_ && Clock::now() < endpointsUntil_) return *endpoints_;
+  std::string issuer = settings_.issuer;
+  if (!issuer.empty() && issuer.back() == '/') issuer.pop_back();
+  HttpAnswer answer;
+  auto document = fetchJson(issuer + "/.well-known/openid-configuration", "discovery", answer);
+  if (!document) {
+    // Endpoints seldom move: an outage of the discovery document alone doesn't stop sign-in.
+    if (endpoints_) return *endpoints_;
+    return std::unexpected(document.error());
+  }
+  // The document must be the issuer's own, or its keys could vouch for another issuer.
+  auto named = document->find("issuer");
+  if (named == document->end() || !named->is_string() || *named != settings_.issuer) {
+    return unreachable("discovery: the document names another issuer");
+  }
+  auto authorization = endpointOf(*document, "authorization_endpoint");
+  auto token = endpointOf(*document, "token_endpoint");
+  auto keys = endpointOf(*document, "jwks_uri");
+  if (!authorization || !token || !keys) {
+    return unreachable("discovery: an endpoint is missing or not https");
+  }
+  Endpoints found{*authorization, *token, *keys, true};
+  // client_secret_basic is the default when the provider names no methods.
+  if (document->contains("token_endpoint_auth_methods_supported") &&
+      !listHas(*document, "token_endpoint_auth_methods_supported", "client_secret_basic")) {
+    if (!listHas(*document, "token_endpoint_auth_methods_supported", "client_secret_post")) {
+      return unreachable("discovery: no client secret method we can use");
+    }
+    found.basicAuth = false;
+  }
+  endpoints_ = found;
+  endpointsUntil_ = Clock::now() + cacheLifetime(answer);
+  return found;
+}
+
+std::expected<std::shared_ptr<const KeySet>, ProviderFailure> Provider::keys(bool refresh) {
+  std::lock_guard lock(mutex_);
+  Clock::time_point now = Clock::now();
+  bool fresh = keys_ && now < keysUntil_;
+  if (fresh && (!refresh || now - keysFetchedAt_ < shortestKeyRefetchGap)) return keys_;
+  auto found = endpoints();
+  if (!found) return std::unexpected(found.error());
+  HttpAnswer answer;
+  auto document = fetchJson(found->keys, "keys", answer);
+  if (!document) return std::unexpected(document.error());
+  auto set = std::make_shared<const KeySet>(KeySet::fromJwks(*document));
+  if (set->size() == 0) return unreachable("keys: no usable signing key");
+  keys_ = set;
+  keysFetchedAt_ = now;
+  keysUntil_ = now + cacheLifetime(answer);
+  return keys_;
+}
+
+std::expected<std::string, ProviderFailure> Provider::authorizationURL(
+    const std::string& state, const std::string& nonce, const std::string& codeChallenge) {
+  std::string endpoint;
+  {
+    std::lock_guard lock(mutex_);
+    auto found = endpoints();
+    if (!found) return std::unexpected(found.error());
+    endpoint = found->authorization;
+  }
+  std::string query = formEncode({{"response_type", "code"},
+                                  {"client_id", settings_.clientId},
+                                  {"redirect_uri", settings_.redirectURI},
+                                  {"scope", "openid email profile"},
+                                  {"state", state},
+                                  {"nonce", nonce},
+                                  {"code_challenge", codeChallenge},
+                                  {"code_challenge_method", "S256"}});
+  return endpoint + (endpoint.find('?') == std::string::npos ? "?" : "&") + query;
+}
+
+std::expected<Identity, ProviderFailure> Provider::finishSignIn(const std::string& code,
+                                                                const std::string& codeVerifier,
+                                                                const std::string& nonce) {
+  Endpoints found;
+  {
+    std::lock_guard lock(mutex_);
+    auto current = endpoints();
+    if (!current) return std::unexpected(current.error());
+    found = *current;
+  }
+  std::vector<std::pair<std::string, std::string>> fields = {
+      {"grant_type", "authorization_code"},
+      {"code", code},
+      {"redirect_uri", settings_.redirectURI},
+      {"code_verifier", codeVerifier}};
+  std::string basicAuth;
+  if (found.basicAuth) {
+    // RFC 6749 2.3.1: both parts form-encoded before they are joined.
+    basicAuth = urlEncode(settings_.clientId) + ":" + urlEncode(settings_.clientSecret);
+  } else {
+    fields.emplace_back("client_id", settings_.clientId);
+    fields.emplace_back("client_secret", settings_.clientSecret);
+  }
+  auto answer = httpPostForm(found.token, fields, basicAuth);
+  if (!answer) return unreachable("token: " + answer.error());
+  json body = json::parse(answer->body, nullptr, false);
+  if (answer->status == 400 || answer->status == 401) {
+    std::string error = "unknown";
+    if (body.is_object() && body.contains("error") && body["error"].is_string()) {
+      error = body["error"].get<std::string>();
+      // The provider's code word only, kept short and printable for the log.
+      if (error.size() > 40 ||
+          !std::all_of(error.begin(), error.end(), [](char c) { return c > ' ' && c < 127; })) {
+        error = "unknown";
+      }
+    }
+    return std::unexpected(ProviderFailure{ProviderFailure::Kind::codeRefused,
+                                           "token endpoint refused the code: " + error, {}});
+  }
+  if (answer->status != 200 || !body.is_object() || !body.contains("id_token") ||
+      !body["id_token"].is_string()) {
+    return unreachable("token: status " + std::to_string(answer->status) + " without an ID token");
+  }
+  std::string idToken = body["id_token"].get<std::string>();
+  ExpectedToken expected{settings_.issuer, settings_.clientId, nonce,
+                         static_cast<int64_t>(std::time(nullptr))};
+  auto keySet = keys(false);
+  if (!keySet) return std::unexpected(keySet.error());
+  auto identity = verifyIdToken(idToken, **keySet, expected);
+  if (!identity && identity.error() == TokenFault::unknownKey) {
+    // The provider may have rotated its keys since we fetched them.
+    keySet = keys(true);
+    if (!keySet) return std::unexpected(keySet.error());
+    identity = verifyIdToken(idToken, **keySet, expected);
+  }
+  if (!identity) {
+    return std::unexpected(ProviderFailure{ProviderFailure::Kind::tokenRejected,
+                                           "ID token: " + std::string(describe(identity.error())),
+                                           identity.error()});
+  }
+  return std::move(*identity);
+}
+
+}  // namespace zuvo::store::oidc

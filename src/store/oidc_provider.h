@@ -1,0 +1,76 @@
+#pragma once
+// One OpenID provider as the store uses it: its discovery document and signing keys, both
+// cached for as long as the provider allows (keys fetched again when a token names a key
+// the cache lacks, so a rotation is picked up), the authorization address of a sign-in, and
+// the trade of an authorization code for a checked identity. Safe from any thread.
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "store/oidc_token.h"
+
+namespace zuvo::store::oidc {
+
+struct ProviderSettings {
+  std::string issuer;  // e.g. https://accounts.google.com
+  std::string clientId;
+  std::string clientSecret;
+  std::string redirectURI;  // the store's callback, as registered with the provider
+};
+
+struct ProviderFailure {
+  enum class Kind {
+    unreachable,    // no answer, or an answer we can't use, from the provider
+    codeRefused,    // the token endpoint refused the code (used, expired, not ours)
+    tokenRejected,  // the ID token failed a check
+  };
+  Kind kind;
+  std::string detail;  // short English for the log; never a secret
+  std::optional<TokenFault> tokenFault;
+};
+
+class Provider {
+ public:
+  explicit Provider(ProviderSettings settings);
+  const ProviderSettings& settings() const { return settings_; }
+
+  // The provider's sign-in page for one sign-in: code flow with PKCE (S256).
+  std::expected<std::string, ProviderFailure> authorizationURL(const std::string& state,
+                                                               const std::string& nonce,
+                                                               const std::string& codeChallenge);
+  // Trades the code at the token endpoint and checks the ID token it brings.
+  std::expected<Identity, ProviderFailure> finishSignIn(const std::string& code,
+                                                        const std::string& codeVerifier,
+                                                        const std::string& nonce);
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  struct Endpoints {
+    std::string authorization;
+    std::string token;
+    std::string keys;
+    bool basicAuth = true;  // client_secret_basic, else client_secret_post
+  };
+
+  std::expected<Endpoints, ProviderFailure> endpoints();
+  std::expected<std::shared_ptr<const KeySet>, ProviderFailure> keys(bool refresh);
+
+  const ProviderSettings settings_;
+  std::mutex mutex_;  // guards the caches; held across their fetches
+  std::optional<Endpoints> endpoints_;
+  Clock::time_point endpointsUntil_;
+  std::shared_ptr<const KeySet> keys_;
+  Clock::time_point keysUntil_;
+  Clock::time_point keysFetchedAt_;
+};
+
+// PKCE: a fresh verifier and its S256 challenge.
+std::string newCodeVerifier();
+std::string codeChallengeOf(const std::string& verifier);
+
+}  // namespace zuvo::store::oidc
