@@ -160,7 +160,7 @@ std::optional<int64_t> maxAgeSeconds(std::string_view cacheControl) {
     while (!directive.empty() && directive.front() == ' ') directive.remove_prefix(1);
     while (!directive.empty() && directive.back() == ' ') directive.remove_suffix(1);
     if (startsWithNoCase(directive, "no-store") || startsWithNoCase(directive, "no-cache")) {
-      return std::nullopt;
+      return 0;
     }
     constexpr std::string_view name = "max-age=";
     if (startsWithNoCase(directive, name)) {

@@ -34,7 +34,8 @@ std::expected<HttpAnswer, std::string> httpPostForm(
 std::string urlEncode(std::string_view text);
 std::string formEncode(const std::vector<std::pair<std::string, std::string>>& fields);
 
-// max-age of a Cache-Control header, in seconds; none when absent, no-store or no-cache.
+// max-age of a Cache-Control header, in seconds: 0 for no-store or no-cache, none when the
+// header says nothing of it.
 std::optional<int64_t> maxAgeSeconds(std::string_view cacheControl);
 
 // https, or plain http to a loopback address (a provider on this machine, as in tests).

@@ -9,7 +9,7 @@ const WAIT_MS = 30_000;
 // How many of each devshell's opened URLs have been used already.
 const used = new WeakMap();
 
-async function nextOpenedURL(devshell) {
+export async function nextOpenedURL(devshell) {
   const deadline = Date.now() + WAIT_MS;
   const seen = used.get(devshell) || 0;
   for (;;) {
