@@ -102,7 +102,7 @@ std::string formPage(const Settings& settings, const std::string& loginId,
   card += "<p class=\"muted\">หน้าเข้าสู่ระบบของร้าน ใส่อีเมลและชื่อที่จะแสดงในร้าน "
           "แล้วกดยืนยัน แอพ Zuvo จะเข้าสู่ระบบให้เอง เข้าครั้งแรกจะสมัครให้อัตโนมัติ</p>";
   card += "<p class=\"notice\" role=\"note\">ร้านทดลอง: หน้านี้ไม่ได้ตรวจสอบอีเมล "
-          "ใครรู้อีเมลก็เข้าบัญชีนั้นได้ ร้านที่เปิดขายจริงต้องตั้งค่าเข้าสู่ระบบด้วย Google</p>";
+          "ใครรู้อีเมลก็เข้าบัญชีนั้นได้ ร้านที่เปิดขายจริงต้องตั้งค่าผู้ให้บริการเข้าสู่ระบบ</p>";
   if (!error.empty()) card += "<p class=\"error\" role=\"alert\">" + htmlEscape(error) + "</p>";
   card += "<form method=\"post\" action=\"/signin/" + loginId + "\">";
   card += "<label for=\"email\">อีเมล</label><input id=\"email\" name=\"email\" type=\"email\" "

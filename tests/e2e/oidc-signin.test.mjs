@@ -37,11 +37,26 @@ async function startSignIn(page) {
   return nextOpenedURL(devshell);
 }
 
+// Keeps the text of every error toast, which leaves the screen after a few seconds.
+function recordToasts() {
+  window.errorToasts = [];
+  new MutationObserver((changes) => {
+    for (const change of changes) {
+      for (const node of change.addedNodes) {
+        if (node.classList?.contains('toast') && node.classList.contains('error')) window.errorToasts.push(node.textContent);
+      }
+    }
+  }).observe(document, { childList: true, subtree: true });
+}
+
+function openRecordingLauncher() {
+  return openLauncher(browser, devshell, { initScript: recordToasts });
+}
+
 // The launcher ended its wait with an error toast and stays on the sign-in screen.
 async function launcherRefused(page, text) {
-  const toast = page.locator('#toasts .toast.error');
-  await toast.first().waitFor({ timeout: 15_000 });
-  assert.equal(await toast.first().textContent(), text);
+  const shown = await page.waitForFunction(() => window.errorToasts.length > 0 && window.errorToasts, null, { timeout: 20_000 });
+  assert.deepEqual(await shown.jsonValue(), [text]);
   await page.locator('.modal-wrap').waitFor({ state: 'detached' });
   assert.equal(await page.locator('.shell').count(), 0);
   assert.equal((await pageState(page)).user, null);
@@ -90,7 +105,7 @@ test('a used callback and a replayed code end without a session', async () => {
   assert.equal(await visitor.locator('h1').textContent(), 'ลิงก์นี้ถูกใช้ไปแล้ว');
 
   // The old code slipped into a new sign-in: the provider refuses it and the wait ends.
-  const { page, context: launcherContext } = await openLauncher(browser, devshell);
+  const { page, context: launcherContext } = await openRecordingLauncher();
   const state = new URL(await startSignIn(page)).searchParams.get('state');
   const code = new URL(firstCallbackURL).searchParams.get('code');
   answer = await visitor.goto(`${store.url}/auth/callback?${new URLSearchParams({ code, state })}`);
@@ -110,7 +125,7 @@ test('refused consent and an unverified address end the wait with their reason',
     { login: 'unverified', reason: 'อีเมลของบัญชีนี้ยังไม่ได้ยืนยันกับผู้ให้บริการ ยืนยันอีเมลก่อนแล้วลองใหม่' },
   ];
   for (const { login, refuse, reason } of cases) {
-    const { page, context } = await openLauncher(browser, devshell);
+    const { page, context } = await openRecordingLauncher();
     const shown = await signInAtProvider(browser, await startSignIn(page), { login, refuse });
     assert.equal(shown.heading, 'เข้าสู่ระบบไม่สำเร็จ', login);
     assert.equal(shown.text, reason, login);
@@ -142,7 +157,7 @@ test('an owner address vouched for by the provider becomes an owner; a password 
   await context.close();
 
   // The operator's owner account keeps its password, and only that.
-  ({ page, context } = await openLauncher(browser, devshell));
+  ({ page, context } = await openRecordingLauncher());
   const shown = await signInAtProvider(browser, await startSignIn(page), { login: 'keeper' });
   const reason = 'อีเมลนี้มีบัญชีที่ใช้รหัสผ่านในร้านอยู่แล้ว บัญชีนั้นเข้าสู่ระบบด้วยรหัสผ่านเท่านั้น ติดต่อร้านถ้าต้องการความช่วยเหลือ';
   assert.equal(shown.text, reason);
