@@ -53,11 +53,11 @@ async function navigationToShop(page) {
 // Median time of one page draw on the page thread: from the moment the game list has
 // arrived (the shell stores it in the page state) to the end of the draw, then the style and
 // layout of what was drawn, forced at once. The wait for the store is left out.
-async function drawCost(page, module, name, params) {
+async function drawCost(page, module, name) {
   const scripting = [];
   const rendering = [];
   for (let i = 0; i < runs; i++) {
-    const cost = await page.evaluate(async ([module, name, params]) => {
+    const cost = await page.evaluate(async ([module, name]) => {
       const app = await import('/js/app.js');
       let games = app.state.games;
       let listedAt = 0;
@@ -72,14 +72,14 @@ async function drawCost(page, module, name, params) {
       });
       try {
         const el = document.querySelector('#page');
-        await (await import(`/js/${module}.js`))[name](el, params);
+        await (await import(`/js/${module}.js`))[name](el); // the current page's parameters
         const drawn = performance.now();
         void el.offsetHeight;
         return { scripting: drawn - listedAt, rendering: performance.now() - drawn };
       } finally {
         Object.defineProperty(app.state, 'games', { configurable: true, enumerable: true, writable: true, value: games });
       }
-    }, [module, name, params]);
+    }, [module, name]);
     scripting.push(cost.scripting);
     rendering.push(cost.rendering);
   }
@@ -152,8 +152,8 @@ try {
       });
       await claim(id);
     }
-    const store = await drawCost(player.page, 'store', 'renderStore', {});
-    const library = await drawCost(player.page, 'library', 'renderLibrary', {});
+    const store = await drawCost(player.page, 'store', 'renderStore');
+    const library = await drawCost(player.page, 'library', 'renderLibrary');
     rows.push({ count, store, library });
     const label = count === 0 ? 'baseline: no games' : `${count} games`;
     const bare = count ? await bareCards(player.page, count) : null;

@@ -269,6 +269,31 @@ test('the highlight points at its row; an installed game not owned leads to its 
   assert.deepEqual(errors, []);
 });
 
+test('a page left while its list loads leaves the page element to the one opened after it', async () => {
+  // The shop's list comes back a second late; the library asked for after it draws and stays.
+  const bridgeCall = (url) => url.pathname === '/__zuvo/call';
+  let held = false;
+  const handler = async (route) => {
+    const call = route.request().postDataJSON();
+    if (held || call.method !== 'Request' || call.args[1] !== '/api/games') return route.continue();
+    held = true;
+    const response = await route.fetch();
+    await new Promise((resolve) => setTimeout(resolve, 1000));
+    await route.fulfill({ response });
+  };
+  await page.route(bridgeCall, handler);
+  await page.evaluate(async () => {
+    const app = await import('/js/app.js');
+    const shop = app.nav('store');
+    await app.nav('library');
+    await shop;
+  });
+  await page.unroute(bridgeCall, handler);
+  assert.ok(held);
+  assert.equal(await page.locator('#page .page-head h2').textContent(), 'คลังเกม');
+  assert.equal(await page.locator('#page .card, #page .feature').count(), 0);
+});
+
 test('orders: chips, the store\'s note, the slip in a wide dialog', async () => {
   const slip = uniqueJpeg();
   const place = (gameID, bytes = uniqueJpeg()) => request('POST', '/api/orders', { game_id: gameID, kind: 'lifetime', slip_mime: 'image/jpeg', slip_b64: bytes.toString('base64') });
