@@ -21,7 +21,7 @@ int main(int argc, char** argv) {
 
   if (auto command = runCLI(*dir, args); command.handled) return command.exitCode;
 
-  if (startupUpdate(*dir)) return 0;
+  if (startupUpdate(*dir, args)) return 0;
 
   if (!findAsset("index.html")) fatal("load frontend: index.html is not embedded");
 

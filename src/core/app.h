@@ -110,6 +110,9 @@ class App {
   Result<nlohmann::json> UpdateInfo();
   Result<nlohmann::json> CheckForUpdate();
   Status RestartToUpdate();
+  bool ReleaseKeyReady();
+  Result<bool> ImportReleaseKey();
+  Result<nlohmann::json> PickLauncherBuild();
 
   // --- jobs (busy keys) ---
   bool begin(const std::string& key);

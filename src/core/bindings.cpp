@@ -120,6 +120,9 @@ Registry bindApp(App& app) {
       {"UpdateInfo", method(app, &App::UpdateInfo)},
       {"CheckForUpdate", method(app, &App::CheckForUpdate)},
       {"RestartToUpdate", method(app, &App::RestartToUpdate)},
+      {"ReleaseKeyReady", method(app, &App::ReleaseKeyReady)},
+      {"ImportReleaseKey", method(app, &App::ImportReleaseKey)},
+      {"PickLauncherBuild", method(app, &App::PickLauncherBuild)},
   };
 }
 

@@ -29,8 +29,9 @@ struct CommandResult {
 };
 // The command line (publish); handled = false lets the window start.
 CommandResult runCLI(const std::filesystem::path& dataDir, const std::vector<std::string>& args);
-// True when an updated copy has been started and this process must end.
-bool startupUpdate(const std::filesystem::path& dataDir);
+// True when an updated copy has been started and this process must end. args are the
+// command-line arguments after the program's name.
+bool startupUpdate(const std::filesystem::path& dataDir, const std::vector<std::string>& args);
 // Runs for the life of the window on its own thread.
 void watchUpdates(App& app);
 

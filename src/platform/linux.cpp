@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -195,7 +196,16 @@ int processId() { return static_cast<int>(::getpid()); }
 
 bool processAlive(int pid) {
   if (pid <= 0) return false;
-  return ::kill(pid, 0) == 0 || errno == EPERM;
+  if (::kill(pid, 0) != 0 && errno != EPERM) return false;
+  // A process that has ended but that its parent hasn't collected yet still answers kill:
+  // its state in /proc ("Z" or "X", after the name in parentheses) says it is gone.
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return true;
+  size_t nameEnd = line.rfind(')');
+  if (nameEnd == std::string::npos || nameEnd + 2 >= line.size()) return true;
+  char state = line[nameEnd + 2];
+  return state != 'Z' && state != 'X';
 }
 
 Status startProgram(const fs::path& program, const std::vector<std::string>& args,

@@ -1,0 +1,161 @@
+// The release signing key (load, check, store) and the version a launcher build carries.
+
+#include "core/release_key.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <vector>
+
+#include "core/base64.h"
+#include "core/files.h"
+#include "core/unique_fd.h"
+#include "platform/platform.h"
+#include "release/signature.h"
+
+namespace zuvo {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kTagStart = "ZUVOVER:";
+constexpr std::string_view kTagEnd = ":END";
+constexpr size_t kLongestTagVersion = 32;
+constexpr size_t kLongestTag = 8 + kLongestTagVersion + 4;
+
+std::string_view trimmed(std::string_view text) {
+  const char* blanks = " \t\r\n\v\f";
+  size_t first = text.find_first_not_of(blanks);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+}
+
+bool tagCharacter(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '.' ||
+         c == '+' || c == '-';
+}
+
+// The version of the first complete tag that starts in text before `limit`; the text may
+// end inside a tag only when it is the end of the file.
+std::optional<std::string> firstTag(std::string_view text, size_t limit) {
+  for (size_t at = text.find(kTagStart); at != std::string_view::npos && at < limit;
+       at = text.find(kTagStart, at + 1)) {
+    size_t start = at + kTagStart.size(), end = start;
+    while (end < text.size() && end - start <= kLongestTagVersion && tagCharacter(text[end])) end++;
+    size_t length = end - start;
+    if (length >= 1 && length <= kLongestTagVersion && text.substr(end, kTagEnd.size()) == kTagEnd)
+      return std::string(text.substr(start, length));
+  }
+  return std::nullopt;
+}
+
+size_t codePoints(std::string_view text) {
+  size_t count = 0;
+  for (char c : text)
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) count++;
+  return count;
+}
+
+}  // namespace
+
+fs::path releaseKeyPath(const fs::path& dataDir) {
+  const char* named = std::getenv("ZUVO_RELEASE_KEY");
+  if (named && *named) return fs::path(named);
+  return dataDir / "release-key.txt";
+}
+
+Result<std::string> parseReleaseKey(std::string_view bytes, std::string_view storeKey) {
+  auto seed = base64Decode(trimmed(bytes));
+  if (!seed || seed->size() != release::seedSize) return fail(kNotAKeyFile);
+  auto publicKey = release::publicKeyOf(*seed);
+  if (!publicKey) return fail(kNotAKeyFile);
+  if (base64Encode(*publicKey) != storeKey) return fail("กุญแจนี้ไม่ใช่กุญแจของร้าน");
+  return *seed + *publicKey;
+}
+
+Result<std::string> loadReleaseKey(const fs::path& dataDir, std::string_view storeKey) {
+  auto content = readFile(releaseKeyPath(dataDir));
+  if (!content) return fail("เครื่องนี้ยังไม่มีกุญแจเซ็นอัปเดต กดเลือกไฟล์กุญแจก่อน");
+  std::string keyText = *content;
+  if (auto sealed = base64Decode(trimmed(*content)))
+    if (auto opened = platform::unprotect(*sealed)) keyText = *opened;
+  return parseReleaseKey(keyText, storeKey);
+}
+
+Status storeReleaseKey(const fs::path& dataDir, std::string_view keyText) {
+  auto sealed = platform::protect(trimmed(keyText));
+  if (!sealed) return fail(sealed.error());
+  return replaceFile(dataDir / "release-key.txt", base64Encode(*sealed), 0600);
+}
+
+Result<LauncherBuild> buildVersion(const fs::path& picked) {
+  std::string path = picked.string();
+  while (!path.empty() && (path.back() == '/' || path.back() == '\\')) path.pop_back();
+  size_t separator = path.find_last_of("/\\");
+  size_t dot = path.rfind('.');
+  std::string extension;
+  if (dot != std::string::npos && (separator == std::string::npos || dot > separator))
+    extension = path.substr(dot);
+  for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+
+  LauncherBuild build;
+  fs::path program;
+  if (extension == ".app") {
+    program = fs::path(path) / "Contents" / "MacOS" / "Zuvo";
+    build.platform = "mac";
+  } else if (extension == ".exe") {
+    program = path;
+    build.platform = "win";
+  } else {
+    return fail("เลือก Zuvo.app (Mac) หรือ Zuvo.exe (Windows) ที่ build แล้ว");
+  }
+
+  std::error_code ec;
+  auto size = fs::file_size(program, ec);
+  if (ec || size > static_cast<uintmax_t>(kLargestProgramFile)) return fail("ไม่ใช่ไฟล์ Zuvo ที่ build แล้ว");
+
+  // Read in blocks, keeping the last bytes of each so a tag across two blocks is still found.
+  UniqueFd fd(::open(program.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return fail("open " + program.string() + ": " + systemError(errno));
+  std::string window;
+  std::vector<char> block(1 << 20);
+  while (true) {
+    ssize_t n = ::read(fd.get(), block.data(), block.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail("read " + program.string() + ": " + systemError(errno));
+    bool end = n == 0;
+    window.append(block.data(), static_cast<size_t>(n));
+    // Tags starting in the part that is followed by a whole tag's length are final here.
+    size_t settled = end ? window.size() : (window.size() > kLongestTag ? window.size() - kLongestTag : 0);
+    if (auto version = firstTag(window, settled)) {
+      build.version = *version;
+      return build;
+    }
+    if (end) break;
+    window.erase(0, settled);
+  }
+  return fail("ไฟล์นี้ไม่มีเลขเวอร์ชันฝังอยู่ ต้อง build ด้วย scripts/build_mac.sh หรือ build_windows.sh");
+}
+
+Result<PreparedRelease> prepareRelease(const fs::path& dataDir, const fs::path& path,
+                                       std::string_view notes, std::string_view storeKey) {
+  auto build = buildVersion(path);
+  if (!build) return fail(build.error());
+  auto key = loadReleaseKey(dataDir, storeKey);
+  if (!key) return fail(key.error());
+  std::string text(trimmed(notes));
+  if (codePoints(text) > kLongestNotes) return fail("ข้อความอัปเดตยาวเกิน 500 ตัวอักษร");
+  PreparedRelease prepared{build->platform, build->version, {}};
+  prepared.extraFields = [privateKey = *key, platform = build->platform, version = build->version,
+                          text](const std::string& sha256) {
+    auto sig = release::signRelease(privateKey, platform, version, sha256);
+    // Signing with a key that has passed its check can't fail; an empty sig would be refused.
+    return nlohmann::json{{"sig", sig ? *sig : std::string()}, {"notes", text}};
+  };
+  return prepared;
+}
+
+}  // namespace zuvo

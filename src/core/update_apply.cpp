@@ -1,0 +1,253 @@
+// Putting a staged launcher update in place of the running program, and the start-up steps
+// that finish an update: wait for the old process, check the promised version, clean up.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <charconv>
+#include <random>
+#include <thread>
+
+#include "core/files.h"
+#include "core/log.h"
+#include "core/unique_fd.h"
+#include "core/unzip.h"
+#include "core/updater.h"
+#include "platform/platform.h"
+#include "release/version.h"
+
+namespace zuvo {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kFolderNotWritable =
+    "Zuvo อัปเดตตัวเองในโฟลเดอร์นี้ไม่ได้ ย้ายแอพไปไว้ใน Applications หรือดาวน์โหลดใหม่จากเว็บ";
+constexpr int kRenameAttempts = 10;
+constexpr std::chrono::seconds kOldProcessWait{20};
+constexpr std::string_view kAfterUpdate = "--after-update=";
+
+std::string randomDigits() {
+  std::random_device device;
+  std::uniform_int_distribution<uint64_t> digits(1'000'000'000ULL, 9'999'999'999ULL);
+  return std::to_string(digits(device));
+}
+
+std::string trimmed(std::string_view text) {
+  const char* blanks = " \t\r\n\v\f";
+  size_t first = text.find_first_not_of(blanks);
+  if (first == std::string_view::npos) return {};
+  size_t last = text.find_last_not_of(blanks);
+  return std::string(text.substr(first, last - first + 1));
+}
+
+std::optional<int> readProcessNumber(std::string_view text) {
+  int value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+  return value;
+}
+
+fs::path withSuffix(const fs::path& path, std::string_view suffix) {
+  fs::path out = path;
+  out += std::string(suffix);
+  return out;
+}
+
+// A folder removed with everything in it when the owner goes away.
+class ScratchFolder {
+ public:
+  explicit ScratchFolder(fs::path path) : path_(std::move(path)) {}
+  ~ScratchFolder() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// The top-level program of an archive: the first entry (central-directory order) whose first
+// name part ends in ".app" or ".exe", skipping macOS's "__MACOSX" side folders.
+Result<std::string> programEntry(const fs::path& archivePath) {
+  int code = 0;
+  std::unique_ptr<zip_t, decltype(&zip_discard)> archive(zip_open(archivePath.c_str(), ZIP_RDONLY, &code),
+                                                         zip_discard);
+  if (!archive) return fail("เปิดไฟล์ zip ไม่ได้");
+  zip_int64_t count = zip_get_num_entries(archive.get(), 0);
+  for (zip_int64_t i = 0; i < count; i++) {
+    const char* raw = zip_get_name(archive.get(), static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
+    if (!raw) return fail("เปิดไฟล์ zip ไม่ได้");
+    std::string_view name = raw;
+    std::string top(name.substr(0, name.find('/')));
+    if (top.starts_with("__MACOSX")) continue;
+    std::string lower = top;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (lower.ends_with(".app") || lower.ends_with(".exe")) return top;
+  }
+  return fail("ใน zip ต้องมีไฟล์ .app หรือ .exe อยู่ชั้นบนสุด");
+}
+
+void syncPath(const fs::path& path, int flags) {
+  UniqueFd fd(::open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW));
+  if (fd.get() >= 0) ::fsync(fd.get());
+}
+
+// Flushes a file, or a folder and everything in it, so that a rename that later makes it the
+// launcher never points at bytes still in the page cache when the power goes.
+void syncTree(const fs::path& path) {
+  std::error_code ec;
+  if (fs::is_directory(fs::symlink_status(path, ec))) {
+    for (auto it = fs::recursive_directory_iterator(path, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+      auto status = it->symlink_status(ec);
+      if (fs::is_regular_file(status)) syncPath(it->path(), O_RDONLY);
+      else if (fs::is_directory(status)) syncPath(it->path(), O_RDONLY | O_DIRECTORY);
+    }
+    syncPath(path, O_RDONLY | O_DIRECTORY);
+  } else if (fs::is_regular_file(fs::symlink_status(path, ec))) {
+    syncPath(path, O_RDONLY);
+  }
+}
+
+}  // namespace
+
+fs::path updateTargetFrom(const fs::path& launcher) {
+  if (launcher.string().find("/AppTranslocation/") != std::string::npos)
+    return "/Applications/Zuvo.app";
+  return launcher;
+}
+
+bool Updater::canReplace(const fs::path& path) const {
+  if (path.string().find("/AppTranslocation/") != std::string::npos) return false;
+  fs::path probe = path.parent_path() / (".zuvo-check-" + randomDigits());
+  if (::mkdir(probe.c_str(), 0700) != 0) return false;
+  ::rmdir(probe.c_str());
+  return true;
+}
+
+Status Updater::renameRetry(const fs::path& from, const fs::path& to) const {
+  Status last;
+  for (int attempt = 0; attempt < kRenameAttempts; attempt++) {
+    last = renameOnce(from, to);
+    if (last) return last;
+    std::this_thread::sleep_for(renamePause);
+  }
+  return last;
+}
+
+Result<fs::path> Updater::applyStaged() const {
+  if (isDevelopment()) return fs::path();
+  std::error_code ec;
+  if (!fs::exists(stagedInfo(), ec)) return fs::path();
+  auto staged = verifyStaged();
+  if (!staged || !release::Newer(staged->version, ownVersion)) {
+    fs::remove_all(updateDir(), ec);
+    if (!staged) return fail(staged.error());
+    return fs::path();
+  }
+  auto where = updateTarget();
+  if (!where) return fail(where.error());
+  const fs::path target = *where;
+
+  ScratchFolder scratch(target.parent_path() / (".zuvo-update-" + randomDigits()));
+  if (::mkdir(scratch.path().c_str(), 0755) != 0) return fail(kFolderNotWritable);
+
+  auto unpacked = [&]() -> Result<fs::path> {
+    auto entry = programEntry(stagedZip());
+    if (!entry) return fail(entry.error());
+    if (auto extracted = unzip(stagedZip(), scratch.path()); !extracted) return fail(extracted.error());
+    fs::path program = scratch.path() / *entry;
+    std::error_code missing;
+    if (!fs::exists(fs::symlink_status(program, missing)))
+      return fail("ไม่พบ " + *entry + " ในไฟล์อัปเดต");
+    return program;
+  }();
+  if (!unpacked) {
+    fs::remove_all(updateDir(), ec);
+    return fail("แตกไฟล์อัปเดตไม่ได้: " + unpacked.error().message);
+  }
+  syncTree(*unpacked);
+
+  const fs::path old = withSuffix(target, ".old");
+  fs::remove_all(old, ec);
+  bool movedAside = false;
+  if (fs::exists(fs::symlink_status(target, ec))) {
+    if (!renameRetry(target, old)) return fail(kFolderNotWritable);
+    movedAside = true;
+  }
+  if (auto placed = renameRetry(*unpacked, target); !placed) {
+    if (movedAside) (void)renameOnce(old, target);
+    return fail("วางเวอร์ชันใหม่ไม่ได้: " + placed.error().message);
+  }
+  syncPath(target.parent_path(), O_RDONLY | O_DIRECTORY);
+
+  fs::remove_all(updateDir(), ec);
+  (void)writeFile(dir / "update-expect.txt", staged->version, 0644);
+  logLine("updated " + ownVersion + " → " + staged->version);
+  return target;
+}
+
+Status Updater::relaunch(const fs::path& program) const {
+  return platform::startProgram(program, {std::string(kAfterUpdate) + std::to_string(ownProcess)},
+                                program.parent_path());
+}
+
+void Updater::checkExpected() const {
+  fs::path expectFile = dir / "update-expect.txt";
+  auto text = readFile(expectFile);
+  if (!text) return;
+  std::error_code ec;
+  fs::remove(expectFile, ec);
+  std::string promised = trimmed(*text);
+  if (promised == ownVersion) return;
+  logLine("update promised " + promised + " but this is " + ownVersion + "; skipping that release");
+  (void)writeFile(dir / "update-skip.txt", promised, 0644);
+}
+
+bool Updater::otherCopyRunning() const {
+  auto text = readFile(dir / "launcher.pid");
+  if (!text) return false;
+  auto number = readProcessNumber(trimmed(*text));
+  if (!number || *number == ownProcess) return false;
+  return platform::processAlive(*number);
+}
+
+void waitForExit(int process, std::chrono::milliseconds longest) {
+  auto deadline = std::chrono::steady_clock::now() + longest;
+  while (platform::processAlive(process) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+}
+
+bool Updater::startupUpdate(const std::vector<std::string>& args) const {
+  for (const auto& argument : args) {
+    if (!argument.starts_with(kAfterUpdate)) continue;
+    auto number = readProcessNumber(std::string_view(argument).substr(kAfterUpdate.size()));
+    if (number && *number != ownProcess) waitForExit(*number, kOldProcessWait);
+  }
+  if (otherCopyRunning()) return false;
+  checkExpected();
+  if (auto where = updateTarget()) {
+    std::error_code ec;
+    fs::remove_all(withSuffix(*where, ".old"), ec);  // may still be in use: tried again next start
+  }
+  auto applied = applyStaged();
+  if (!applied) {
+    logLine("update at start: " + applied.error().message);
+    return false;
+  }
+  if (applied->empty()) return false;
+  if (auto started = relaunch(*applied); !started) {
+    logLine("start updated copy: " + started.error().message);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace zuvo
