@@ -48,6 +48,25 @@ try {
 }
 )js";
 
+// The first launcher update the window hears of, and what UpdateInfo then says.
+constexpr const char* kAwaitUpdate = R"js(
+const event = await new Promise((resolve) => {
+  const off = window.zuvo.on('update', (value) => { off(); resolve(value); });
+});
+const info = await window.zuvo.call('UpdateInfo', []);
+return JSON.stringify({ event, info });
+)js";
+
+// Applies it as the update pill does; on success the window closes before an answer comes.
+constexpr const char* kRestartToUpdate = R"js(
+try {
+  await window.zuvo.call('RestartToUpdate', []);
+  return JSON.stringify({ ok: true });
+} catch (error) {
+  return JSON.stringify({ error });
+}
+)js";
+
 // Text with quotes, markup, a line separator and Thai, sent as an event's value.
 const json& checkEvent() {
   static const json value = {{"text", "ไทย \"quoted\" </script> \u2028 end"}, {"n", 42}};
@@ -69,6 +88,8 @@ std::shared_ptr<TestReport> TestReport::fromEnvironment() {
   std::shared_ptr<TestReport> report(new TestReport(fd));
   const char* dialog = std::getenv("ZUVO_TEST_DIALOG");
   report->dialog_ = dialog && std::string_view(dialog) == "1";
+  const char* update = std::getenv("ZUVO_TEST_UPDATE");
+  report->update_ = update && std::string_view(update) == "1";
   return report;
 }
 
@@ -122,10 +143,18 @@ void TestReport::probe() {
 void TestReport::finishProbe() {
   runAndNote(kRoundTrip, "probe", [](TestReport& report) {
     if (report.dialog_) report.pickImage();
+    if (report.update_) report.awaitUpdate();
   });
 }
 
 void TestReport::pickImage() { runAndNote(kPickImage, "picked", nullptr); }
+
+void TestReport::awaitUpdate() {
+  runAndNote(kAwaitUpdate, "update", [](TestReport& report) {
+    report.note("restarting");
+    report.runAndNote(kRestartToUpdate, "restart", nullptr);
+  });
+}
 
 // Runs a page function and notes its answer (or failure) under the label.
 void TestReport::runAndNote(const char* script, const char* label, void (*then)(TestReport&)) {

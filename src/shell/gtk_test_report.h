@@ -8,6 +8,10 @@
 //   picked <json>                           with ZUVO_TEST_DIALOG=1 as well: after the
 //                                           probe, the page's PickImage call and what
 //                                           the file dialog gave it
+//   update <json> / restarting / restart <json>
+//                                           with ZUVO_TEST_UPDATE=1 as well: after the
+//                                           probe, the first `update` event with
+//                                           UpdateInfo, then RestartToUpdate's answer
 // Normal runs never set the variable and pay nothing.
 
 #include <webkit2/webkit2.h>
@@ -40,6 +44,7 @@ class TestReport : public std::enable_shared_from_this<TestReport> {
   void probe();
   void finishProbe();
   void pickImage();
+  void awaitUpdate();
   void runAndNote(const char* script, const char* label, void (*then)(TestReport&));
   static gboolean pollText(gpointer self);
 
@@ -48,6 +53,7 @@ class TestReport : public std::enable_shared_from_this<TestReport> {
   Shell* shell_ = nullptr;
   std::string lastText_;
   bool dialog_ = false;
+  bool update_ = false;
   guint poll_ = 0;
 };
 

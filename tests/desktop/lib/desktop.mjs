@@ -111,9 +111,9 @@ export function environment(sandbox, display, bus, extra = {}) {
   };
 }
 
-// Starts zuvo; `exited` settles with {code, signal, stderr} when it ends.
-export function startZuvo(env, args = []) {
-  const child = spawn(zuvoBinary(), args, { env, stdio: ['ignore', 'ignore', 'pipe'] });
+// Starts zuvo (or another copy of it at `binary`); `exited` settles with {code, signal, stderr} when it ends.
+export function startZuvo(env, args = [], binary = zuvoBinary()) {
+  const child = spawn(binary, args, { env, stdio: ['ignore', 'ignore', 'pipe'] });
   let stderr = '';
   child.stderr.on('data', (chunk) => { stderr += chunk; });
   const exited = new Promise((resolve) => {

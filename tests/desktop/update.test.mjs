@@ -1,0 +1,180 @@
+// One real launcher update end to end: a newer launcher, signed with this build's release
+// key, is published to a real zuvo-store; the older launcher, copied into a writable folder,
+// finds it, stages it and replaces itself, at once (RestartToUpdate) or at its next start.
+
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { createHash, createPrivateKey, sign } from 'node:crypto';
+import { copyFile, mkdir, readFile, rm, stat } from 'node:fs/promises';
+import { join } from 'node:path';
+import { after, before, test } from 'node:test';
+
+import { api, signIn } from '../e2e/lib/store-client.mjs';
+import { startStore } from '../e2e/lib/store.mjs';
+import {
+  environment, makeSandbox, readReport, startSessionBus, startDisplay, startZuvo, waitFor,
+} from './lib/desktop.mjs';
+
+const nextVersion = process.env.ZUVO_NEXT_VERSION;
+const exists = (path) => stat(path).then(() => true, () => false);
+const processAlive = (pid) => {
+  try {
+    process.kill(pid, 0);
+    return true;
+  } catch {
+    return false;
+  }
+};
+
+let screen;
+let bus;
+let store;
+let owner;
+before(async () => {
+  screen = await startDisplay();
+  bus = await startSessionBus();
+  store = await startStore({ admins: ['owner@zuvo.test'] });
+  owner = (await signIn(store, 'owner@zuvo.test')).token;
+  await publishNext();
+});
+after(async () => {
+  await store?.stop();
+  await bus?.stop();
+  await screen?.stop();
+});
+
+// Packs the newer launcher as "Zuvo.exe", signs platform, version and hash with the build's
+// development key, and uploads it as the store's launcher release.
+async function publishNext() {
+  const work = join(store.dataDir, 'next');
+  await mkdir(work, { recursive: true });
+  await copyFile(process.env.ZUVO_NEXT_BIN, join(work, 'Zuvo.exe'));
+  execFileSync('zip', ['-q', '-1', 'release.zip', 'Zuvo.exe'], { cwd: work });
+  const archive = await readFile(join(work, 'release.zip'));
+  const sha256 = createHash('sha256').update(archive).digest('hex');
+  const seed = Buffer.from((await readFile(process.env.ZUVO_RELEASE_DEV_KEY, 'utf8')).trim(), 'base64');
+  const pkcs8 = Buffer.concat([Buffer.from('302e020100300506032b657004220420', 'hex'), seed]);
+  const key = createPrivateKey({ key: pkcs8, format: 'der', type: 'pkcs8' });
+  const sig = sign(null, Buffer.from(`zuvo-update|win|${nextVersion}|${sha256}`), key).toString('base64');
+
+  const release = { game_id: '_launcher', platform: 'win', version: nextVersion, entry: 'Zuvo.exe' };
+  const started = await api(store, '/api/admin/builds/start', { token: owner, body: { ...release, signed: true } });
+  assert.equal(started.status, 200, JSON.stringify(started.body));
+  const { key: uploadKey, upload_id } = started.body;
+  const parts = [];
+  const partSize = 24 * 1024 * 1024;
+  for (let offset = 0, part = 1; offset < archive.length; offset += partSize, part++) {
+    const query = new URLSearchParams({ key: uploadKey, part: String(part), upload_id });
+    const sent = await api(store, `/api/admin/builds/part?${query}`, {
+      token: owner, method: 'PUT', raw: archive.subarray(offset, offset + partSize),
+      headers: { 'Content-Type': 'application/octet-stream' },
+    });
+    assert.equal(sent.status, 200);
+    parts.push({ part, etag: sent.body.etag });
+  }
+  const finished = await api(store, '/api/admin/builds/finish', {
+    token: owner,
+    body: { ...release, key: uploadKey, upload_id, parts, size: archive.length, sha256, sig, notes: 'เร็วขึ้น' },
+  });
+  assert.equal(finished.status, 200, JSON.stringify(finished.body));
+}
+
+// Starts a launcher whose end is seen from its exit alone: the program it starts in its place
+// inherits its standard error, which therefore stays open after it has gone.
+function startReplaceable(env, program) {
+  const launcher = startZuvo(env, [], program);
+  let stderr = '';
+  launcher.child.stderr.on('data', (chunk) => { stderr += chunk; });
+  launcher.ended = new Promise((resolve) => launcher.child.once('exit', (code) => resolve({ code, stderr })))
+    .then(async (result) => {
+      await new Promise((resolve) => setTimeout(resolve, 100));
+      return { code: result.code, stderr };
+    });
+  return launcher;
+}
+
+// The older launcher copied into its own writable folder, pointed at the store.
+async function installOld() {
+  const sandbox = await makeSandbox();
+  const install = join(sandbox.root, 'install');
+  await mkdir(install);
+  const program = join(install, 'Zuvo.exe');
+  await copyFile(process.env.ZUVO_BIN, program);
+  const env = environment(sandbox, screen.display, bus, { ZUVO_SERVER: store.url });
+  return { sandbox, install, program, env };
+}
+
+// The probe of a launcher reporting `version`, with the process number in launcher.pid.
+async function waitForVersion(sandbox, version) {
+  const line = await waitFor(`a window of version ${version}`, async () => (await readReport(sandbox.report))
+    .find((entry) => entry.text.startsWith('probe {') && JSON.parse(entry.text.slice(6)).info.version === version));
+  const pid = Number(await waitFor('launcher.pid of the new process', async () => {
+    const text = await readFile(join(sandbox.dataDir, 'launcher.pid'), 'utf8').catch(() => '');
+    return text && processAlive(Number(text)) ? text : null;
+  }));
+  return { line, pid };
+}
+
+test('the running launcher finds, stages and applies the update, and the new one takes over', async () => {
+  const { sandbox, install, program, env } = await installOld();
+  const old = startReplaceable({ ...env, ZUVO_TEST_UPDATE: '1' }, program);
+  let newPid = 0;
+  try {
+    const update = await waitFor('the update event', async () =>
+      (await readReport(sandbox.report)).find((entry) => entry.text.startsWith('update ')));
+    const found = JSON.parse(update.text.slice('update '.length));
+    assert.deepEqual(found.event, { version: nextVersion, notes: 'เร็วขึ้น', manual: false });
+    assert.deepEqual(found.info, found.event);
+
+    const ended = await old.ended;  // the window closes after starting the new program
+    assert.equal(ended.code, 0, ended.stderr);
+    assert.match(ended.stderr, new RegExp(`updated 1\\.2\\.3 → ${nextVersion.replace(/\./g, '\\.')}`));
+
+    const { line, pid } = await waitForVersion(sandbox, nextVersion);
+    newPid = pid;
+    assert.notEqual(pid, old.child.pid);
+    const restarting = (await readReport(sandbox.report)).find((entry) => entry.text === 'restarting');
+    console.log(`RestartToUpdate to the new window's first Info: ${line.ms - restarting.ms} ms`);
+    // The new process cleaned up before its window opened.
+    assert.equal(await exists(`${program}.old`), false);
+    assert.equal(await exists(join(sandbox.dataDir, 'update-expect.txt')), false);
+    assert.equal(await exists(join(sandbox.dataDir, 'update-skip.txt')), false);
+    assert.equal(await exists(join(sandbox.dataDir, 'update')), false);
+    const installed = await readFile(program);
+    assert.ok(installed.includes(`ZUVOVER:${nextVersion}:END`));
+    assert.ok(!installed.includes('ZUVOVER:1.2.3:END'));
+    assert.equal((await stat(program)).mode & 0o111, 0o111);
+  } finally {
+    if (newPid && processAlive(newPid)) process.kill(newPid, 'SIGTERM');
+    if (old.child.exitCode === null) old.child.kill('SIGKILL');
+    await waitFor('the new launcher to end', async () => !newPid || !processAlive(newPid), 20_000);
+    await sandbox.remove();
+  }
+});
+
+test('an update staged by the last run is applied at the next start, before any window', async () => {
+  const { sandbox, program, env } = await installOld();
+  let newPid = 0;
+  try {
+    const first = startZuvo(env, [], program);
+    await waitFor('the staged update', () => exists(join(sandbox.dataDir, 'update', 'ready.json')));
+    const firstEnded = await first.stop();
+    assert.doesNotMatch(firstEnded.stderr, /update check/);
+
+    const second = startReplaceable(env, program);
+    const ended = await second.ended;
+    assert.equal(ended.code, 0, ended.stderr);
+    assert.match(ended.stderr, /updated 1\.2\.3 → /);
+    const { pid } = await waitForVersion(sandbox, nextVersion);
+    newPid = pid;
+    assert.equal(await exists(`${program}.old`), false);
+    assert.equal(await exists(join(sandbox.dataDir, 'update-expect.txt')), false);
+    // Only the first run and the new process opened a window.
+    const probes = (await readReport(sandbox.report)).filter((entry) => entry.text.startsWith('probe {'));
+    assert.deepEqual(probes.map((entry) => JSON.parse(entry.text.slice(6)).info.version), ['1.2.3', nextVersion]);
+  } finally {
+    if (newPid && processAlive(newPid)) process.kill(newPid, 'SIGTERM');
+    await waitFor('the new launcher to end', async () => !newPid || !processAlive(newPid), 20_000);
+    await sandbox.remove();
+  }
+});
