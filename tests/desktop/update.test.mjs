@@ -117,6 +117,7 @@ async function waitForVersion(sandbox, version) {
 
 test('the running launcher finds, stages and applies the update, and the new one takes over', async () => {
   const { sandbox, install, program, env } = await installOld();
+  const spawned = Date.now();
   const old = startReplaceable({ ...env, ZUVO_TEST_UPDATE: '1' }, program);
   let newPid = 0;
   try {
@@ -134,6 +135,8 @@ test('the running launcher finds, stages and applies the update, and the new one
     newPid = pid;
     assert.notEqual(pid, old.child.pid);
     const restarting = (await readReport(sandbox.report)).find((entry) => entry.text === 'restarting');
+    const firstProbe = (await readReport(sandbox.report)).find((entry) => entry.text.startsWith('probe {'));
+    console.log(`window start-up to its first Info: ${firstProbe.ms - spawned} ms`);
     console.log(`RestartToUpdate to the new window's first Info: ${line.ms - restarting.ms} ms`);
     // The new process cleaned up before its window opened.
     assert.equal(await exists(`${program}.old`), false);
