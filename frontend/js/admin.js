@@ -1,6 +1,6 @@
 // Back office: the tab frame, the slip review, the games table and the game editor with its
-// build cards. Shown only to the store's owner (role "admin").
-import { $, $$, api, ask, baht, bridge, confetti, dateTime, esc, icons, pickImage, size, toast } from './ui.js';
+// build cards, the customers and the launcher releases. Shown only to the owner (role "admin").
+import { $, $$, api, ask, baht, bridge, confetti, dateOnly, dateTime, esc, icons, pickImage, size, toast } from './ui.js';
 import { imgURL, nav, onTask, paintTask, refreshPending, state } from './app.js';
 import { orderKind, showSlip } from './library.js';
 
@@ -21,6 +21,8 @@ const views = {
   orders: ordersTab,
   games: gamesTab,
   game: gameEditor,
+  users: usersTab,
+  launcher: launcherTab,
 };
 
 const platformLabel = { mac: 'Mac', win: 'Windows' };
@@ -484,4 +486,167 @@ export function wireBuilds(el, gameID, onDone) {
       paintTask(box, { phase: 'pack', done: 0, total: 0 });
     });
   }
+}
+
+// ---------------------------------------------------------------- customers
+
+async function usersTab(el, params = {}) {
+  const q = params.q || '';
+  const { users = [] } = await api('GET', `/api/admin/users?q=${encodeURIComponent(q)}`);
+  const rows = users.map((u) => `<div class="tr u-cols">
+    <div><b>${esc(u.name)}</b>${u.role === 'admin' ? ' <span class="chip info">แอดมิน</span>' : ''}</div>
+    <div>${esc(u.email)}</div>
+    <div class="small muted">${esc(dateOnly(u.created_at))}</div>
+  </div>`).join('');
+  el.innerHTML = `<form class="toolbar row gap" data-search>
+    <input name="q" placeholder="ค้นหาอีเมลหรือชื่อ" value="${esc(q)}">
+    <button type="submit" class="btn small">ค้นหา</button>
+  </form>
+  ${users.length
+    ? `<div class="table panel"><div class="tr th u-cols"><span>ชื่อ</span><span>อีเมล</span><span>สมัครเมื่อ</span></div>${rows}</div>`
+    : '<div class="empty"><h3>ไม่พบลูกค้า</h3></div>'}`;
+  $('[data-search]', el).addEventListener('submit', (e) => {
+    e.preventDefault();
+    nav('admin', { tab: 'users', q: e.target.elements.q.value.trim() });
+  });
+}
+
+// ---------------------------------------------------------------- launcher releases
+
+// True when version a is later than b: parts compared by their leading digits.
+export function verNewer(a, b) {
+  const x = String(a).split('.');
+  const y = String(b).split('.');
+  for (let i = 0; i < Math.max(x.length, y.length); i++) {
+    const p = parseInt(x[i], 10) || 0;
+    const q = parseInt(y[i], 10) || 0;
+    if (p !== q) return p > q;
+  }
+  return false;
+}
+
+const keyIcon = '<svg class="ico" viewBox="0 0 24 24" aria-hidden="true"><circle cx="8" cy="15" r="4"/>'
+  + '<path d="M11 12L20 3M17 6l3 3M15 8l2 2"/></svg>';
+
+function releaseCard(platform, release) {
+  const label = platformLabel[platform];
+  const chip = release ? `<span class="chip ok">v${esc(release.version)}</span>` : '<span class="chip">ยังไม่มี</span>';
+  const detail = release
+    ? `${esc(size(release.size))} · เผยแพร่ ${esc(dateTime(release.uploaded_at))}${release.notes ? `<br>${esc(release.notes)}` : ''}`
+    : 'ยังไม่ได้เผยแพร่';
+  return `<div class="panel build"><div class="row between"><h3>Launcher ${label}</h3>${chip}</div>
+    <p class="small muted">${detail}</p></div>`;
+}
+
+async function launcherTab(el) {
+  const [config, keyReady] = await Promise.all([api('GET', '/api/config'), bridge().ReleaseKeyReady()]);
+  state.config = config;
+  const releases = config.launcher_info || {};
+  const page = state.info.server;
+  const running = state.tasks['upload:_launcher'];
+  el.innerHTML = `<div class="panel hint">
+    <h3>หน้าโหลด Launcher สำหรับลูกค้า</h3>
+    <p>ส่งลิงก์นี้ให้ลูกค้า: <a href="#" data-open>${esc(page)}</a>
+      <button type="button" class="btn ghost small" data-copy>คัดลอก</button></p>
+  </div>
+  <div class="builds row-2">${releaseCard('mac', releases.mac)}${releaseCard('win', releases.win)}</div>
+  <div class="panel release">
+    <h3>ปล่อยเวอร์ชันใหม่</h3>
+    <ol class="mini-steps">
+      <li>เลือก <b>Zuvo.app</b> (Mac) หรือ <b>Zuvo.exe</b> (Windows) ที่ build แล้ว แอพอ่านเลขเวอร์ชันจากไฟล์ให้เอง</li>
+      <li>เขียนสั้นๆ ว่ามีอะไรใหม่</li>
+      <li>กดเผยแพร่ ผู้เล่นทุกคนจะได้อัปเดตอัตโนมัติ และหน้าโหลดจะเป็นตัวใหม่ทันที</li>
+    </ol>
+    ${keyReady ? '' : `<div class="key-warn">${keyIcon}
+      <div><b>เครื่องนี้ยังไม่มีกุญแจเซ็นอัปเดต</b><small>เลือกไฟล์ update_private_key.txt ครั้งเดียว เก็บไว้เฉพาะเครื่องนี้ ไม่ส่งขึ้นเซิร์ฟเวอร์</small></div>
+      <button type="button" class="btn small" data-key>เลือกไฟล์กุญแจ</button></div>`}
+    <div class="picked" hidden></div>
+    <label class="field">มีอะไรใหม่ (ผู้เล่นเห็นตอนอัปเดต)
+      <textarea rows="2" maxlength="500" placeholder="เช่น แก้บัคหน้าร้าน โหลดเกมเร็วขึ้น" data-notes></textarea></label>
+    <div class="row gap">
+      <button type="button" class="btn" data-pick${running ? ' disabled' : ''}>${icons.upload}เลือกไฟล์</button>
+      <button type="button" class="btn primary" data-publish disabled>เผยแพร่</button>
+    </div>
+    <div class="task" data-task="upload:_launcher"${running ? '' : ' hidden'}><div class="bar"><i></i></div><span class="task-label"></span></div>
+  </div>`;
+  const progress = $('[data-task]', el);
+  if (running) paintTask(progress, running);
+
+  $('[data-open]', el).addEventListener('click', (e) => {
+    e.preventDefault();
+    bridge().OpenURL(page).catch((err) => toast(err, 'error'));
+  });
+  $('[data-copy]', el).addEventListener('click', async () => {
+    try {
+      await window.zuvo.setClipboard(page);
+      toast('คัดลอกแล้ว', 'ok');
+    } catch {
+      toast(page, 'info');
+    }
+  });
+  $('[data-key]', el)?.addEventListener('click', async () => {
+    try {
+      if (await bridge().ImportReleaseKey()) {
+        toast('พร้อมเซ็นอัปเดตแล้ว', 'ok');
+        await launcherTab(el);
+      }
+    } catch (err) {
+      toast(err, 'error');
+    }
+  });
+
+  let picked = null;
+  const pickButton = $('[data-pick]', el);
+  const publishButton = $('[data-publish]', el);
+  pickButton.addEventListener('click', async () => {
+    let p;
+    try {
+      p = await bridge().PickLauncherBuild();
+    } catch (err) {
+      toast(err, 'error');
+      return;
+    }
+    if (!p) return;
+    const now = releases[p.platform];
+    if (now && !verNewer(p.version, now.version)) {
+      toast(`ไฟล์นี้คือ ${p.version} แต่ผู้เล่น ${platformLabel[p.platform]} มี ${now.version} แล้ว ต้อง build เวอร์ชันใหม่ก่อน`, 'error');
+      return;
+    }
+    picked = p;
+    const box = $('.picked', el);
+    box.hidden = false;
+    box.innerHTML = `<span class="picked-ver">v${esc(p.version)}</span>
+      <div><b>Zuvo ${esc(p.version)} สำหรับ ${platformLabel[p.platform]}</b>
+      <div class="small muted">${esc(p.name)}${now ? ` · แทน ${esc(now.version)}` : ''}</div></div>`;
+    if (keyReady) publishButton.disabled = false;
+    else toast('เลือกไฟล์กุญแจเซ็นอัปเดตก่อน', 'error');
+  });
+  publishButton.addEventListener('click', async () => {
+    if (!picked) return;
+    const notes = $('[data-notes]', el).value.trim();
+    const label = platformLabel[picked.platform];
+    const body = `ผู้เล่น ${label} ทุกคนจะได้อัปเดตเป็นเวอร์ชันนี้อัตโนมัติ${notes ? `<br><br>"${esc(notes)}"` : ''}`;
+    if (!(await ask({ title: `เผยแพร่ Zuvo ${picked.version}?`, body, ok: 'เผยแพร่' }))) return;
+    try {
+      await bridge().PublishLauncher(picked.path, notes);
+    } catch (err) {
+      toast(err, 'error');
+      return;
+    }
+    publishButton.disabled = true;
+    pickButton.disabled = true;
+    progress.hidden = false;
+    paintTask(progress, { id: '_launcher', kind: 'upload', phase: 'pack', done: 0, total: 0 });
+  });
+
+  if (unsubscribe) unsubscribe();
+  unsubscribe = onTask((t) => {
+    if (!t.finished || t.kind !== 'upload' || t.id !== '_launcher') return;
+    if (t.error) toast(t.error, 'error');
+    else {
+      toast('เผยแพร่แล้ว ผู้เล่นจะได้อัปเดตอัตโนมัติ', 'ok');
+      confetti();
+    }
+    if (state.page === 'admin' && state.params?.tab === 'launcher') launcherTab(el).catch(() => {});
+  });
 }

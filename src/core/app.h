@@ -124,6 +124,8 @@ class App {
   // when the App goes away (the window may be gone by then).
   std::mutex stayOnTopMu_;
   std::jthread stayOnTopTimer_;
+  // The periodic update check; last, so it stops (and is joined) before anything it uses goes.
+  std::jthread updateWatcher_;
 
   Result<RawJson> signIn(const std::string& path, const nlohmann::json& body);
 };

@@ -62,7 +62,7 @@ void App::startup(Shell& shell) {
     }
   }
   (void)writeFile(dir / "launcher.pid", std::to_string(platform::processId()), 0644);
-  std::thread([this] { watchUpdates(*this); }).detach();
+  updateWatcher_ = std::jthread([this](std::stop_token stop) { watchUpdates(*this, stop); });
 }
 
 void App::onSecondInstance(const std::vector<std::string>&, const std::string&) {

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <regex>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -32,7 +33,7 @@ CommandResult runCLI(const std::filesystem::path& dataDir, const std::vector<std
 // True when an updated copy has been started and this process must end. args are the
 // command-line arguments after the program's name.
 bool startupUpdate(const std::filesystem::path& dataDir, const std::vector<std::string>& args);
-// Runs for the life of the window on its own thread.
-void watchUpdates(App& app);
+// Runs for the life of the window on its own thread, until the stop is asked for.
+void watchUpdates(App& app, std::stop_token stop);
 
 }  // namespace zuvo

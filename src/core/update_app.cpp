@@ -1,6 +1,8 @@
 // The pages' side of launcher updates (CheckForUpdate, UpdateInfo, RestartToUpdate), the
 // periodic check, and the start-up hook that finishes or applies an update.
 
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "core/app.h"
@@ -59,15 +61,21 @@ Result<nlohmann::json> App::UpdateInfo() {
 
 Status App::RestartToUpdate() { return restartToUpdate(*this, Updater(dir)); }
 
-void watchUpdates(App& app) {
+void watchUpdates(App& app, std::stop_token stop) {
   Updater updater(app.dir);
   if (updater.isDevelopment()) return;
-  std::this_thread::sleep_for(kFirstCheck);
-  while (true) {
+  std::mutex waitMu;
+  std::condition_variable_any wake;
+  // False when the stop came during the pause.
+  auto pause = [&](auto length) {
+    std::unique_lock lock(waitMu);
+    return !wake.wait_for(lock, stop, length, [] { return false; }) && !stop.stop_requested();
+  };
+  if (!pause(kFirstCheck)) return;
+  do {
     if (auto checked = checkForUpdate(app, updater); !checked)
       logLine("update check: " + checked.error().message);
-    std::this_thread::sleep_for(kCheckInterval);
-  }
+  } while (pause(kCheckInterval));
 }
 
 bool startupUpdate(const std::filesystem::path& dataDir, const std::vector<std::string>& args) {
