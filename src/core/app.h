@@ -113,6 +113,7 @@ class App {
   bool ReleaseKeyReady();
   Result<bool> ImportReleaseKey();
   Result<nlohmann::json> PickLauncherBuild();
+  Status PublishLauncher(const std::string& path, const std::string& notes);
 
   // --- jobs (busy keys) ---
   bool begin(const std::string& key);

@@ -123,6 +123,7 @@ Registry bindApp(App& app) {
       {"ReleaseKeyReady", method(app, &App::ReleaseKeyReady)},
       {"ImportReleaseKey", method(app, &App::ImportReleaseKey)},
       {"PickLauncherBuild", method(app, &App::PickLauncherBuild)},
+      {"PublishLauncher", method(app, &App::PublishLauncher)},
   };
 }
 

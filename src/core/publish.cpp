@@ -3,11 +3,15 @@
 
 #include <sys/stat.h>
 
+#include <iostream>
+
 #include "core/app.h"
 #include "core/files.h"
 #include "core/release_key.h"
 #include "core/settings.h"
 #include "core/startup.h"
+#include "core/tasks.h"
+#include "core/upload.h"
 #include "shell/shell.h"
 
 namespace zuvo {
@@ -49,8 +53,47 @@ Result<nlohmann::json> App::PickLauncherBuild() {
                         {"version", build->version}};
 }
 
-// The command line is answered once the release upload is in the core; until then the
-// launcher starts as usual.
-CommandResult runCLI(const fs::path&, const std::vector<std::string>&) { return {}; }
+Status App::PublishLauncher(const std::string& path, const std::string& notes) {
+  auto prepared = prepareRelease(dir, path, notes, settings::releasePublicKey);
+  if (!prepared) return fail(prepared.error());
+  Job job{.key = "upload:_launcher",
+          .busyMessage = "กำลังอัปโหลด Launcher อยู่",
+          .logName = "publish launcher " + prepared->platform + "/" + prepared->version,
+          .last = Task{.id = "_launcher", .kind = "upload", .platform = prepared->platform}};
+  return startJob(*this, std::move(job), [this, release = *prepared, path] {
+    return upload(*this, "_launcher", release.platform, release.version, path, release.extraFields);
+  });
+}
+
+CommandResult runCLI(const fs::path& dataDir, const std::vector<std::string>& args) {
+  if (args.empty() || args[0] != "publish") return {};
+  if (args.size() < 2) {
+    std::cerr << "usage: Zuvo publish <Zuvo.app|Zuvo.exe> [\"อะไรใหม่\"]\n";
+    return {true, 2};
+  }
+  const std::string& path = args[1];
+  std::string notes = args.size() > 2 ? args[2] : "";
+  auto app = App::create(dataDir);
+  if (app->token().empty()) {
+    std::cerr << "เข้าสู่ระบบด้วยบัญชีแอดมินในแอพ Zuvo บนเครื่องนี้ก่อน\n";
+    return {true, 1};
+  }
+  auto prepared = prepareRelease(dataDir, path, notes, settings::releasePublicKey);
+  if (!prepared) {
+    std::cerr << prepared.error().message << "\n";
+    return {true, 1};
+  }
+  std::cout << "publishing Zuvo " << prepared->version << " for " << prepared->platform << "…\n"
+            << std::flush;
+  // No window: no task events, and no busy key in this process of its own.
+  if (auto sent = upload(*app, "_launcher", prepared->platform, prepared->version, path,
+                         prepared->extraFields);
+      !sent) {
+    std::cerr << sent.error().message << "\n";
+    return {true, 1};
+  }
+  std::cout << "Zuvo " << prepared->version << " for " << prepared->platform << " is live\n";
+  return {true, 0};
+}
 
 }  // namespace zuvo

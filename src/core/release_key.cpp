@@ -150,10 +150,10 @@ Result<PreparedRelease> prepareRelease(const fs::path& dataDir, const fs::path& 
   if (codePoints(text) > kLongestNotes) return fail("ข้อความอัปเดตยาวเกิน 500 ตัวอักษร");
   PreparedRelease prepared{build->platform, build->version, {}};
   prepared.extraFields = [privateKey = *key, platform = build->platform, version = build->version,
-                          text](const std::string& sha256) {
+                          text](const std::string& sha256) -> Result<nlohmann::json> {
     auto sig = release::signRelease(privateKey, platform, version, sha256);
-    // Signing with a key that has passed its check can't fail; an empty sig would be refused.
-    return nlohmann::json{{"sig", sig ? *sig : std::string()}, {"notes", text}};
+    if (!sig) return fail(sig.error());
+    return nlohmann::json{{"sig", *sig}, {"notes", text}};
   };
   return prepared;
 }

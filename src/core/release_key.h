@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "core/error.h"
+#include "core/upload.h"
 
 namespace zuvo {
 
@@ -36,13 +37,11 @@ struct LauncherBuild {
 // Reads the version tag "ZUVOVER:<version>:END" from the build's program file.
 Result<LauncherBuild> buildVersion(const std::filesystem::path& path);
 
-// Given the archive's SHA-256 hex, the members a launcher release adds to its finish request.
-using ExtraFields = std::function<nlohmann::json(const std::string& sha256)>;
 
 struct PreparedRelease {
   std::string platform;
   std::string version;
-  ExtraFields extraFields;
+  ExtraFields extraFields;  // sig and notes for the finish request
 };
 // The build's version, the signing key and the notes, checked in that order.
 Result<PreparedRelease> prepareRelease(const std::filesystem::path& dataDir,

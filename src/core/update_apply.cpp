@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zip.h>
 
 #include <charconv>
 #include <random>
@@ -12,6 +11,7 @@
 
 #include "core/files.h"
 #include "core/log.h"
+#include "core/pack.h"
 #include "core/unique_fd.h"
 #include "core/unzip.h"
 #include "core/updater.h"
@@ -72,27 +72,6 @@ class ScratchFolder {
  private:
   fs::path path_;
 };
-
-// The top-level program of an archive: the first entry (central-directory order) whose first
-// name part ends in ".app" or ".exe", skipping macOS's "__MACOSX" side folders.
-Result<std::string> programEntry(const fs::path& archivePath) {
-  int code = 0;
-  std::unique_ptr<zip_t, decltype(&zip_discard)> archive(zip_open(archivePath.c_str(), ZIP_RDONLY, &code),
-                                                         zip_discard);
-  if (!archive) return fail("เปิดไฟล์ zip ไม่ได้");
-  zip_int64_t count = zip_get_num_entries(archive.get(), 0);
-  for (zip_int64_t i = 0; i < count; i++) {
-    const char* raw = zip_get_name(archive.get(), static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
-    if (!raw) return fail("เปิดไฟล์ zip ไม่ได้");
-    std::string_view name = raw;
-    std::string top(name.substr(0, name.find('/')));
-    if (top.starts_with("__MACOSX")) continue;
-    std::string lower = top;
-    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (lower.ends_with(".app") || lower.ends_with(".exe")) return top;
-  }
-  return fail("ใน zip ต้องมีไฟล์ .app หรือ .exe อยู่ชั้นบนสุด");
-}
 
 void syncPath(const fs::path& path, int flags) {
   UniqueFd fd(::open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW));
@@ -160,7 +139,7 @@ Result<fs::path> Updater::applyStaged() const {
   if (::mkdir(scratch.path().c_str(), 0755) != 0) return fail(kFolderNotWritable);
 
   auto unpacked = [&]() -> Result<fs::path> {
-    auto entry = programEntry(stagedZip());
+    auto entry = zipEntry(stagedZip());
     if (!entry) return fail(entry.error());
     if (auto extracted = unzip(stagedZip(), scratch.path()); !extracted) return fail(extracted.error());
     fs::path program = scratch.path() / *entry;

@@ -1,11 +1,11 @@
-// One real launcher update end to end: a newer launcher, signed with this build's release
-// key, is published to a real zuvo-store; the older launcher, copied into a writable folder,
+// One real launcher update end to end: a newer launcher is published with `zuvo publish`,
+// signed with this build's release key, to a real zuvo-store; the older launcher, copied into a writable folder,
 // finds it, stages it and replaces itself, at once (RestartToUpdate) or at its next start.
 
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import { createHash, createPrivateKey, sign } from 'node:crypto';
-import { copyFile, mkdir, readFile, rm, stat } from 'node:fs/promises';
+import { execFile } from 'node:child_process';
+import { createPrivateKey, createPublicKey, verify } from 'node:crypto';
+import { copyFile, mkdir, readFile, stat, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 
@@ -43,41 +43,60 @@ after(async () => {
   await screen?.stop();
 });
 
-// Packs the newer launcher as "Zuvo.exe", signs platform, version and hash with the build's
-// development key, and uploads it as the store's launcher release.
+// `zuvo publish` in a sandbox of its own, as the owner would run it; gives {code, stdout, stderr}.
+async function publishCommand(args, { token, key = process.env.ZUVO_RELEASE_DEV_KEY } = {}) {
+  const sandbox = await makeSandbox();
+  try {
+    await mkdir(sandbox.dataDir, { recursive: true });
+    if (token) await writeFile(join(sandbox.dataDir, 'launcher.json'), JSON.stringify({ token, installed: {} }));
+    const env = {
+      PATH: process.env.PATH, HOME: sandbox.home, XDG_CONFIG_HOME: sandbox.config, XDG_DATA_HOME: sandbox.data,
+      ZUVO_SERVER: store.url, ZUVO_RELEASE_KEY: key,
+    };
+    return await new Promise((resolve) => {
+      execFile(process.env.ZUVO_BIN, ['publish', ...args], { env, timeout: 120_000 }, (error, stdout, stderr) =>
+        resolve({ code: error ? error.code : 0, stdout, stderr }));
+    });
+  } finally {
+    await sandbox.remove();
+  }
+}
+
+// The newer launcher, published with the older one's command line as the signed-in owner.
 async function publishNext() {
   const work = join(store.dataDir, 'next');
   await mkdir(work, { recursive: true });
   await copyFile(process.env.ZUVO_NEXT_BIN, join(work, 'Zuvo.exe'));
-  execFileSync('zip', ['-q', '-1', 'release.zip', 'Zuvo.exe'], { cwd: work });
-  const archive = await readFile(join(work, 'release.zip'));
-  const sha256 = createHash('sha256').update(archive).digest('hex');
-  const seed = Buffer.from((await readFile(process.env.ZUVO_RELEASE_DEV_KEY, 'utf8')).trim(), 'base64');
-  const pkcs8 = Buffer.concat([Buffer.from('302e020100300506032b657004220420', 'hex'), seed]);
-  const key = createPrivateKey({ key: pkcs8, format: 'der', type: 'pkcs8' });
-  const sig = sign(null, Buffer.from(`zuvo-update|win|${nextVersion}|${sha256}`), key).toString('base64');
-
-  const release = { game_id: '_launcher', platform: 'win', version: nextVersion, entry: 'Zuvo.exe' };
-  const started = await api(store, '/api/admin/builds/start', { token: owner, body: { ...release, signed: true } });
-  assert.equal(started.status, 200, JSON.stringify(started.body));
-  const { key: uploadKey, upload_id } = started.body;
-  const parts = [];
-  const partSize = 24 * 1024 * 1024;
-  for (let offset = 0, part = 1; offset < archive.length; offset += partSize, part++) {
-    const query = new URLSearchParams({ key: uploadKey, part: String(part), upload_id });
-    const sent = await api(store, `/api/admin/builds/part?${query}`, {
-      token: owner, method: 'PUT', raw: archive.subarray(offset, offset + partSize),
-      headers: { 'Content-Type': 'application/octet-stream' },
-    });
-    assert.equal(sent.status, 200);
-    parts.push({ part, etag: sent.body.etag });
-  }
-  const finished = await api(store, '/api/admin/builds/finish', {
-    token: owner,
-    body: { ...release, key: uploadKey, upload_id, parts, size: archive.length, sha256, sig, notes: 'เร็วขึ้น' },
-  });
-  assert.equal(finished.status, 200, JSON.stringify(finished.body));
+  const published = await publishCommand([join(work, 'Zuvo.exe'), ' เร็วขึ้น '], { token: owner });
+  assert.equal(published.code, 0, published.stderr);
+  assert.equal(published.stdout, `publishing Zuvo ${nextVersion} for win…\nZuvo ${nextVersion} for win is live\n`);
 }
+
+test('zuvo publish: usage, not signed in, another store\'s key; the release carries sig and notes', async () => {
+  const usage = await publishCommand([]);
+  assert.equal(usage.code, 2);
+  assert.equal(usage.stderr, 'usage: Zuvo publish <Zuvo.app|Zuvo.exe> ["อะไรใหม่"]\n');
+  const signedOut = await publishCommand([process.env.ZUVO_BIN]);
+  assert.equal(signedOut.code, 1);
+  assert.equal(signedOut.stderr, 'เข้าสู่ระบบด้วยบัญชีแอดมินในแอพ Zuvo บนเครื่องนี้ก่อน\n');
+  const otherKey = join(store.dataDir, 'other-key.txt');
+  await writeFile(otherKey, `${Buffer.alloc(32, 9).toString('base64')}\n`);
+  const work = join(store.dataDir, 'next');
+  const other = await publishCommand([join(work, 'Zuvo.exe')], { token: owner, key: otherKey });
+  assert.equal(other.code, 1);
+  assert.equal(other.stderr, 'กุญแจนี้ไม่ใช่กุญแจของร้าน\n');
+
+  // What before() published: signed by the owner's key over platform, version and hash.
+  const manifest = (await api(store, '/update/latest.json')).body;
+  assert.equal(manifest.win.version, nextVersion);
+  assert.equal(manifest.win.notes, 'เร็วขึ้น');
+  const seed = Buffer.from((await readFile(process.env.ZUVO_RELEASE_DEV_KEY, 'utf8')).trim(), 'base64');
+  const privateKey = createPrivateKey({
+    key: Buffer.concat([Buffer.from('302e020100300506032b657004220420', 'hex'), seed]), format: 'der', type: 'pkcs8',
+  });
+  const message = Buffer.from(`zuvo-update|win|${nextVersion}|${manifest.win.sha256.toLowerCase()}`);
+  assert.ok(verify(null, message, createPublicKey(privateKey), Buffer.from(manifest.win.sig, 'base64')));
+});
 
 // Starts a launcher whose end is seen from its exit alone: the program it starts in its place
 // inherits its standard error, which therefore stays open after it has gone.

@@ -6,6 +6,7 @@
 #include "core/app.h"
 #include "core/base64.h"
 #include "core/release_key.h"
+#include "core/startup.h"
 #include "games_support.h"
 #include "release/signature.h"
 #include "support.h"
@@ -166,7 +167,7 @@ TEST_F(ReleaseKeyTest, PrepareSignsTheReleaseWithTrimmedNotes) {
   EXPECT_EQ(prepared->platform, "win");
   EXPECT_EQ(prepared->version, "1.4.0");
   std::string sha = "ABCDEF0123456789abcdef0123456789abcdef0123456789abcdef0123456789";
-  auto fields = prepared->extraFields(sha);
+  auto fields = *prepared->extraFields(sha);
   EXPECT_EQ(fields["notes"], thai500);
   EXPECT_TRUE(release::Verify(kStoreKey, "win", "1.4.0", sha, fields["sig"].get<std::string>()));
   EXPECT_FALSE(release::Verify(kStoreKey, "mac", "1.4.0", sha, fields["sig"].get<std::string>()));
@@ -176,7 +177,15 @@ TEST_F(ReleaseKeyTest, PrepareSignsTheReleaseWithTrimmedNotes) {
   EXPECT_EQ(tooLong.error().message, "ข้อความอัปเดตยาวเกิน 500 ตัวอักษร");
   auto empty = prepareRelease(data, exe, "   ", kStoreKey);
   ASSERT_TRUE(empty);
-  EXPECT_EQ(empty->extraFields(sha)["notes"], "");
+  EXPECT_EQ((*empty->extraFields(sha))["notes"], "");
+}
+
+TEST_F(ReleaseKeyTest, OnlyLowerCasePublishIsACommand) {
+  EXPECT_FALSE(runCLI(data, {}).handled);
+  EXPECT_FALSE(runCLI(data, {"Publish", "Zuvo.exe"}).handled);
+  auto usage = runCLI(data, {"publish"});
+  EXPECT_TRUE(usage.handled);
+  EXPECT_EQ(usage.exitCode, 2);
 }
 
 // The bound methods use the key this build was made with (its development pair).
