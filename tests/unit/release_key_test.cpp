@@ -190,8 +190,11 @@ TEST_F(ReleaseKeyTest, OnlyLowerCasePublishIsACommand) {
 
 // The bound methods use the key this build was made with (its development pair).
 TEST_F(ReleaseKeyTest, ImportKeepsAnEarlierKeyWhenTheNewOneIsRefused) {
-  const char* devKey = std::getenv("ZUVO_DEV_RELEASE_KEY");
-  if (!devKey) GTEST_SKIP() << "run through ctest, which names the build's development key";
+  // ctest names the build's scratch folder; the development key lies beside it.
+  const char* scratch = std::getenv("ZUVO_TEST_TMP");
+  if (!scratch) GTEST_SKIP() << "run through ctest, which names the build folder";
+  const std::string devKeyPath = (fs::path(scratch).parent_path() / "release-dev-key.txt").string();
+  const char* devKey = devKeyPath.c_str();
   App app(data);
   EventShell shell;
   app.ctx.store(&shell);
