@@ -38,10 +38,10 @@ trap cleanup EXIT INT TERM
 
 echo "== making a $SIZE MiB folder"
 python3 "$ROOT/bench/install/make_archive.py" "$WORK/source.zip" "$SIZE"
-unzip -q "$WORK/source.zip" -d "$WORK/Game"
+unzip -q "$WORK/source.zip" -d "$WORK/Game.app"
 rm -f "$WORK/source.zip"
-FILES=$(find "$WORK/Game" | wc -l)
-BYTES=$(du -sb "$WORK/Game" | cut -f1)
+FILES=$(find "$WORK/Game.app" | wc -l)
+BYTES=$(du -sb "$WORK/Game.app" | cut -f1)
 echo "folder: $FILES items, $BYTES bytes"
 
 echo "== starting zuvo-store"
@@ -67,8 +67,9 @@ curl_upload() {
   archive=$1
   size=$(stat -c %s "$archive")
   sha=$(sha256sum "$archive" | cut -d' ' -f1)
+  version=0.$(date +%s%N)
   started=$(curl -sf -H "Authorization: Bearer $TOKEN" -H 'Content-Type: application/json' \
-    -d "{\"game_id\":\"bench\",\"platform\":\"win\",\"version\":\"0.$(date +%s%N)\",\"entry\":\"Game\"}" \
+    -d "{\"game_id\":\"bench\",\"platform\":\"win\",\"version\":\"$version\",\"entry\":\"Game.app\"}" \
     "$URL/api/admin/builds/start")
   key=$(echo "$started" | python3 -c 'import json,sys; print(json.load(sys.stdin)["key"])')
   id=$(echo "$started" | python3 -c 'import json,sys; print(json.load(sys.stdin)["upload_id"])')
@@ -86,7 +87,7 @@ curl_upload() {
     offset=$((offset + PART))
   done
   curl -sf -H "Authorization: Bearer $TOKEN" -H 'Content-Type: application/json' \
-    -d "{\"game_id\":\"bench\",\"platform\":\"win\",\"version\":\"0.1\",\"entry\":\"Game\",\"key\":\"$key\",\"upload_id\":\"$id\",\"parts\":[${parts%,}],\"size\":$size,\"sha256\":\"$sha\"}" \
+    -d "{\"game_id\":\"bench\",\"platform\":\"win\",\"version\":\"$version\",\"entry\":\"Game.app\",\"key\":\"$key\",\"upload_id\":\"$id\",\"parts\":[${parts%,}],\"size\":$size,\"sha256\":\"$sha\"}" \
     "$URL/api/admin/builds/finish" >/dev/null
 }
 
@@ -95,11 +96,11 @@ while [ "$round" -le "$ROUNDS" ]; do
   echo "== round $round"
   sync
   start=$(now)
-  (cd "$WORK" && zip -q -r -6 -y "$WORK/baseline.zip" Game)
+  (cd "$WORK" && zip -q -r -6 -y "$WORK/baseline.zip" Game.app)
   zip_s=$(echo "$start $(now)" | awk '{print $2 - $1}')
 
   sync
-  line=$("$DRIVER" pack "$WORK/Game" "$WORK/launcher.zip")
+  line=$("$DRIVER" pack "$WORK/Game.app" "$WORK/launcher.zip")
   pack_s=$(field "$line" seconds)
   pack_rss=$(field "$line" peak_rss_kib)
   echo "pack:   launcher ${pack_s}s ($(stat -c %s "$WORK/launcher.zip") bytes)," \
