@@ -2,6 +2,7 @@
 // the customer search, the launcher tab without and with the release key (imported through
 // the file dialog), and picking builds against the current release.
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import { createHash, createPrivateKey, sign } from 'node:crypto';
 import { mkdir, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
@@ -37,7 +38,11 @@ async function launcherBuild(version) {
 
 // Publishes a signed Windows release straight through the store's upload interface.
 async function publishRelease(version, notes) {
-  const archive = Buffer.from(`release ${version}`);
+  const work = join(folder, `release-${version}`);
+  await mkdir(work, { recursive: true });
+  await writeFile(join(work, 'Zuvo.exe'), `MZ ZUVOVER:${version}:END`);
+  execFileSync('zip', ['-q', 'release.zip', 'Zuvo.exe'], { cwd: work });
+  const archive = await readFile(join(work, 'release.zip'));
   const sha256 = createHash('sha256').update(archive).digest('hex');
   const seed = Buffer.from((await readFile(devKeyPath, 'utf8')).trim(), 'base64');
   const key = createPrivateKey({
