@@ -97,7 +97,10 @@ void App::save() {
     ordered_json file = ordered_json::object();
     if (!state.token.empty()) {
       auto sealed = platform::protect(state.token);
-      if (!sealed) return;
+      if (!sealed) {
+        logLine("save state: " + sealed.error().message);
+        return;
+      }
       file["token"] = base64Encode(*sealed);
     }
     ordered_json installed = ordered_json::object();
@@ -107,9 +110,12 @@ void App::save() {
                                    {"installed_at", game.installedAt}};
     }
     file["installed"] = std::move(installed);
-    text = file.dump(2);
-  } catch (const json::exception&) {
-    return;  // text that isn't UTF-8 can't be encoded; keep the old file
+    // Bytes that aren't UTF-8 (a version header, say) become U+FFFD instead of failing
+    // this save and every later one, sign-out included.
+    text = file.dump(2, ' ', false, ordered_json::error_handler_t::replace);
+  } catch (const json::exception& e) {
+    logLine(std::string("save state: ") + e.what());
+    return;
   }
   if (auto written = replaceFile(statePath(), text, 0600); !written) {
     logLine("save state: " + written.error().message);

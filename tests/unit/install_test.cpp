@@ -231,6 +231,22 @@ TEST_F(InstallTest, InstallsThenUpdatesInPlace) {
   }
 }
 
+TEST_F(InstallTest, AVersionHeaderThatIsNotUtf8IsRecordedAndSignOutStillSaves) {
+  app->setToken("secret-token");
+  Answer odd = build("1.0");
+  odd.headers["X-Version"] = "1.0\xff";
+  answer("odd", odd);
+  json last = install("odd");
+  EXPECT_FALSE(last.contains("error")) << last;
+  app->Logout();
+
+  auto reloaded = App::create(app->dir);
+  EXPECT_EQ(reloaded->state.token, "");
+  ASSERT_EQ(reloaded->state.installed.count("odd"), 1u);
+  EXPECT_EQ(reloaded->state.installed["odd"].version, "1.0\uFFFD");
+  EXPECT_EQ(reloaded->state.installed["odd"].entry, "bin/game");
+}
+
 TEST_F(InstallTest, EveryFailureLeavesTheEarlierInstallationPlayable) {
   answer("moon", build("1.0"));
   ASSERT_FALSE(install("moon").contains("error"));
