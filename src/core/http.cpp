@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cctype>
 #include <memory>
 #include <mutex>
 
@@ -141,7 +142,8 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
 
 }  // namespace
 
-// Connection and name caches shared by every transfer of one client.
+// The name cache, shared by every transfer of one client. Only that: libcurl does not
+// support sharing the connection cache between transfers running on several threads.
 struct HttpClient::Shared {
   CURLSH* share = nullptr;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
@@ -152,7 +154,6 @@ struct HttpClient::Shared {
     curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Shared::unlock);
     curl_share_setopt(share, CURLSHOPT_USERDATA, this);
     curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
   }
   ~Shared() { curl_share_cleanup(share); }
 
@@ -187,8 +188,31 @@ HttpClient::~HttpClient() { delete shared_; }
 
 namespace {
 
+// An HTTP token (RFC 9110): letters, digits and !#$%&'*+-.^_`|~, at least one.
+bool isToken(std::string_view text) {
+  constexpr std::string_view kMarks = "!#$%&'*+-.^_`|~";
+  return !text.empty() && std::all_of(text.begin(), text.end(), [&](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || kMarks.find(c) != std::string_view::npos;
+  });
+}
+
+}  // namespace
+
+Status checkRequest(const HttpRequest& request) {
+  if (!isToken(request.method)) return fail("bad method");
+  CURLU* url = curl_url();
+  if (!url) return fail("curl: out of memory");
+  CURLUcode code = curl_url_set(url, CURLUPART_URL, request.url.c_str(), 0);
+  curl_url_cleanup(url);
+  if (code != CURLUE_OK) return fail(std::string("bad URL: ") + curl_url_strerror(code));
+  return {};
+}
+
+namespace {
+
 Result<HttpAnswer> perform(const HttpRequest& request, CURLSH* share,
                            std::chrono::milliseconds timeout, Transfer& t) {
+  if (auto valid = checkRequest(request); !valid) return std::unexpected(valid.error());
   Easy easy(curl_easy_init());
   if (!easy) return fail("curl: cannot make a request");
   CURL* e = easy.get();

@@ -54,6 +54,11 @@ struct HttpStream {
 // The failure text of a transfer that moved no byte either way for the client's stall limit.
 inline constexpr const char* kTransferStalled = "curl: no data moved for too long";
 
+// Fails when the request can't be made: a method that isn't an HTTP token ("bad method",
+// so no text can add lines to the request) or a URL that doesn't parse ("bad URL: …").
+// send() and stream() check this before anything is sent.
+Status checkRequest(const HttpRequest& request);
+
 class HttpClient {
  public:
   explicit HttpClient(std::chrono::milliseconds timeout);  // zero: no overall time-out

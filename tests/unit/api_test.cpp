@@ -37,6 +37,7 @@ class ApiTest : public ::testing::Test {
     server.server.Get("/api/huge", [&](const httplib::Request&, httplib::Response& res) {
       res.set_content(std::string(kApiAnswerLimit + 1000, 'x'), "application/octet-stream");
     });
+    server.server.set_logger([&](const httplib::Request&, const httplib::Response&) { reached++; });
     server.start();
     ::setenv("ZUVO_SERVER", server.url().c_str(), 1);
     app = App::create(dir.path());
@@ -46,6 +47,7 @@ class ApiTest : public ::testing::Test {
   TempDir dir;
   TestServer server;
   std::atomic<int> requests{0};
+  std::atomic<int> reached{0};  // every request the server read, whatever its path
   std::unique_ptr<App> app;
 };
 
@@ -59,12 +61,39 @@ TEST(BaseURL, TrimsTrailingSlashesAndFallsBackWhenEmpty) {
 }
 
 TEST_F(ApiTest, RequestRefusesPathsOutsideApiWithoutSending) {
-  for (const char* path : {"/api", "/update/latest.json", "", "api/x", "/apix/"}) {
+  app->setToken("tok123");
+  for (const char* path : {"/api", "/update/latest.json", "", "api/x", "/apix/",
+                           // dot segments, which libcurl would resolve before sending
+                           "/api/../update/latest.json", "/api/./../update", "/api/x/../..",
+                           "/api/%2e%2e/update", "/api/%2E./update", "/api/.%2e", "/api/.",
+                           "/api/..?q=1"}) {
     auto answer = app->Request("GET", path, nullptr);
     ASSERT_FALSE(answer) << path;
-    EXPECT_EQ(answer.error().message, "bad path");
+    EXPECT_EQ(answer.error().message, "bad path") << path;
   }
-  EXPECT_EQ(requests, 0);
+  EXPECT_EQ(reached, 0);
+  // Dots inside a segment, or after the query mark, are ordinary text.
+  EXPECT_EQ(app->Request("GET", "/api/echo-auth?next=/../x", nullptr)->text, "Bearer tok123");
+  EXPECT_EQ(app->Request("GET", "/api/status/200?body=..", nullptr)->text, "..");
+}
+
+TEST_F(ApiTest, MethodsThatAreNotHttpTokensAreRefusedWithoutSending) {
+  app->setToken("tok123");
+  for (const char* method : {"GET /api/echo-auth HTTP/1.1\r\nX-Extra: 1\r\n\r\nGET", "GET\r\n",
+                             "GET\n", "", "GE T", "GET\t", "G\xc3\xa9T"}) {
+    auto answer = app->Request(method, "/api/echo-auth", nullptr);
+    ASSERT_FALSE(answer) << method;
+    EXPECT_EQ(answer.error().message, "bad method");
+  }
+  EXPECT_EQ(reached, 0);
+  EXPECT_EQ(app->Request("GET", "/api/echo-auth", nullptr)->text, "Bearer tok123");
+}
+
+TEST_F(ApiTest, AMalformedUrlFailsAsSuch) {
+  ::setenv("ZUVO_SERVER", "http://[::1", 1);
+  auto answer = app->Request("GET", "/api/echo-auth", nullptr);
+  ASSERT_FALSE(answer);
+  EXPECT_TRUE(answer.error().message.starts_with("bad URL: ")) << answer.error().message;
 }
 
 TEST_F(ApiTest, AuthorizationOnlyWhenSignedIn) {
@@ -97,6 +126,8 @@ TEST_F(ApiTest, StatusesAndErrorBodies) {
       {502, "<html>bad gateway</html>", false, "เซิร์ฟเวอร์ตอบผิดพลาด (502)", ""},
       {500, R"({"error":"","code":"x"})", false, "เซิร์ฟเวอร์ตอบผิดพลาด (500)", "x"},
       {503, R"({"error":5})", false, "เซิร์ฟเวอร์ตอบผิดพลาด (503)", ""},
+      {409, R"({"error":"ซ้ำ","code":7})", false, "เซิร์ฟเวอร์ตอบผิดพลาด (409)", ""},
+      {401, R"({"error":"หมดเวลา","code":["auth"]})", false, "เซิร์ฟเวอร์ตอบผิดพลาด (401)", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.status);
