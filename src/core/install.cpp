@@ -196,8 +196,7 @@ Status onData(Transfer& t, std::string_view chunk) {
   }
   for (auto& writer : t.writers) {
     if (auto written = writer(chunk); !written) {
-      logLine("install " + t.id + ": " + written.error().message);
-      t.refused = failure(kDownloadBroke);
+      t.refused = failure(kDownloadBroke);  // the job's one log line says so
       return std::unexpected(*t.refused);
     }
   }
@@ -234,7 +233,6 @@ Status install(App& app, const std::string& id) {
   if (!sent) {
     if (t.refused) return std::unexpected(*t.refused);
     if (!t.answered) return fail(kCannotConnect);
-    logLine("install " + id + ": " + sent.error().message);
     return fail(kDownloadBroke);
   }
 
@@ -268,17 +266,13 @@ Status install(App& app, const std::string& id) {
   bool hadFinal = fs::exists(fs::symlink_status(final, ec));
   if (hadFinal) {
     if (auto moved = moveGameFolder(app, final, old); !moved) {
-      logLine("install " + id + ": " + moved.error().message);
       (void)removeGameFolder(app, fresh);
       return fail(kCloseGameFirst);
     }
   }
   if (auto moved = moveGameFolder(app, fresh, final); !moved) {
-    if (hadFinal) {
-      if (auto back = moveGameFolder(app, old, final); !back) {
-        logLine("install " + id + ": " + back.error().message);
-      }
-    }
+    if (hadFinal) (void)moveGameFolder(app, old, final);  // a failure here stays at .old,
+                                                           // which the next start puts back
     return moved;
   }
   (void)removeGameFolder(app, old);

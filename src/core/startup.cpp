@@ -24,9 +24,9 @@ Result<fs::path> dataDir() {
   if (!config) return config;
   fs::path dir = *config / "Zuvo";
   std::error_code ec;
-  fs::create_directories(dir, ec);
+  bool made = fs::create_directories(dir, ec);
   if (ec) return fail("mkdir " + dir.string() + ": " + ec.message());
-  fs::permissions(dir, fs::perms(0755), ec);
+  if (made) fs::permissions(dir, fs::perms(0755), ec);  // an existing folder keeps its mode
   return dir;
 }
 
@@ -54,8 +54,11 @@ const std::regex& buildTagPattern() { return kBuildTagPattern; }
 const std::regex& versionPattern() { return kVersionPattern; }
 
 void App::startup(Shell& shell) {
-  recoverGames(*this);  // before the pages can start an install
+  // The handle first: the pages may start an install while the recovery runs, and its
+  // events must reach them. The recovery takes each game's busy key, so it never meets a
+  // running install.
   ctx.store(&shell);
+  recoverGames(*this);
   if (auto executable = platform::executablePath()) {
     if (auto registered = platform::registerURLScheme(*executable); !registered) {
       logLine("url scheme: " + registered.error().message);

@@ -32,6 +32,7 @@ struct Decoder {
 };
 
 void decodeState(const json& file, LauncherState& state, Decoder& decoder) {
+  if (file.is_null()) return;  // a file holding null: a fresh, signed-out state
   if (!file.is_object()) {
     decoder.problem = std::string("want an object, not ") + file.type_name();
     return;

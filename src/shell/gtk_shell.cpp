@@ -2,6 +2,8 @@
 
 #include <cctype>
 #include <future>
+#include <string>
+#include <vector>
 
 #include "core/log.h"
 #include "shell/gtk_glib.h"
@@ -106,9 +108,18 @@ void GtkShell::openBrowser(const std::string& url) {
   // GIO is safe to call from any thread; the caller is a worker, so a slow desktop
   // service never stalls the window.
   GError* raw = nullptr;
-  if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &raw)) {
-    OwnedError error(raw);
-    logLine(std::string("open browser: ") + (error ? error->message : "failed"));
+  if (g_app_info_launch_default_for_uri(url.c_str(), nullptr, &raw)) return;
+  OwnedError error(raw);
+  logLine(std::string("open browser: ") + (error ? error->message : "failed"));
+  // Desktops without a handler registered through GIO still open web pages with xdg-open.
+  // The URL is one argument of its own, with no shell in between.
+  std::string program = "xdg-open";
+  std::vector<char*> argv{program.data(), const_cast<char*>(url.c_str()), nullptr};
+  GError* spawnRaw = nullptr;
+  if (!g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr,
+                     nullptr, &spawnRaw)) {
+    OwnedError spawnError(spawnRaw);
+    logLine(std::string("open browser: xdg-open: ") + (spawnError ? spawnError->message : "failed"));
   }
 }
 

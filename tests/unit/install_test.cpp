@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -313,7 +314,7 @@ TEST_F(InstallTest, EveryFailureLeavesTheEarlierInstallationPlayable) {
        }},
   };
 
-  ::testing::internal::CaptureStderr();
+  std::string log;
   for (auto& c : cases) {
     SCOPED_TRACE(c.what);
     ::setenv("ZUVO_SERVER", server.url().c_str(), 1);
@@ -321,7 +322,13 @@ TEST_F(InstallTest, EveryFailureLeavesTheEarlierInstallationPlayable) {
     if (c.arrange) c.arrange();
     answer("moon", c.answer);
     shell.clear();
+    ::testing::internal::CaptureStderr();
     json last = install("moon");
+    std::string lines = ::testing::internal::GetCapturedStderr();
+    log += lines;
+    // One log line for the failed job, naming it and the failure.
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 1) << lines;
+    EXPECT_NE(lines.find("install moon: " + c.error), std::string::npos) << lines;
     ASSERT_TRUE(last.contains("error")) << last;
     EXPECT_EQ(last["error"].get<std::string>().rfind(c.error, 0), 0u) << last["error"];
     EXPECT_EQ(last["finished"], true);
@@ -341,7 +348,6 @@ TEST_F(InstallTest, EveryFailureLeavesTheEarlierInstallationPlayable) {
     }
   }
 
-  std::string log = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(log.find(std::string("install moon: ") + kDigestMismatch + "\n"), std::string::npos);
 
   // The ".new" folder that the last case left is cleared by the next install.

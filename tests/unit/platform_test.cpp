@@ -4,6 +4,11 @@
 
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <csignal>
+#include <thread>
 
 #include "core/files.h"
 #include "unit/support.h"
@@ -33,6 +38,39 @@ std::vector<std::string> execArguments(const std::filesystem::path& entry) {
   }
   g_key_file_free(file);
   return out;
+}
+
+TEST(StartProgram, TheGameGetsNoBlockedSignalsAndDefaultHandlers) {
+  testing::TempDir temp;
+  // As the devshell does for itself: stop signals blocked, SIGPIPE ignored.
+  sigset_t stops, before;
+  sigemptyset(&stops);
+  sigaddset(&stops, SIGINT);
+  sigaddset(&stops, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stops, &before);
+  auto oldPipe = std::signal(SIGPIPE, SIG_IGN);
+
+  auto report = temp.path() / "signals.txt";
+  auto started = platform::startProgram(
+      "/bin/sh", {"-c", "grep -E '^Sig(Blk|Ign):' /proc/self/status > signals.tmp && mv signals.tmp signals.txt"},
+      temp.path());
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  std::signal(SIGPIPE, oldPipe);
+  ASSERT_TRUE(started.has_value()) << started.error().message;
+
+  std::string text;
+  for (int i = 0; i < 500 && text.empty(); i++) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (auto read = readFile(report)) text = *read;
+  }
+  // Bit n-1 stands for signal n. (glibc keeps two real-time signals of its own ignored.)
+  auto bits = [&](const std::string& key) {
+    auto at = text.find(key + ":\t");
+    return at == std::string::npos ? ~0ull : std::stoull(text.substr(at + key.size() + 2, 16), nullptr, 16);
+  };
+  auto bit = [](int signal) { return 1ull << (signal - 1); };
+  EXPECT_EQ(bits("SigBlk"), 0u) << text;
+  EXPECT_EQ(bits("SigIgn") & (bit(SIGPIPE) | bit(SIGINT) | bit(SIGTERM) | bit(SIGHUP)), 0u) << text;
 }
 
 TEST(UrlScheme, TheEntryStartsThisExecutableWithTheLink) {

@@ -46,8 +46,11 @@ TEST(DataDir, IsMadeInTheConfigurationFolder) {
   struct stat info {};
   ASSERT_EQ(::stat(dir->c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0755u);
-  // Found again, not failed, on the next start.
+  // Found again, not failed, on the next start; a mode the person gave it stays.
+  ASSERT_EQ(::chmod(dir->c_str(), 0700), 0);
   EXPECT_TRUE(dataDir());
+  ASSERT_EQ(::stat(dir->c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
 }
 
 TEST(DataDir, FailsWithoutAConfigurationFolder) {

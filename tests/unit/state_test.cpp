@@ -72,13 +72,16 @@ TEST(StateFile, LoadsWhateverIsThere) {
     std::optional<std::string> file;  // nullopt: no file at all
     std::string token;
     size_t games;
+    bool logged = false;  // a decoding failure is logged
   };
   const Case cases[] = {
       {"missing", std::nullopt, "", 0},
       {"empty object", "{}", "", 0},
+      {"null", "null", "", 0},
       {"installed null", R"({"installed": null})", "", 0},
-      {"not json", "{\"token\": \"abc\", ", "", 0},
-      {"wrong member type keeps the rest", R"({"token": 5, "installed": {"g1": {"version": "1", "entry": "a", "installed_at": 3}}})", "", 1},
+      {"not json", "{\"token\": \"abc\", ", "", 0, true},
+      {"an array", "[]", "", 0, true},
+      {"wrong member type keeps the rest", R"({"token": 5, "installed": {"g1": {"version": "1", "entry": "a", "installed_at": 3}}})", "", 1, true},
       {"plain token from before protection", R"({"token": "plain-token", "installed": {}})", "plain-token", 0},
       {"base64 that is not ours", R"({"token": "aGVsbG8=", "installed": {}})", "aGVsbG8=", 0},
   };
@@ -86,7 +89,10 @@ TEST(StateFile, LoadsWhateverIsThere) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     if (c.file) writeText(dir.path() / "launcher.json", *c.file);
+    ::testing::internal::CaptureStderr();
     auto app = App::create(dir.path());
+    std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(log.find("launcher.json: ") != std::string::npos, c.logged) << log;
     EXPECT_EQ(app->token(), c.token);
     EXPECT_EQ(app->Installed().size(), c.games);
     EXPECT_EQ(fileText(dir.path() / "launcher.json"), c.file.value_or("<missing>"))
