@@ -1,6 +1,6 @@
 // The back office's customers and launcher tabs in Chromium, signed in as the store's owner:
 // the customer search, the launcher tab without and with the release key (imported through
-// the file dialog), and picking builds against the current release.
+// the file dialog), picking builds against the current release, and publishing one.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { createHash, createPrivateKey, sign } from 'node:crypto';
@@ -149,6 +149,19 @@ test('launcher: no key, then the key through the dialog, then picking against th
   await page.click('[data-pick]');
   await page.locator('.picked .picked-ver', { hasText: 'v2.0.10' }).waitFor();
   assert.equal(await page.locator('[data-publish]').isDisabled(), false);
+
+  // Publishing: the question, the progress box, the finished toast, the cards drawn again.
+  await page.fill('[data-notes]', 'หน้าร้าน <b>เร็วขึ้น</b>');
+  await page.click('[data-publish]');
+  await page.locator('.modal h3', { hasText: 'เผยแพร่ Zuvo 2.0.10?' }).waitFor();
+  assert.match(await page.locator('.modal p').textContent(), /ผู้เล่น Windows ทุกคนจะได้อัปเดตเป็นเวอร์ชันนี้อัตโนมัติ\s*"หน้าร้าน <b>เร็วขึ้น<\/b>"/);
+  await page.click('.modal [data-ok]');
+  await toastShown('ok', 'เผยแพร่แล้ว ผู้เล่นจะได้อัปเดตอัตโนมัติ');
+  await until(async () => /v2\.0\.10/.test(await page.locator('.builds.row-2 .build').nth(1).textContent()),
+    { what: 'the Windows card to show the new release' });
+  assert.match(await page.locator('.builds.row-2 .build').nth(1).textContent(), /หน้าร้าน <b>เร็วขึ้น<\/b>/);
+  const manifest = await (await fetch(`${store.url}/update/latest.json`)).json();
+  assert.equal(manifest.version, '2.0.10');
   assert.deepEqual(errors, []);
 });
 
