@@ -3,7 +3,6 @@
 #include "core/install.h"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +20,7 @@
 #include "core/http.h"
 #include "core/log.h"
 #include "core/settings.h"
+#include "core/sha256.h"
 #include "core/tasks.h"
 #include "core/unzip.h"
 
@@ -37,10 +37,6 @@ constexpr const char* kUnpackFailed = "แตกไฟล์เกมไม่�
 constexpr const char* kNoGameInArchive = "ในไฟล์เกมไม่มีตัวเกม แจ้งร้านให้อัปโหลดใหม่";
 constexpr const char* kCloseGameFirst = "ปิดเกมก่อนแล้วค่อยอัปเดต";
 
-struct DigestFree {
-  void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-};
-using Digest = std::unique_ptr<EVP_MD_CTX, DigestFree>;
 
 // The downloaded archive in "tmp": closed and removed when the job ends, however it ends.
 class Download {
@@ -94,16 +90,6 @@ class Download {
   fs::path path_;
 };
 
-std::string hex(const unsigned char* bytes, unsigned size) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned i = 0; i < size; i++) {
-    out += digits[bytes[i] >> 4];
-    out += digits[bytes[i] & 15];
-  }
-  return out;
-}
-
 std::string lowerASCII(std::string text) {
   for (char& c : text) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -140,7 +126,7 @@ struct Transfer {
   std::string sha256;
   std::optional<Error> refused;  // a handler stopped the transfer with this failure
   Download file;
-  Digest digest;
+  Sha256 digest;
   std::optional<Progress> progress;
   std::vector<ByteWriter> writers;
 };
@@ -165,21 +151,12 @@ Status onHead(Transfer& t, const HttpAnswer& head) {
   if (ec) return refuse(failure("mkdir " + tmp.string() + ": " + ec.message()));
   if (auto created = t.file.create(tmp, t.id); !created) return refuse(created.error());
 
-  t.digest.reset(EVP_MD_CTX_new());
-  if (!t.digest || EVP_DigestInit_ex(t.digest.get(), EVP_sha256(), nullptr) != 1) {
-    return refuse(failure("sha256: cannot start"));
-  }
   Task counted = installTask(t.id, "download");
   counted.total = head.contentLength;
   t.progress.emplace(t.app, counted);
   t.writers = {
       [&t](std::string_view block) { return t.file.write(block); },
-      [&t](std::string_view block) -> Status {
-        if (EVP_DigestUpdate(t.digest.get(), block.data(), block.size()) != 1) {
-          return fail("sha256: cannot update");
-        }
-        return {};
-      },
+      writerFunc([&t](std::string_view block) { t.digest.add(block); }),
       writerFunc([&t](std::string_view block) {
         t.progress->add(static_cast<int64_t>(block.size()));
       }),
@@ -236,12 +213,9 @@ Status install(App& app, const std::string& id) {
     return fail(kDownloadBroke);
   }
 
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned digestSize = 0;
-  if (EVP_DigestFinal_ex(t.digest.get(), digest, &digestSize) != 1) {
-    return fail("sha256: cannot finish");
-  }
-  if (!t.sha256.empty() && hex(digest, digestSize) != lowerASCII(t.sha256)) {
+  auto digest = t.digest.hex();
+  if (!digest) return fail("sha256: cannot finish");
+  if (!t.sha256.empty() && *digest != lowerASCII(t.sha256)) {
     return fail(kDigestMismatch);
   }
   if (auto closed = t.file.close(); !closed) return closed;

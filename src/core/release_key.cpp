@@ -11,6 +11,7 @@
 
 #include "core/base64.h"
 #include "core/files.h"
+#include "core/trim.h"
 #include "core/unique_fd.h"
 #include "platform/platform.h"
 #include "release/signature.h"
@@ -25,13 +26,6 @@ constexpr std::string_view kTagStart = "ZUVOVER:";
 constexpr std::string_view kTagEnd = ":END";
 constexpr size_t kLongestTagVersion = 32;
 constexpr size_t kLongestTag = 8 + kLongestTagVersion + 4;
-
-std::string_view trimmed(std::string_view text) {
-  const char* blanks = " \t\r\n\v\f";
-  size_t first = text.find_first_not_of(blanks);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(blanks) - first + 1);
-}
 
 bool tagCharacter(char c) {
   return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '.' ||

@@ -12,6 +12,7 @@
 #include "core/files.h"
 #include "core/log.h"
 #include "core/pack.h"
+#include "core/trim.h"
 #include "core/unique_fd.h"
 #include "core/unzip.h"
 #include "core/updater.h"
@@ -34,14 +35,6 @@ std::string randomDigits() {
   std::random_device device;
   std::uniform_int_distribution<uint64_t> digits(1'000'000'000ULL, 9'999'999'999ULL);
   return std::to_string(digits(device));
-}
-
-std::string trimmed(std::string_view text) {
-  const char* blanks = " \t\r\n\v\f";
-  size_t first = text.find_first_not_of(blanks);
-  if (first == std::string_view::npos) return {};
-  size_t last = text.find_last_not_of(blanks);
-  return std::string(text.substr(first, last - first + 1));
 }
 
 std::optional<int> readProcessNumber(std::string_view text) {
@@ -184,7 +177,7 @@ void Updater::checkExpected() const {
   if (!text) return;
   std::error_code ec;
   fs::remove(expectFile, ec);
-  std::string promised = trimmed(*text);
+  std::string promised(trimmed(*text));
   if (promised == ownVersion) return;
   logLine("update promised " + promised + " but this is " + ownVersion + "; skipping that release");
   (void)writeFile(dir / "update-skip.txt", promised, 0644);

@@ -2,7 +2,6 @@
 // and the check of what is staged there.
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,7 +12,9 @@
 #include "core/api.h"
 #include "core/files.h"
 #include "core/settings.h"
+#include "core/sha256.h"
 #include "core/startup.h"
+#include "core/trim.h"
 #include "core/unique_fd.h"
 #include "core/updater.h"
 #include "platform/platform.h"
@@ -28,33 +29,6 @@ namespace {
 
 constexpr const char* kDownloadFailed = "โหลดเวอร์ชันใหม่ไม่ได้ เช็คอินเทอร์เน็ต";
 constexpr const char* kMismatch = "ไฟล์เวอร์ชันใหม่ที่โหลดมาไม่ตรงกับที่ร้านเซ็นไว้";
-
-// SHA-256 over bytes fed in pieces; hex in lower case.
-class Sha256 {
- public:
-  Sha256() : context_(EVP_MD_CTX_new(), EVP_MD_CTX_free) {
-    ok_ = context_ && EVP_DigestInit_ex(context_.get(), EVP_sha256(), nullptr) == 1;
-  }
-  void add(std::string_view bytes) {
-    ok_ = ok_ && EVP_DigestUpdate(context_.get(), bytes.data(), bytes.size()) == 1;
-  }
-  std::optional<std::string> hex() {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int size = 0;
-    if (!ok_ || EVP_DigestFinal_ex(context_.get(), digest, &size) != 1) return std::nullopt;
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned i = 0; i < size; i++) {
-      out.push_back(digits[digest[i] >> 4]);
-      out.push_back(digits[digest[i] & 15]);
-    }
-    return out;
-  }
-
- private:
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context_;
-  bool ok_ = false;
-};
 
 bool sameHex(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -80,14 +54,6 @@ Result<std::string> hashFile(const fs::path& path) {
   auto hex = sha.hex();
   if (!hex) return fail("sha256 failed");
   return *hex;
-}
-
-std::string trimmed(std::string_view text) {
-  const char* blanks = " \t\r\n\v\f";
-  size_t first = text.find_first_not_of(blanks);
-  if (first == std::string_view::npos) return {};
-  size_t last = text.find_last_not_of(blanks);
-  return std::string(text.substr(first, last - first + 1));
 }
 
 Result<Staged> parseStaged(std::string_view text) {
@@ -155,7 +121,7 @@ fs::path Updater::stagedZip() const { return updateDir() / ("Zuvo-" + platform +
 
 std::string Updater::skippedVersion() const {
   auto text = readFile(dir / "update-skip.txt");
-  return text ? trimmed(*text) : std::string();
+  return text ? std::string(trimmed(*text)) : std::string();
 }
 
 Result<release::Manifest> Updater::fetchManifest() const {

@@ -3,7 +3,6 @@
 #include "core/upload.h"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,6 +16,7 @@
 #include "core/games.h"
 #include "core/http.h"
 #include "core/pack.h"
+#include "core/sha256.h"
 #include "core/unique_fd.h"
 #include "shell/shell.h"
 
@@ -28,10 +28,6 @@ using nlohmann::json;
 namespace {
 
 constexpr size_t kHashBlock = 1 << 20;
-
-struct DigestFree {
-  void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-};
 
 // The temporary archive: "zuvo-<digits>.zip" in the system's temporary folder, made fresh
 // and removed however the upload ends.
@@ -79,10 +75,7 @@ bool validVersion(const std::string& version) {
 
 // Size and lower-case hex SHA-256 of the whole file, read once from its start.
 Result<std::pair<int64_t, std::string>> fingerprint(int fd, const fs::path& path) {
-  std::unique_ptr<EVP_MD_CTX, DigestFree> digest(EVP_MD_CTX_new());
-  if (!digest || EVP_DigestInit_ex(digest.get(), EVP_sha256(), nullptr) != 1) {
-    return fail("sha256: cannot start");
-  }
+  Sha256 digest;
   std::vector<char> block(kHashBlock);
   int64_t size = 0;
   for (;;) {
@@ -92,19 +85,12 @@ Result<std::pair<int64_t, std::string>> fingerprint(int fd, const fs::path& path
       return fail("read " + path.string() + ": " + systemError(errno));
     }
     if (got == 0) break;
-    EVP_DigestUpdate(digest.get(), block.data(), static_cast<size_t>(got));
+    digest.add({block.data(), static_cast<size_t>(got)});
     size += got;
   }
-  unsigned char sum[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_DigestFinal_ex(digest.get(), sum, &length);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned int i = 0; i < length; i++) {
-    hex.push_back(kHex[sum[i] >> 4]);
-    hex.push_back(kHex[sum[i] & 15]);
-  }
-  return std::pair{size, hex};
+  auto hex = digest.hex();
+  if (!hex) return fail("sha256: cannot finish");
+  return std::pair{size, *hex};
 }
 
 // A JSON call whose answer must be an object; other answers are the server's fault.
