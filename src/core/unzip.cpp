@@ -8,7 +8,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -16,6 +15,7 @@
 #include "core/files.h"
 #include "core/quote.h"
 #include "core/unique_fd.h"
+#include "core/zip_view.h"
 
 namespace zuvo {
 
@@ -191,66 +191,23 @@ std::string zipText(int code) {
   return text;
 }
 
-uint64_t little(const char* bytes, int count) {
-  uint64_t value = 0;
-  for (int i = count - 1; i >= 0; i--) value = (value << 8) | static_cast<unsigned char>(bytes[i]);
-  return value;
-}
-
-// Where the archive begins inside the file, when something stands before it (a zip appended
-// to a program, as self-extracting archives are): the end records say where the central
-// directory lies counted from the archive's start, and it actually ends right before them.
-// None when nothing stands before it or the end records can't be read.
-std::optional<uint64_t> archiveStart(const fs::path& path) {
-  constexpr size_t kEndRecord = 22, kLargestComment = 65535, kLocator = 20, kEndRecord64 = 56;
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  if (!in) return std::nullopt;
-  auto fileSize = static_cast<uint64_t>(in.tellg());
-  uint64_t tailSize = std::min<uint64_t>(fileSize, kEndRecord + kLargestComment + kLocator +
-                                                       kEndRecord64);
-  std::string tail(tailSize, '\0');
-  in.seekg(static_cast<std::streamoff>(fileSize - tailSize));
-  if (!in.read(tail.data(), static_cast<std::streamsize>(tailSize))) return std::nullopt;
-  for (size_t at = tail.size() >= kEndRecord ? tail.size() - kEndRecord + 1 : 0; at-- > 0;) {
-    const char* end = tail.data() + at;
-    if (std::memcmp(end, "PK\5\6", 4) != 0) continue;
-    if (at + kEndRecord + little(end + 20, 2) > tail.size()) continue;  // comment too long
-    uint64_t endAt = fileSize - tailSize + at;
-    uint64_t directorySize = little(end + 12, 4), directoryOffset = little(end + 16, 4);
-    uint64_t recordAt = endAt;  // the central directory ends where this record begins
-    if (at >= kLocator + kEndRecord64 && std::memcmp(end - kLocator, "PK\6\7", 4) == 0 &&
-        std::memcmp(end - kLocator - kEndRecord64, "PK\6\6", 4) == 0) {
-      const char* end64 = end - kLocator - kEndRecord64;
-      recordAt = endAt - kLocator - kEndRecord64;
-      directorySize = little(end64 + 40, 8);
-      directoryOffset = little(end64 + 48, 8);
-    }
-    if (directorySize > recordAt || directoryOffset > recordAt - directorySize) return std::nullopt;
-    uint64_t start = recordAt - directorySize - directoryOffset;
-    if (start == 0) return std::nullopt;
-    return start;
-  }
-  return std::nullopt;
-}
-
-// Opens the archive the way other zip readers do, also when bytes stand before it.
+// Opens the archive the way other zip readers do, also when bytes stand before it or a size
+// of 0xFFFFFFFF comes without a ZIP64 field.
 Result<Archive> openArchive(const fs::path& path) {
   int code = 0;
   Archive archive(zip_open(path.c_str(), ZIP_RDONLY, &code));
   if (archive) return archive;
   auto failure = fail("open " + path.string() + ": " + zipText(code));
-  if (code != ZIP_ER_NOZIP && code != ZIP_ER_INCONS) return failure;
-  auto start = archiveStart(path);
-  if (!start) return failure;
+  // libzip 1.7 says "No such file" for a size of 0xFFFFFFFF without a ZIP64 field.
+  if (code != ZIP_ER_NOZIP && code != ZIP_ER_INCONS && code != ZIP_ER_NOENT) return failure;
+  auto source = otherReadersSource(path);
+  if (!source) return failure;
   zip_error_t error;
   zip_error_init(&error);
-  zip_source_t* source = zip_source_file_create(path.c_str(), *start, 0, &error);
-  if (source) {
-    archive.reset(zip_open_from_source(source, ZIP_RDONLY, &error));
-    if (!archive) zip_source_free(source);
-  }
+  archive.reset(zip_open_from_source(source->get(), ZIP_RDONLY, &error));
   zip_error_fini(&error);
   if (!archive) return failure;
+  source->release();  // the archive owns it now
   return archive;
 }
 

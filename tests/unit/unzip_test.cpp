@@ -1,7 +1,9 @@
 #include "core/unzip.h"
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <cctype>
 #include <cstdlib>
@@ -230,6 +232,115 @@ TEST_F(UnzipTest, BytesBeforeTheArchiveAreSkippedAsOtherReadersDo) {
   ASSERT_TRUE(result.has_value()) << result.error().message;
   EXPECT_EQ(slurp(destination / "game/data.txt"), "data");
   EXPECT_EQ(modeOf(destination / "game/run"), 0755u);
+}
+
+// Little-endian fields of a hand-made archive.
+void putLittle(std::string& out, uint64_t value, int bytes) {
+  for (int i = 0; i < bytes; i++) out += static_cast<char>(value >> (8 * i));
+}
+
+// Raw Deflate of `data` from a fresh stream, ending with a full flush or the final block.
+std::string deflated(const std::string& data, int flush) {
+  z_stream stream{};
+  EXPECT_EQ(deflateInit2(&stream, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  std::string out(deflateBound(&stream, data.size()) + 64, '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  stream.avail_in = static_cast<uInt>(data.size());
+  stream.next_out = reinterpret_cast<Bytef*>(out.data());
+  stream.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&stream, flush), flush == Z_FINISH ? Z_STREAM_END : Z_OK);
+  EXPECT_EQ(stream.avail_in, 0u);
+  out.resize(stream.total_out);
+  deflateEnd(&stream);
+  return out;
+}
+
+// An archive holding one Deflate entry "big" of exactly 0xFFFFFFFF bytes whose sizes sit in
+// the 32-bit fields with no ZIP64 extra field, as Info-ZIP, Go and Python read it. The stream
+// is one flushed MiB of a pattern repeated, ending with that MiB less one byte, so the archive
+// takes about 4 MB. Returns the entry's CRC-32.
+uint32_t writeLargestPlainEntry(const fs::path& path) {
+  constexpr uint32_t kPiece = 1 << 20, kSize = 0xFFFFFFFF;
+  std::string piece(kPiece, '\0');
+  for (uint32_t i = 0; i < kPiece; i++) piece[i] = "zuvo"[i % 4];  // period 4: ~1 KB a MiB
+  std::string body = deflated(piece, Z_FULL_FLUSH), last = piece.substr(0, kPiece - 1);
+  auto crcOf = [](const std::string& bytes) {
+    return static_cast<uint32_t>(
+        crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
+  };
+  uint32_t crc = crcOf(piece), pieceCrc = crc;
+  constexpr uint32_t kWholePieces = kSize / kPiece;  // 4095, then the last one
+  for (uint32_t i = 1; i < kWholePieces; i++) crc = crc32_combine(crc, pieceCrc, kPiece);
+  crc = crc32_combine(crc, crcOf(last), kPiece - 1);
+
+  std::string stream;
+  for (uint32_t i = 0; i < kWholePieces; i++) stream += body;
+  stream += deflated(last, Z_FINISH);
+  const std::string name = "big";
+  auto common = [&](std::string& out) {  // version needed .. name length
+    putLittle(out, 20, 2);
+    putLittle(out, 0, 2);  // flags
+    putLittle(out, 8, 2);  // Deflate
+    putLittle(out, 0, 4);  // time and date
+    putLittle(out, crc, 4);
+    putLittle(out, stream.size(), 4);
+    putLittle(out, kSize, 4);
+    putLittle(out, name.size(), 2);
+  };
+  std::string bytes = "PK\3\4";
+  common(bytes);
+  putLittle(bytes, 0, 2);  // extra length
+  bytes += name + stream;
+  uint64_t directoryAt = bytes.size();
+  bytes += "PK\1\2";
+  putLittle(bytes, (3 << 8) | 20, 2);  // made on Unix
+  common(bytes);
+  putLittle(bytes, 0, 2 + 2 + 2 + 2);  // extra and comment lengths, disk, internal attributes
+  putLittle(bytes, 0100644u << 16, 4);
+  putLittle(bytes, 0, 4);  // the local header's offset
+  bytes += name;
+  uint64_t directorySize = bytes.size() - directoryAt;
+  bytes += "PK\5\6";
+  putLittle(bytes, 0, 4);
+  putLittle(bytes, 1, 2);
+  putLittle(bytes, 1, 2);
+  putLittle(bytes, directorySize, 4);
+  putLittle(bytes, directoryAt, 4);
+  putLittle(bytes, 0, 2);
+  spit(path, bytes);
+  return crc;
+}
+
+// The size and CRC-32 of a file, read back in pieces.
+std::pair<uint64_t, uint32_t> sizeAndCrc(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string buffer(1 << 20, '\0');
+  uint64_t size = 0;
+  uLong crc = crc32(0, nullptr, 0);
+  while (in.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) || in.gcount() > 0) {
+    auto n = static_cast<uInt>(in.gcount());
+    crc = crc32(crc, reinterpret_cast<const Bytef*>(buffer.data()), n);
+    size += n;
+  }
+  return {size, static_cast<uint32_t>(crc)};
+}
+
+TEST_F(UnzipTest, AnEntryOfFourGibibytesLessOneNeedsNoZip64Field) {
+  uint32_t crc = writeLargestPlainEntry(archive);
+  auto result = unzip(archive, destination);
+  ASSERT_TRUE(result.has_value()) << result.error().message;
+  EXPECT_EQ(modeOf(destination / "big"), 0644u);
+  EXPECT_EQ(sizeAndCrc(destination / "big"), std::make_pair(uint64_t{0xFFFFFFFF}, crc));
+  fs::remove_all(destination);
+
+  // The checks still hold for such an entry: a wrong CRC-32 is refused (here behind a stub,
+  // as self-extracting archives are, which must not keep the archive from opening).
+  std::string bytes = slurp(archive);
+  for (size_t at : {size_t{14}, bytes.rfind("PK\1\2") + 16}) bytes[at] ^= 1;
+  spit(archive, "#!/bin/sh\nexec unzip \"$0\"\n" + bytes);
+  result = unzip(archive, destination);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().message, "read \"big\": CRC error");
 }
 
 // Go's archive/zip test data, from Debian's golang-*-src package (the newest installed).
