@@ -14,9 +14,9 @@
 #include <string_view>
 #include <thread>
 
+#include "base/log.h"
 #include "core/app.h"
 #include "core/bindings.h"
-#include "core/log.h"
 #include "core/startup.h"
 #include "shell/assets.h"
 #include "shell/devshell.h"

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "base/log.h"
 #include "core/app.h"
 #include "core/bindings.h"
-#include "core/log.h"
 #include "core/startup.h"
 #include "shell/assets.h"
 #include "shell/gtk_window.h"

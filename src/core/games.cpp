@@ -1,4 +1,4 @@
-// The game id rule, game folder paths and folder moves.
+// Game folder paths and folder moves.
 
 #include "core/games.h"
 
@@ -9,15 +9,6 @@
 namespace zuvo {
 
 namespace fs = std::filesystem;
-
-bool validGameId(std::string_view id) {
-  if (id.size() < 2 || id.size() > 32) return false;
-  for (char c : id) {
-    bool allowed = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
-    if (!allowed) return false;
-  }
-  return true;
-}
 
 fs::path gameFile(const fs::path& folder, std::string_view entry) {
   std::vector<std::string> parts;

@@ -1,12 +1,13 @@
 #pragma once
-// What the install, installed-games and recovery code share: the game id rule, the paths
-// of a game's folders, and the folder moves that a running game can block.
+// What the install, installed-games and recovery code share: the paths of a game's folders
+// and the folder moves that a running game can block. (The game-id rule is base/rules.h.)
 
 #include <filesystem>
 #include <string>
 #include <string_view>
 
-#include "core/error.h"
+#include "base/error.h"
+#include "base/rules.h"
 
 namespace zuvo {
 
@@ -14,9 +15,6 @@ class App;
 
 inline constexpr const char* kBadGameId = "bad game id";
 inline constexpr const char* kGameBusy = "กำลังโหลดเกมนี้อยู่";
-
-// 2 to 32 characters from "a" to "z", "0" to "9" and "-".
-bool validGameId(std::string_view id);
 
 // A path inside a game folder from its "/"-separated form. Empty and "." parts are dropped
 // and ".." never climbs above the folder; a leading "/" doesn't replace the folder.

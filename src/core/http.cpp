@@ -9,25 +9,11 @@
 #include <memory>
 #include <mutex>
 
+#include "base/text.h"
+
 namespace zuvo {
 
 namespace {
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
-
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' ||
-                           text.back() == '\n')) {
-    text.remove_suffix(1);
-  }
-  return text;
-}
 
 struct CurlGlobal {
   CurlGlobal() { curl_global_init(CURL_GLOBAL_DEFAULT); }
@@ -93,8 +79,8 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
   }
   auto colon = line.find(':');
   if (colon != std::string_view::npos) {
-    t->answer.headers.emplace_back(lower(trim(line.substr(0, colon))),
-                                   std::string(trim(line.substr(colon + 1))));
+    t->answer.headers.emplace_back(asciiLower(trim(line.substr(0, colon))),
+                                   trim(line.substr(colon + 1)));
   }
   return size * count;
 }
@@ -166,7 +152,7 @@ struct HttpClient::Shared {
 };
 
 std::string HttpAnswer::header(std::string_view name) const {
-  std::string wanted = lower(name);
+  std::string wanted = asciiLower(name);
   for (const auto& [key, value] : headers) {
     if (key == wanted) return value;
   }
@@ -174,7 +160,7 @@ std::string HttpAnswer::header(std::string_view name) const {
 }
 
 bool HttpAnswer::hasHeader(std::string_view name) const {
-  std::string wanted = lower(name);
+  std::string wanted = asciiLower(name);
   return std::any_of(headers.begin(), headers.end(),
                      [&](const auto& header) { return header.first == wanted; });
 }

@@ -7,20 +7,20 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <map>
 #include <memory>
 #include <optional>
 #include <random>
 
+#include "base/files.h"
+#include "base/log.h"
+#include "base/sha256.h"
+#include "base/text.h"
 #include "core/api.h"
 #include "core/app.h"
-#include "core/files.h"
 #include "core/games.h"
 #include "core/http.h"
-#include "core/log.h"
 #include "core/settings.h"
-#include "core/sha256.h"
 #include "core/tasks.h"
 #include "core/unzip.h"
 
@@ -36,7 +36,6 @@ constexpr const char* kDigestMismatch = "ไฟล์ที่โหลดมา
 constexpr const char* kUnpackFailed = "แตกไฟล์เกมไม่ได้";
 constexpr const char* kNoGameInArchive = "ในไฟล์เกมไม่มีตัวเกม แจ้งร้านให้อัปโหลดใหม่";
 constexpr const char* kCloseGameFirst = "ปิดเกมก่อนแล้วค่อยอัปเดต";
-
 
 // The downloaded archive in "tmp": closed and removed when the job ends, however it ends.
 class Download {
@@ -66,14 +65,7 @@ class Download {
   }
 
   Status write(std::string_view bytes) {
-    while (!bytes.empty()) {
-      ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return fail("write " + path_.string() + ": " + systemError(errno));
-      }
-      bytes.remove_prefix(static_cast<size_t>(n));
-    }
+    if (auto written = writeAll(fd_, bytes); !written) return fail(wrap(path_.string(), written.error()));
     return {};
   }
 
@@ -89,19 +81,6 @@ class Download {
   int fd_ = -1;
   fs::path path_;
 };
-
-std::string lowerASCII(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
-
-int64_t nowMillis() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
 
 Task installTask(const std::string& id, const char* phase) {
   Task task;
@@ -156,7 +135,7 @@ Status onHead(Transfer& t, const HttpAnswer& head) {
   t.progress.emplace(t.app, counted);
   t.writers = {
       [&t](std::string_view block) { return t.file.write(block); },
-      writerFunc([&t](std::string_view block) { t.digest.add(block); }),
+      writerFunc([&t](std::string_view block) { t.digest.update(block); }),
       writerFunc([&t](std::string_view block) {
         t.progress->add(static_cast<int64_t>(block.size()));
       }),
@@ -190,7 +169,7 @@ ByteWriter writerFunc(std::function<void(std::string_view)> operation) {
 }
 
 Status App::Install(const std::string& id) {
-  if (!validGameId(id)) return fail(kBadGameId);
+  if (!isGameId(id)) return fail(kBadGameId);
   Job job{id, kGameBusy, "install " + id, installTask(id, "download")};
   return startJob(*this, std::move(job), [this, id] { return install(*this, id); });
 }
@@ -214,8 +193,8 @@ Status install(App& app, const std::string& id) {
   }
 
   auto digest = t.digest.hex();
-  if (!digest) return fail("sha256: cannot finish");
-  if (!t.sha256.empty() && *digest != lowerASCII(t.sha256)) {
+  if (!digest) return std::unexpected(digest.error());
+  if (!t.sha256.empty() && *digest != asciiLower(t.sha256)) {
     return fail(kDigestMismatch);
   }
   if (auto closed = t.file.close(); !closed) return closed;
@@ -266,7 +245,7 @@ void recoverGames(App& app) {
     std::string name = item.path().filename().string();
     if (!name.ends_with(".old") && !name.ends_with(".new")) continue;
     std::string id = name.substr(0, name.size() - 4);
-    if (validGameId(id)) leftovers[id].push_back(item.path());
+    if (isGameId(id)) leftovers[id].push_back(item.path());
   }
   for (const auto& item : fs::directory_iterator(app.dir / "tmp", ec)) {
     std::string name = item.path().filename().string();  // "<id>-<digits>.zip"
@@ -276,7 +255,7 @@ void recoverGames(App& app) {
     if (dash == std::string::npos || dash + 1 == stem.size()) continue;
     if (stem.find_first_not_of("0123456789", dash + 1) != std::string::npos) continue;
     std::string id = stem.substr(0, dash);
-    if (validGameId(id)) leftovers[id].push_back(item.path());
+    if (isGameId(id)) leftovers[id].push_back(item.path());
   }
 
   for (const auto& [id, paths] : leftovers) {

@@ -64,7 +64,7 @@ std::map<std::string, InstalledGame> App::Installed() {
 }
 
 int64_t App::InstalledSize(const std::string& id) {
-  if (!validGameId(id)) return 0;
+  if (!isGameId(id)) return 0;
   fs::path folder = gameFolder(*this, id);
   struct stat info{};
   if (::lstat(folder.c_str(), &info) != 0) return 0;
@@ -75,7 +75,7 @@ int64_t App::InstalledSize(const std::string& id) {
 }
 
 Status App::Uninstall(const std::string& id) {
-  if (!validGameId(id)) return fail(kBadGameId);
+  if (!isGameId(id)) return fail(kBadGameId);
   if (!begin(id)) return fail(kGameBusy);
   struct Release {
     App& app;
@@ -93,7 +93,7 @@ Status App::Uninstall(const std::string& id) {
 }
 
 Status App::Play(const std::string& id) {
-  if (!validGameId(id)) return fail(kBadGameId);
+  if (!isGameId(id)) return fail(kBadGameId);
   std::optional<InstalledGame> game;
   {
     std::lock_guard lock(mu);

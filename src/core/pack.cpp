@@ -13,8 +13,8 @@
 #include <memory>
 #include <vector>
 
-#include "core/files.h"
-#include "core/unique_fd.h"
+#include "base/files.h"
+#include "base/unique_fd.h"
 
 namespace zuvo {
 

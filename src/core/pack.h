@@ -10,7 +10,7 @@
 #include <string>
 
 #include "base/zip_writer.h"
-#include "core/error.h"
+#include "base/error.h"
 
 namespace zuvo {
 

@@ -4,12 +4,12 @@
 
 #include <optional>
 
+#include "base/base64.h"
+#include "base/files.h"
+#include "base/picture_type.h"
 #include "core/api.h"
 #include "core/app.h"
-#include "core/base64.h"
-#include "core/files.h"
 #include "core/http.h"
-#include "core/mimesniff.h"
 #include "shell/shell.h"
 
 namespace zuvo {

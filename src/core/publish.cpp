@@ -6,7 +6,7 @@
 #include <iostream>
 
 #include "core/app.h"
-#include "core/files.h"
+#include "base/files.h"
 #include "core/release_key.h"
 #include "core/settings.h"
 #include "core/startup.h"

@@ -9,10 +9,11 @@
 #include <cstdlib>
 #include <vector>
 
-#include "core/base64.h"
-#include "core/files.h"
-#include "core/trim.h"
-#include "core/unique_fd.h"
+#include "base/base64.h"
+#include "base/files.h"
+#include "base/rules.h"
+#include "base/text.h"
+#include "base/unique_fd.h"
 #include "platform/platform.h"
 #include "release/signature.h"
 
@@ -24,13 +25,8 @@ namespace {
 
 constexpr std::string_view kTagStart = "ZUVOVER:";
 constexpr std::string_view kTagEnd = ":END";
-constexpr size_t kLongestTagVersion = 32;
+constexpr size_t kLongestTagVersion = kLongestVersion;
 constexpr size_t kLongestTag = 8 + kLongestTagVersion + 4;
-
-bool tagCharacter(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '.' ||
-         c == '+' || c == '-';
-}
 
 // The version of the first complete tag that starts in text before `limit`; the text may
 // end inside a tag only when it is the end of the file.
@@ -38,7 +34,7 @@ std::optional<std::string> firstTag(std::string_view text, size_t limit) {
   for (size_t at = text.find(kTagStart); at != std::string_view::npos && at < limit;
        at = text.find(kTagStart, at + 1)) {
     size_t start = at + kTagStart.size(), end = start;
-    while (end < text.size() && end - start <= kLongestTagVersion && tagCharacter(text[end])) end++;
+    while (end < text.size() && end - start <= kLongestTagVersion && isVersionCharacter(text[end])) end++;
     size_t length = end - start;
     if (length >= 1 && length <= kLongestTagVersion && text.substr(end, kTagEnd.size()) == kTagEnd)
       return std::string(text.substr(start, length));
@@ -62,7 +58,7 @@ fs::path releaseKeyPath(const fs::path& dataDir) {
 }
 
 Result<std::string> parseReleaseKey(std::string_view bytes, std::string_view storeKey) {
-  auto seed = base64Decode(trimmed(bytes));
+  auto seed = base64Decode(trim(bytes));
   if (!seed || seed->size() != release::seedSize) return fail(kNotAKeyFile);
   auto publicKey = release::publicKeyOf(*seed);
   if (!publicKey) return fail(kNotAKeyFile);
@@ -74,13 +70,13 @@ Result<std::string> loadReleaseKey(const fs::path& dataDir, std::string_view sto
   auto content = readFile(releaseKeyPath(dataDir));
   if (!content) return fail("เครื่องนี้ยังไม่มีกุญแจเซ็นอัปเดต กดเลือกไฟล์กุญแจก่อน");
   std::string keyText = *content;
-  if (auto sealed = base64Decode(trimmed(*content)))
+  if (auto sealed = base64Decode(trim(*content)))
     if (auto opened = platform::unprotect(*sealed)) keyText = *opened;
   return parseReleaseKey(keyText, storeKey);
 }
 
 Status storeReleaseKey(const fs::path& dataDir, std::string_view keyText) {
-  auto sealed = platform::protect(trimmed(keyText));
+  auto sealed = platform::protect(trim(keyText));
   if (!sealed) return fail(sealed.error());
   return replaceFile(dataDir / "release-key.txt", base64Encode(*sealed), 0600);
 }
@@ -140,7 +136,7 @@ Result<PreparedRelease> prepareRelease(const fs::path& dataDir, const fs::path& 
   if (!build) return fail(build.error());
   auto key = loadReleaseKey(dataDir, storeKey);
   if (!key) return fail(key.error());
-  std::string text(trimmed(notes));
+  std::string text(trim(notes));
   if (codePoints(text) > kLongestNotes) return fail("ข้อความอัปเดตยาวเกิน 500 ตัวอักษร");
   PreparedRelease prepared{build->platform, build->version, {}};
   prepared.extraFields = [privateKey = *key, platform = build->platform, version = build->version,

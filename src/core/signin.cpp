@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 
+#include "base/json_members.h"
 #include "core/api.h"
 #include "core/app.h"
 #include "shell/shell.h"
@@ -60,11 +61,6 @@ RawJson member(const json& object, const char* key) {
   return RawJson{found == object.end() ? "null" : found->dump()};
 }
 
-std::string text(const json& object, const char* key) {
-  auto found = object.find(key);
-  return found != object.end() && found->is_string() ? found->get<std::string>() : "";
-}
-
 }  // namespace
 
 Result<RawJson> App::Me() {
@@ -91,8 +87,8 @@ Result<RawJson> App::signIn(const std::string& path, const json& body) {
   auto answer = call(*this, "POST", path, body);
   if (!answer) return std::unexpected(answer.error());
   json decoded = json::parse(*answer, nullptr, false);
-  if (!decoded.is_object() || text(decoded, "token").empty()) return fail(kBadAnswer);
-  setToken(text(decoded, "token"));
+  if (!decoded.is_object() || textMember(decoded, "token").value_or("").empty()) return fail(kBadAnswer);
+  setToken(textMember(decoded, "token").value_or(""));
   return member(decoded, "user");
 }
 
@@ -126,10 +122,10 @@ Result<RawJson> App::GoogleLogin() {
   auto started = call(*this, "POST", "/api/auth/google/start", std::nullopt);
   if (!started) return std::unexpected(started.error());
   json start = json::parse(*started, nullptr, false);
-  if (!start.is_object() || text(start, "url").empty()) return fail(kBadAnswer);
-  json pollBody{{"login_id", text(start, "login_id")}, {"poll_token", text(start, "poll_token")}};
+  if (!start.is_object() || textMember(start, "url").value_or("").empty()) return fail(kBadAnswer);
+  json pollBody{{"login_id", textMember(start, "login_id").value_or("")}, {"poll_token", textMember(start, "poll_token").value_or("")}};
 
-  openBrowser(text(start, "url"));
+  openBrowser(textMember(start, "url").value_or(""));
 
   auto nextTick = Clock::now() + kPollInterval;
   while (!scope->waitUntil(nextTick)) {
@@ -141,8 +137,8 @@ Result<RawJson> App::GoogleLogin() {
     }
     json answer = json::parse(*polled, nullptr, false);
     if (!answer.is_object()) return fail(kBadAnswer);
-    if (text(answer, "status") == "done" && !text(answer, "token").empty()) {
-      setToken(text(answer, "token"));
+    if (textMember(answer, "status").value_or("") == "done" && !textMember(answer, "token").value_or("").empty()) {
+      setToken(textMember(answer, "token").value_or(""));
       bringToFront();
       return member(answer, "user");
     }

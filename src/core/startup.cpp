@@ -5,11 +5,12 @@
 #include <condition_variable>
 #include <thread>
 
+#include "base/files.h"
+#include "base/log.h"
+#include "base/rules.h"
 #include "core/api.h"
 #include "core/app.h"
-#include "core/files.h"
 #include "core/install.h"
-#include "core/log.h"
 #include "core/settings.h"
 #include "core/startup.h"
 #include "platform/platform.h"
@@ -45,8 +46,11 @@ Result<fs::path> launcherPath() {
 
 namespace {
 // Compiled once, when the process starts.
-const std::regex kBuildTagPattern("ZUVOVER:([0-9A-Za-z.+-]{1,32}):END");
-const std::regex kVersionPattern("^[0-9A-Za-z.+-]{1,32}$");
+// Both from the one version rule (base/rules.h).
+const std::string kVersionText =
+    std::string(kVersionCharacterClass) + "{1," + std::to_string(kLongestVersion) + "}";
+const std::regex kBuildTagPattern("ZUVOVER:(" + kVersionText + "):END");
+const std::regex kVersionPattern("^" + kVersionText + "$");
 }  // namespace
 
 const std::regex& buildTagPattern() { return kBuildTagPattern; }

@@ -2,10 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/base64.h"
+#include "base/files.h"
+#include "base/log.h"
 #include "core/app.h"
-#include "core/base64.h"
-#include "core/files.h"
-#include "core/log.h"
 #include "platform/platform.h"
 
 namespace zuvo {

@@ -5,8 +5,8 @@
 #include <exception>
 #include <thread>
 
+#include "base/log.h"
 #include "core/app.h"
-#include "core/log.h"
 
 namespace zuvo {
 

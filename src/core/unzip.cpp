@@ -12,9 +12,9 @@
 #include <optional>
 #include <vector>
 
-#include "core/files.h"
+#include "base/files.h"
+#include "base/unique_fd.h"
 #include "core/quote.h"
-#include "core/unique_fd.h"
 #include "core/zip_view.h"
 
 namespace zuvo {

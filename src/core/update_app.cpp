@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "core/app.h"
-#include "core/log.h"
+#include "base/log.h"
 #include "core/startup.h"
 #include "core/update_app.h"
 #include "shell/shell.h"

@@ -9,11 +9,11 @@
 #include <random>
 #include <thread>
 
-#include "core/files.h"
-#include "core/log.h"
+#include "base/files.h"
+#include "base/log.h"
 #include "core/pack.h"
-#include "core/trim.h"
-#include "core/unique_fd.h"
+#include "base/text.h"
+#include "base/unique_fd.h"
 #include "core/unzip.h"
 #include "core/updater.h"
 #include "platform/platform.h"
@@ -177,7 +177,7 @@ void Updater::checkExpected() const {
   if (!text) return;
   std::error_code ec;
   fs::remove(expectFile, ec);
-  std::string promised(trimmed(*text));
+  std::string promised(trim(*text));
   if (promised == ownVersion) return;
   logLine("update promised " + promised + " but this is " + ownVersion + "; skipping that release");
   (void)writeFile(dir / "update-skip.txt", promised, 0644);
@@ -186,7 +186,7 @@ void Updater::checkExpected() const {
 bool Updater::otherCopyRunning() const {
   auto text = readFile(dir / "launcher.pid");
   if (!text) return false;
-  auto number = readProcessNumber(trimmed(*text));
+  auto number = readProcessNumber(trim(*text));
   if (!number || *number == ownProcess) return false;
   return platform::processAlive(*number);
 }

@@ -10,12 +10,12 @@
 #include <memory>
 
 #include "core/api.h"
-#include "core/files.h"
+#include "base/files.h"
 #include "core/settings.h"
-#include "core/sha256.h"
+#include "base/sha256.h"
 #include "core/startup.h"
-#include "core/trim.h"
-#include "core/unique_fd.h"
+#include "base/text.h"
+#include "base/unique_fd.h"
 #include "core/updater.h"
 #include "platform/platform.h"
 #include "release/signature.h"
@@ -40,20 +40,9 @@ bool sameHex(std::string_view a, std::string_view b) {
 }
 
 Result<std::string> hashFile(const fs::path& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return fail("open " + path.string() + ": " + systemError(errno));
-  Sha256 sha;
-  std::vector<char> buffer(1 << 20);
-  while (true) {
-    ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail("read " + path.string() + ": " + systemError(errno));
-    if (n == 0) break;
-    sha.add({buffer.data(), static_cast<size_t>(n)});
-  }
-  auto hex = sha.hex();
-  if (!hex) return fail("sha256 failed");
-  return *hex;
+  TRY_ASSIGN(UniqueFd fd, openForReading(path));
+  TRY_ASSIGN(FileDigest digest, sha256File(fd.get(), path.string()));
+  return digest.sha256;
 }
 
 Result<Staged> parseStaged(std::string_view text) {
@@ -79,18 +68,13 @@ class ArchiveSink {
     if (count_ + static_cast<int64_t>(chunk.size()) > limit_)
       chunk = chunk.substr(0, static_cast<size_t>(limit_ - count_));
     count_ += static_cast<int64_t>(chunk.size());
-    sha_.add(chunk);
-    while (!chunk.empty()) {
-      ssize_t n = ::write(fd_, chunk.data(), chunk.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return fail("write: " + systemError(errno));
-      chunk.remove_prefix(static_cast<size_t>(n));
-    }
+    sha_.update(chunk);
+    TRY_STATUS(writeAll(fd_, chunk));
     if (count_ >= limit_) return fail("the archive is longer than announced");
     return {};
   }
   int64_t count() const { return count_; }
-  std::optional<std::string> hex() { return sha_.hex(); }
+  Result<std::string> hex() { return sha_.hex(); }
 
  private:
   int fd_;
@@ -121,7 +105,7 @@ fs::path Updater::stagedZip() const { return updateDir() / ("Zuvo-" + platform +
 
 std::string Updater::skippedVersion() const {
   auto text = readFile(dir / "update-skip.txt");
-  return text ? std::string(trimmed(*text)) : std::string();
+  return text ? std::string(trim(*text)) : std::string();
 }
 
 Result<release::Manifest> Updater::fetchManifest() const {

@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "core/api.h"
-#include "core/files.h"
+#include "base/files.h"
 #include "core/settings.h"
 #include "core/startup.h"
 #include "core/updater.h"

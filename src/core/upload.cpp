@@ -10,14 +10,15 @@
 #include <random>
 #include <vector>
 
+#include "base/files.h"
+#include "base/rules.h"
+#include "base/sha256.h"
+#include "base/unique_fd.h"
 #include "core/api.h"
 #include "core/app.h"
-#include "core/files.h"
 #include "core/games.h"
 #include "core/http.h"
 #include "core/pack.h"
-#include "core/sha256.h"
-#include "core/unique_fd.h"
 #include "shell/shell.h"
 
 namespace zuvo {
@@ -27,7 +28,6 @@ using nlohmann::json;
 
 namespace {
 
-constexpr size_t kHashBlock = 1 << 20;
 
 // The temporary archive: "zuvo-<digits>.zip" in the system's temporary folder, made fresh
 // and removed however the upload ends.
@@ -62,36 +62,6 @@ class TemporaryArchive {
  private:
   fs::path path_;
 };
-
-bool validVersion(const std::string& version) {
-  if (version.empty() || version.size() > 32) return false;
-  for (char c : version) {
-    bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                   c == '.' || c == '+' || c == '-';
-    if (!allowed) return false;
-  }
-  return true;
-}
-
-// Size and lower-case hex SHA-256 of the whole file, read once from its start.
-Result<std::pair<int64_t, std::string>> fingerprint(int fd, const fs::path& path) {
-  Sha256 digest;
-  std::vector<char> block(kHashBlock);
-  int64_t size = 0;
-  for (;;) {
-    ssize_t got = ::pread(fd, block.data(), block.size(), size);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return fail("read " + path.string() + ": " + systemError(errno));
-    }
-    if (got == 0) break;
-    digest.add({block.data(), static_cast<size_t>(got)});
-    size += got;
-  }
-  auto hex = digest.hex();
-  if (!hex) return fail("sha256: cannot finish");
-  return std::pair{size, *hex};
-}
 
 // A JSON call whose answer must be an object; other answers are the server's fault.
 Result<json> callObject(App& app, const std::string& path, const json& body) {
@@ -139,9 +109,9 @@ Task uploadTask(const std::string& gameID, const std::string& platform, const st
 Status checkUpload(const std::string& gameID, const std::string& platform,
                    const std::string& version) {
   if (gameID == "_launcher") return fail(kLauncherUsesItsTab);
-  if (!validGameId(gameID)) return fail(kBadGameId);
+  if (!isGameId(gameID)) return fail(kBadGameId);
   if (platform != "mac" && platform != "win") return fail("bad platform");
-  if (!validVersion(version)) return fail(kBadVersion);
+  if (!isVersion(version)) return fail(kBadVersion);
   return {};
 }
 
@@ -200,9 +170,8 @@ Status upload(App& app, const std::string& gameID, const std::string& platform,
 
   UniqueFd file(::open(archive.c_str(), O_RDONLY | O_CLOEXEC));
   if (file.get() < 0) return fail("open " + archive.string() + ": " + systemError(errno));
-  auto print = fingerprint(file.get(), archive);
-  if (!print) return std::unexpected(print.error());
-  auto [size, sha256] = *print;
+  TRY_ASSIGN(FileDigest print, sha256File(file.get(), archive.string()));
+  auto [size, sha256] = print;
 
   json start = {{"game_id", gameID}, {"platform", platform}, {"version", version}, {"entry", entry}};
   if (hook) start["signed"] = true;

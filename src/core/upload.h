@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "core/error.h"
+#include "base/error.h"
 #include "core/tasks.h"
 
 namespace zuvo {

@@ -14,8 +14,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/files.h"
-#include "core/unique_fd.h"
+#include "base/files.h"
+#include "base/unique_fd.h"
 
 namespace zuvo {
 

@@ -14,8 +14,8 @@
 #include <mutex>
 #include <thread>
 
-#include "core/base64.h"
-#include "core/files.h"
+#include "base/base64.h"
+#include "base/files.h"
 #include "platform/platform.h"
 
 extern char** environ;

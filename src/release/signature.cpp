@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "core/base64.h"
+#include "base/base64.h"
 
 namespace zuvo::release {
 

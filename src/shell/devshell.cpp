@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "core/log.h"
+#include "base/log.h"
 #include "shell/assets.h"
 #include "shell/devshell_access.h"
 #include "shell/devshell_page.h"

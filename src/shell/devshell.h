@@ -23,8 +23,8 @@
 #include <memory>
 #include <string>
 
+#include "base/error.h"
 #include "core/bindings.h"
-#include "core/error.h"
 #include "shell/devshell_controls.h"
 #include "shell/devshell_events.h"
 #include "shell/shell.h"

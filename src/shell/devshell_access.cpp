@@ -3,19 +3,14 @@
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
+#include "base/hex.h"
+
 namespace zuvo::devshell {
 
 Result<std::string> makeSecret() {
   unsigned char bytes[32];
   if (RAND_bytes(bytes, sizeof bytes) != 1) return fail("no random bytes for the secret");
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string secret;
-  secret.reserve(2 * sizeof bytes);
-  for (unsigned char byte : bytes) {
-    secret += digits[byte >> 4];
-    secret += digits[byte & 0xf];
-  }
-  return secret;
+  return toHex(bytes, sizeof bytes);
 }
 
 bool sameSecret(std::string_view given, std::string_view secret) {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/log.h"
+#include "base/log.h"
 #include "shell/gtk_glib.h"
 
 namespace zuvo::gtk {

@@ -16,8 +16,8 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
-#include "core/files.h"
-#include "core/unique_fd.h"
+#include "base/files.h"
+#include "base/unique_fd.h"
 
 namespace zuvo::gtk {
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "base/error.h"
 #include "core/bindings.h"
-#include "core/error.h"
 
 namespace zuvo {
 

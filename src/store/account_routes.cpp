@@ -15,17 +15,17 @@ constexpr size_t shortestPassword = 8;
 constexpr size_t longestPassword = 256;
 
 Result<json> signedIn(Exchange& exchange, const User& user) {
-  std::string token = TRY(createSession(exchange.store, user.id));
+  TRY_ASSIGN(std::string token, createSession(exchange.store, user.id));
   return json{{"token", token}, {"user", user.toJson()}};
 }
 
 Result<json> me(Exchange& exchange) {
-  User user = TRY(exchange.user());
+  TRY_ASSIGN(User user, exchange.user());
   return json{{"user", user.toJson()}};
 }
 
 Result<json> login(Exchange& exchange) {
-  json body = TRY(exchange.body());
+  TRY_ASSIGN(json body, exchange.body());
   std::string email = asciiLower(trim(textMember(body, "email").value_or("")));
   std::string password = textMember(body, "password").value_or("");
   auto refused = fail(401, "login", "อีเมลหรือรหัสผ่านไม่ถูกต้อง");
@@ -35,7 +35,7 @@ Result<json> login(Exchange& exchange) {
   if (failedLoginsByAccount().reached(email) || failedLoginsByPeer().reached(peer)) {
     return tooManyTries();
   }
-  auto row = TRY(exchange.store.db->queryOne(
+  TRY_ASSIGN(auto row, exchange.store.db->queryOne(
       "SELECT id, password_hash FROM users WHERE email = ?", {email}));
   bool matched = false;
   // With a provider vouching for people, passwords are left only to the owner accounts that
@@ -54,14 +54,14 @@ Result<json> login(Exchange& exchange) {
     failedLoginsByPeer().add(peer);
     return refused;
   }
-  auto user = TRY(findUserById(exchange.store, row->integer(0)));
+  TRY_ASSIGN(auto user, findUserById(exchange.store, row->integer(0)));
   if (!user) return refused;
   failedLoginsByAccount().clear(email);
   return signedIn(exchange, *user);
 }
 
 Result<json> registerAccount(Exchange& exchange) {
-  json body = TRY(exchange.body());
+  TRY_ASSIGN(json body, exchange.body());
   std::string email = asciiLower(trim(textMember(body, "email").value_or("")));
   std::string name = trim(textMember(body, "name").value_or(""));
   std::string password = textMember(body, "password").value_or("");
@@ -81,32 +81,33 @@ Result<json> registerAccount(Exchange& exchange) {
   auto hash = hashPassword(password);
   if (!hash) return serverFault("password hashing failed");
   Database::Transaction transaction(*exchange.store.db);
-  TRY_VOID(transaction.begin());
-  if (TRY(findUserByEmail(exchange.store, email))) {
+  TRY_STATUS(transaction.begin());
+  TRY_ASSIGN(auto existing, findUserByEmail(exchange.store, email));
+  if (existing) {
     return fail(409, "exists", "อีเมลนี้มีบัญชีแล้ว เข้าสู่ระบบแทนได้เลย");
   }
-  int64_t id = TRY(exchange.store.db->insert(
+  TRY_ASSIGN(int64_t id, exchange.store.db->insert(
       "INSERT INTO users (email, name, password_hash, created_at) VALUES (?, ?, ?, ?)",
       {email, name, *hash, nowMillis()}));
-  TRY_VOID(transaction.commit());
-  auto user = TRY(findUserById(exchange.store, id));
+  TRY_STATUS(transaction.commit());
+  TRY_ASSIGN(auto user, findUserById(exchange.store, id));
   if (!user) return serverFault("user vanished after insert");
   return signedIn(exchange, *user);
 }
 
 Result<json> logout(Exchange& exchange) {
-  TRY(exchange.user());
-  TRY_VOID(deleteSession(exchange.store, exchange.token()));
+  TRY_STATUS(exchange.user());
+  TRY_STATUS(deleteSession(exchange.store, exchange.token()));
   return json::object();
 }
 
 // q matches the name or the e-mail, anywhere, without regard to case.
 Result<json> users(Exchange& exchange) {
-  TRY(exchange.admin());
+  TRY_STATUS(exchange.admin());
   std::string q = trim(exchange.request.get_param_value("q"));
   if (utf8Length(q) < 0 || q.size() > 200) return badRequest("คำค้นไม่ถูกต้อง");
   std::string pattern = "%" + likeEscape(q) + "%";
-  auto rows = TRY(exchange.store.db->query(
+  TRY_ASSIGN(auto rows, exchange.store.db->query(
       "SELECT id, email, name, created_at, password_hash FROM users "
       "WHERE name LIKE ?1 ESCAPE '\\' OR email LIKE ?1 ESCAPE '\\' "
       "ORDER BY created_at DESC, id DESC LIMIT 500",

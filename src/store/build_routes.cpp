@@ -38,7 +38,7 @@ std::filesystem::path partsFolder(Store& store, const std::string& uploadId) {
 
 Result<Upload> findUpload(Store& store, const std::string& key, const std::string& uploadId) {
   if (!isHex(uploadId, 32)) return notFound("ไม่พบการอัปโหลดนี้");
-  auto row = TRY(store.db->queryOne(
+  TRY_ASSIGN(auto row, store.db->queryOne(
       "SELECT key, game_id, platform, version, entry, signed FROM uploads WHERE upload_id = ?",
       {uploadId}));
   if (!row || row->text(0) != key) return notFound("ไม่พบการอัปโหลดนี้");
@@ -49,19 +49,19 @@ Result<Upload> findUpload(Store& store, const std::string& key, const std::strin
 // Uploads neither finished nor aborted within two days are dropped with their parts.
 Result<void> forgetAbandonedUploads(Store& store) {
   int64_t cutoff = nowMillis() - 2LL * 24 * 3600 * 1000;
-  auto rows = TRY(store.db->query("SELECT upload_id FROM uploads WHERE created_at < ?", {cutoff}));
+  TRY_ASSIGN(auto rows, store.db->query("SELECT upload_id FROM uploads WHERE created_at < ?", {cutoff}));
   for (const Row& row : rows) {
     std::string uploadId = row.text(0);
-    TRY_VOID(store.db->run("DELETE FROM upload_parts WHERE upload_id = ?", {uploadId}));
-    TRY_VOID(store.db->run("DELETE FROM uploads WHERE upload_id = ?", {uploadId}));
+    TRY_STATUS(store.db->run("DELETE FROM upload_parts WHERE upload_id = ?", {uploadId}));
+    TRY_STATUS(store.db->run("DELETE FROM uploads WHERE upload_id = ?", {uploadId}));
     if (isHex(uploadId, 32)) removeQuietly(partsFolder(store, uploadId));
   }
   return {};
 }
 
 Result<json> startUpload(Exchange& exchange) {
-  User admin = TRY(exchange.admin());
-  json body = TRY(exchange.body());
+  TRY_ASSIGN(User admin, exchange.admin());
+  TRY_ASSIGN(json body, exchange.body());
   Upload upload;
   upload.gameId = textMember(body, "game_id").value_or("");
   upload.platform = textMember(body, "platform").value_or("");
@@ -77,14 +77,14 @@ Result<json> startUpload(Exchange& exchange) {
     if (!upload.isSigned) return badRequest("ไฟล์ Launcher ต้องเซ็นก่อนอัปโหลด");
   } else {
     if (upload.isSigned) return badRequest("เกมไม่ต้องเซ็น");
-    auto game = TRY(findGame(exchange.store, upload.gameId));
+    TRY_ASSIGN(auto game, findGame(exchange.store, upload.gameId));
     if (!game) return notFound("ไม่พบเกมนี้");
   }
-  TRY_VOID(forgetAbandonedUploads(exchange.store));
+  TRY_STATUS(forgetAbandonedUploads(exchange.store));
   upload.uploadId = randomHex(16);
   upload.key = "builds/" + upload.gameId + "/" + upload.platform + "/" + upload.uploadId + ".zip";
-  TRY_VOID(makeFolder(partsFolder(exchange.store, upload.uploadId)));
-  TRY_VOID(exchange.store.db->run(
+  TRY_STATUS(makeFolder(partsFolder(exchange.store, upload.uploadId)));
+  TRY_STATUS(exchange.store.db->run(
       "INSERT INTO uploads (upload_id, key, game_id, platform, version, entry, signed, user_id, "
       "created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
       {upload.uploadId, upload.key, upload.gameId, upload.platform, upload.version, upload.entry,
@@ -94,8 +94,8 @@ Result<json> startUpload(Exchange& exchange) {
 
 // One part, streamed to disk as it arrives; sending a part number again replaces it.
 Result<json> receivePart(Exchange& exchange, const ContentReader& reader) {
-  TRY(exchange.admin());
-  Upload upload = TRY(findUpload(exchange.store, exchange.request.get_param_value("key"),
+  TRY_STATUS(exchange.admin());
+  TRY_ASSIGN(Upload upload, findUpload(exchange.store, exchange.request.get_param_value("key"),
                                  exchange.request.get_param_value("upload_id")));
   std::string partText = exchange.request.get_param_value("part");
   int64_t part = 0;
@@ -111,13 +111,13 @@ Result<json> receivePart(Exchange& exchange, const ContentReader& reader) {
   auto temporary = folder / (std::to_string(part) + ".tmp-" + randomHex(6));
   int64_t size = 0;
   Sha256 digest;
-  std::optional<ApiError> failure;
+  std::optional<Error> failure;
   // An abort while the part arrives removes its folder: that part's upload is gone (404),
   // which is no fault of ours.
-  auto goneOr = [&](ApiError error) -> std::unexpected<ApiError> {
+  auto goneOr = [&](Error error) -> std::unexpected<Error> {
     auto still = exchange.store.db->queryOne("SELECT 1 FROM uploads WHERE upload_id = ?",
                                              {upload.uploadId});
-    if (still && !*still) return std::unexpected(ApiError{404, "not_found", "ไม่พบการอัปโหลดนี้"});
+    if (still && !*still) return notFound("ไม่พบการอัปโหลดนี้");
     return std::unexpected(std::move(error));
   };
   {
@@ -136,19 +136,19 @@ Result<json> receivePart(Exchange& exchange, const ContentReader& reader) {
     bool read = reader([&](const char* data, size_t length) {
       size += static_cast<int64_t>(length);
       if (size > largestPart) {
-        failure = ApiError{413, "too_large", "ส่วนของไฟล์ใหญ่เกิน 24 MB"};
+        failure = apiError(413, "too_large", "ส่วนของไฟล์ใหญ่เกิน 24 MB");
         return false;
       }
       digest.update(data, length);
       pending.append(data, length);
       return pending.size() < writeBlock || flush();
     });
-    if (!failure && !read) failure = ApiError{400, "bad_request", "รับข้อมูลไม่ครบ ลองใหม่อีกครั้ง"};
+    if (!failure && !read) failure = apiError(400, "bad_request", "รับข้อมูลไม่ครบ ลองใหม่อีกครั้ง");
     if (!failure && !pending.empty()) flush();
   }
   // Parts are not synced one by one: a part lost in a crash can't slip through, because
   // finish checks the assembled archive's size and SHA-256, and that archive is synced.
-  if (!failure && size == 0) failure = ApiError{400, "bad_request", "ส่วนของไฟล์ว่างเปล่า"};
+  if (!failure && size == 0) failure = apiError(400, "bad_request", "ส่วนของไฟล์ว่างเปล่า");
   if (failure) {
     removeQuietly(temporary);
     return std::unexpected(*failure);
@@ -160,32 +160,31 @@ Result<json> receivePart(Exchange& exchange, const ContentReader& reader) {
     if (gone.error().status == 404) return gone;
     return serverFault("rename part: " + reason);
   }
-  std::string etag = digest.hex();
+  TRY_ASSIGN(std::string etag, orServerFault(digest.hex()));
   Database::Transaction transaction(*exchange.store.db);
-  TRY_VOID(transaction.begin());
-  if (!TRY(exchange.store.db->queryOne("SELECT 1 FROM uploads WHERE upload_id = ?",
-                                       {upload.uploadId}))) {
-    return notFound("ไม่พบการอัปโหลดนี้");
-  }
-  TRY_VOID(exchange.store.db->run(
+  TRY_STATUS(transaction.begin());
+  TRY_ASSIGN(auto live, exchange.store.db->queryOne("SELECT 1 FROM uploads WHERE upload_id = ?",
+                                                    {upload.uploadId}));
+  if (!live) return notFound("ไม่พบการอัปโหลดนี้");
+  TRY_STATUS(exchange.store.db->run(
       "INSERT INTO upload_parts (upload_id, part, size, etag) VALUES (?, ?, ?, ?) "
       "ON CONFLICT(upload_id, part) DO UPDATE SET size = excluded.size, etag = excluded.etag",
       {upload.uploadId, part, size, etag}));
-  TRY_VOID(transaction.commit());
+  TRY_STATUS(transaction.commit());
   return json{{"etag", etag}, {"part", part}, {"size", size}};
 }
 
-Result<void> copyInto(const FileHandle& out, const std::filesystem::path& from, Sha256& digest,
+Result<void> copyInto(const UniqueFd& out, const std::filesystem::path& from, Sha256& digest,
                       int64_t& total, std::vector<char>& buffer) {
-  auto in = TRY(openForReading(from));
+  TRY_ASSIGN(auto in, openForReading(from));
   while (true) {
-    ssize_t got = ::read(in.fd(), buffer.data(), buffer.size());
+    ssize_t got = ::read(in.get(), buffer.data(), buffer.size());
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return serverFault(std::string("read part: ") + std::strerror(errno));
     if (got == 0) return {};
     digest.update(buffer.data(), static_cast<size_t>(got));
     total += got;
-    TRY_VOID(writeAll(out, std::string_view(buffer.data(), static_cast<size_t>(got))));
+    TRY_STATUS(writeAll(out, std::string_view(buffer.data(), static_cast<size_t>(got))));
   }
 }
 
@@ -210,7 +209,7 @@ Result<std::string> assemble(Exchange& exchange, const Upload& upload, const jso
       static_cast<int64_t>(parts->size()) > mostParts) {
     return badRequest("รายการส่วนของไฟล์ไม่ถูกต้อง");
   }
-  auto stored = TRY(exchange.store.db->query(
+  TRY_ASSIGN(auto stored, exchange.store.db->query(
       "SELECT part, etag FROM upload_parts WHERE upload_id = ? ORDER BY part", {upload.uploadId}));
   if (stored.size() != parts->size()) return badRequest("ส่วนของไฟล์ไม่ครบ");
   for (size_t i = 0; i < parts->size(); i++) {
@@ -230,9 +229,9 @@ Result<std::string> assemble(Exchange& exchange, const Upload& upload, const jso
   int64_t total = 0;
   std::vector<char> buffer(1024 * 1024);
   auto built = [&]() -> Result<void> {
-    auto out = TRY(createFile(temporary));
+    TRY_ASSIGN(auto out, createFile(temporary));
     for (size_t i = 1; i <= parts->size(); i++) {
-      TRY_VOID(copyInto(out, partsFolder(exchange.store, upload.uploadId) /
+      TRY_STATUS(copyInto(out, partsFolder(exchange.store, upload.uploadId) /
                                  (std::to_string(i) + ".part"),
                         digest, total, buffer));
     }
@@ -242,7 +241,7 @@ Result<std::string> assemble(Exchange& exchange, const Upload& upload, const jso
     removeQuietly(temporary);
     return std::unexpected(built.error());
   }
-  std::string actual = digest.hex();
+  TRY_ASSIGN(std::string actual, orServerFault(digest.hex()));
   if (total != *size) {
     removeQuietly(temporary);
     return fail(400, "size", "ขนาดไฟล์ไม่ตรง (" + std::to_string(total) + " ไบต์)");
@@ -253,9 +252,9 @@ Result<std::string> assemble(Exchange& exchange, const Upload& upload, const jso
   }
   // A zip archive starts with a local file header.
   {
-    auto in = TRY(openForReading(temporary));
+    TRY_ASSIGN(auto in, openForReading(temporary));
     char head[4] = {};
-    if (::read(in.fd(), head, 4) != 4 || std::memcmp(head, "PK\x03\x04", 4) != 0) {
+    if (::read(in.get(), head, 4) != 4 || std::memcmp(head, "PK\x03\x04", 4) != 0) {
       removeQuietly(temporary);
       return fail(400, "not_zip", "ไฟล์ที่อัปโหลดไม่ใช่ zip");
     }
@@ -269,9 +268,9 @@ Result<std::string> assemble(Exchange& exchange, const Upload& upload, const jso
 }
 
 Result<json> finishUpload(Exchange& exchange) {
-  TRY(exchange.admin());
-  json body = TRY(exchange.body());
-  Upload upload = TRY(findUpload(exchange.store, textMember(body, "key").value_or(""),
+  TRY_STATUS(exchange.admin());
+  TRY_ASSIGN(json body, exchange.body());
+  TRY_ASSIGN(Upload upload, findUpload(exchange.store, textMember(body, "key").value_or(""),
                                  textMember(body, "upload_id").value_or("")));
   bool launcher = upload.gameId == launcherId;
   std::string sig;
@@ -286,11 +285,11 @@ Result<json> finishUpload(Exchange& exchange) {
       return badRequest("ข้อความอัปเดตยาวเกิน 500 ตัวอักษร");
     }
   } else {
-    auto game = TRY(findGame(exchange.store, upload.gameId));
+    TRY_ASSIGN(auto game, findGame(exchange.store, upload.gameId));
     if (!game) return notFound("ไม่พบเกมนี้");
   }
   auto folder = launcher ? exchange.store.releasesDir() : exchange.store.buildsDir();
-  std::string file = TRY(assemble(exchange, upload, body, folder));
+  TRY_ASSIGN(std::string file, assemble(exchange, upload, body, folder));
   int64_t size = integerMember(body, "size").value_or(0);
   std::string sha256 = asciiLower(textMember(body, "sha256").value_or(""));
   int64_t now = nowMillis();
@@ -299,34 +298,34 @@ Result<json> finishUpload(Exchange& exchange) {
   std::optional<std::string> replaced;
   {
     Database::Transaction transaction(*exchange.store.db);
-    TRY_VOID(transaction.begin());
-    auto still = TRY(exchange.store.db->queryOne("SELECT 1 FROM uploads WHERE upload_id = ?",
+    TRY_STATUS(transaction.begin());
+    TRY_ASSIGN(auto still, exchange.store.db->queryOne("SELECT 1 FROM uploads WHERE upload_id = ?",
                                                  {upload.uploadId}));
     if (!still) {
       removeQuietly(folder / file);
       return notFound("ไม่พบการอัปโหลดนี้");
     }
     if (launcher) {
-      auto old = TRY(exchange.store.db->queryOne("SELECT file FROM releases WHERE platform = ?",
+      TRY_ASSIGN(auto old, exchange.store.db->queryOne("SELECT file FROM releases WHERE platform = ?",
                                                  {upload.platform}));
       if (old) replaced = old->text(0);
-      TRY_VOID(exchange.store.db->run(
+      TRY_STATUS(exchange.store.db->run(
           "INSERT OR REPLACE INTO releases (platform, version, notes, size, sha256, sig, entry, "
           "file, uploaded_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
           {upload.platform, upload.version, notes, size, sha256, sig, upload.entry, file, now}));
     } else {
-      auto old = TRY(exchange.store.db->queryOne(
+      TRY_ASSIGN(auto old, exchange.store.db->queryOne(
           "SELECT file FROM builds WHERE game_id = ? AND platform = ?",
           {upload.gameId, upload.platform}));
       if (old) replaced = old->text(0);
-      TRY_VOID(exchange.store.db->run(
+      TRY_STATUS(exchange.store.db->run(
           "INSERT OR REPLACE INTO builds (game_id, platform, version, size, sha256, entry, file, "
           "uploaded_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
           {upload.gameId, upload.platform, upload.version, size, sha256, upload.entry, file, now}));
     }
-    TRY_VOID(exchange.store.db->run("DELETE FROM upload_parts WHERE upload_id = ?", {upload.uploadId}));
-    TRY_VOID(exchange.store.db->run("DELETE FROM uploads WHERE upload_id = ?", {upload.uploadId}));
-    TRY_VOID(transaction.commit());
+    TRY_STATUS(exchange.store.db->run("DELETE FROM upload_parts WHERE upload_id = ?", {upload.uploadId}));
+    TRY_STATUS(exchange.store.db->run("DELETE FROM uploads WHERE upload_id = ?", {upload.uploadId}));
+    TRY_STATUS(transaction.commit());
   }
   if (replaced && *replaced != file) removeQuietly(folder / *replaced);
   removeQuietly(partsFolder(exchange.store, upload.uploadId));
@@ -340,32 +339,32 @@ Result<json> finishUpload(Exchange& exchange) {
 }
 
 Result<json> abortUpload(Exchange& exchange) {
-  TRY(exchange.admin());
-  json body = TRY(exchange.body());
-  Upload upload = TRY(findUpload(exchange.store, textMember(body, "key").value_or(""),
+  TRY_STATUS(exchange.admin());
+  TRY_ASSIGN(json body, exchange.body());
+  TRY_ASSIGN(Upload upload, findUpload(exchange.store, textMember(body, "key").value_or(""),
                                  textMember(body, "upload_id").value_or("")));
-  TRY_VOID(exchange.store.db->run("DELETE FROM upload_parts WHERE upload_id = ?", {upload.uploadId}));
-  TRY_VOID(exchange.store.db->run("DELETE FROM uploads WHERE upload_id = ?", {upload.uploadId}));
+  TRY_STATUS(exchange.store.db->run("DELETE FROM upload_parts WHERE upload_id = ?", {upload.uploadId}));
+  TRY_STATUS(exchange.store.db->run("DELETE FROM uploads WHERE upload_id = ?", {upload.uploadId}));
   removeQuietly(partsFolder(exchange.store, upload.uploadId));
   return json{{"ok", true}};
 }
 
 // The current build's archive, for an owner of the game or an admin.
 Result<json> download(Exchange& exchange) {
-  User user = TRY(exchange.user());
+  TRY_ASSIGN(User user, exchange.user());
   std::string gameId = exchange.capture(1);
   std::string platform = exchange.capture(2);
-  auto game = TRY(findGame(exchange.store, gameId));
+  TRY_ASSIGN(auto game, findGame(exchange.store, gameId));
   if (!game) return notFound("ไม่พบเกมนี้");
   if (!user.isAdmin()) {
-    auto owned = TRY(exchange.store.db->queryOne(
+    TRY_ASSIGN(auto owned, exchange.store.db->queryOne(
         "SELECT 1 FROM licenses WHERE user_id = ? AND game_id = ?", {user.id, game->id}));
     if (!owned) return fail(403, "not_owned", "คุณยังไม่มีเกมนี้ ซื้อหรือกดรับก่อนแล้วค่อยโหลด");
   }
   if (!isPlatform(platform)) return notFound("ไม่มีไฟล์เกมสำหรับระบบนี้");
   auto build = game->builds.find(platform);
   if (build == game->builds.end()) return notFound("เกมนี้ยังไม่มีไฟล์สำหรับเครื่องนี้");
-  TRY_VOID(streamFile(exchange, exchange.store.buildsDir() / build->second.file,
+  TRY_STATUS(streamFile(exchange, exchange.store.buildsDir() / build->second.file,
                       game->id + "-" + platform + "-" + build->second.version + ".zip"));
   exchange.response.set_header("X-Version", build->second.version);
   exchange.response.set_header("X-Entry", build->second.entry);

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "store/log.h"
+#include "base/log.h"
 
 namespace zuvo::store {
 
@@ -13,7 +13,7 @@ struct StatementCloser {
 };
 using StatementHandle = std::unique_ptr<sqlite3_stmt, StatementCloser>;
 
-std::unexpected<ApiError> sqlFault(sqlite3* handle, std::string_view sql) {
+std::unexpected<Error> sqlFault(sqlite3* handle, std::string_view sql) {
   std::string detail = "sqlite: ";
   detail += sqlite3_errmsg(handle);
   detail += " in ";
@@ -60,7 +60,7 @@ Result<std::unique_ptr<Database>> Database::open(const std::filesystem::path& fi
   std::unique_ptr<Database> db(new Database(handle));
   sqlite3_busy_timeout(handle, 5000);
   // WAL for readers beside the writer; FULL sync so an accepted order survives a power cut.
-  TRY_VOID(db->execScript(
+  TRY_STATUS(db->execScript(
       "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON;"));
   return db;
 }
@@ -143,20 +143,20 @@ Result<std::vector<Row>> Database::query(std::string_view sql,
 
 Result<std::optional<Row>> Database::queryOne(std::string_view sql,
                                               std::initializer_list<Value> params) {
-  auto rows = TRY(execute(sql, params, true));
+  TRY_ASSIGN(auto rows, execute(sql, params, true));
   if (rows.empty()) return std::optional<Row>();
   return std::optional<Row>(std::move(rows.front()));
 }
 
 Result<int64_t> Database::run(std::string_view sql, std::initializer_list<Value> params) {
   std::lock_guard lock(mutex_);
-  TRY_VOID(execute(sql, params, false));
+  TRY_STATUS(execute(sql, params, false));
   return static_cast<int64_t>(sqlite3_changes(handle_));
 }
 
 Result<int64_t> Database::insert(std::string_view sql, std::initializer_list<Value> params) {
   std::lock_guard lock(mutex_);
-  TRY_VOID(execute(sql, params, false));
+  TRY_STATUS(execute(sql, params, false));
   return static_cast<int64_t>(sqlite3_last_insert_rowid(handle_));
 }
 
@@ -167,13 +167,13 @@ Database::Transaction::~Transaction() {
 }
 
 Result<void> Database::Transaction::begin() {
-  TRY_VOID(db_.execScript("BEGIN IMMEDIATE"));
+  TRY_STATUS(db_.execScript("BEGIN IMMEDIATE"));
   open_ = true;
   return {};
 }
 
 Result<void> Database::Transaction::commit() {
-  TRY_VOID(db_.execScript("COMMIT"));
+  TRY_STATUS(db_.execScript("COMMIT"));
   open_ = false;
   return {};
 }

@@ -16,7 +16,7 @@
 #include <variant>
 #include <vector>
 
-#include "store/api_error.h"
+#include "store/failures.h"
 
 namespace zuvo::store {
 

@@ -9,11 +9,11 @@
 #include <random>
 #include <vector>
 
+#include "base/log.h"
 #include "base/zip_writer.h"
 #include "store/crypto.h"
 #include "store/files.h"
 #include "store/games.h"
-#include "store/log.h"
 #include "store/pictures.h"
 #include "store/png.h"
 #include "store/settings.h"
@@ -114,8 +114,8 @@ Result<WrittenBuild> writeBuild(Store& store, const DemoGame& game) {
   std::string name = std::string(game.id) + "-win-demo-" + randomHex(4) + ".zip";
   auto path = store.buildsDir() / name;
   {
-    FileHandle file = TRY(createFile(path));
-    ZipWriter zip(file.fd());
+    TRY_ASSIGN(UniqueFd file, createFile(path));
+    ZipWriter zip(file.get());
     auto written = [](const Status& status) -> Result<void> {
       if (!status) return serverFault("write demo build: " + status.error().message);
       return {};
@@ -125,45 +125,47 @@ Result<WrittenBuild> writeBuild(Store& store, const DemoGame& game) {
     // Folders of the entry first, each with its own entry.
     for (size_t slash = entry.find('/'); slash != std::string::npos;
          slash = entry.find('/', slash + 1)) {
-      TRY_VOID(written(zip.addFolder({entry.substr(0, slash + 1), 040755, now})));
+      TRY_STATUS(written(zip.addFolder({entry.substr(0, slash + 1), 040755, now})));
     }
-    TRY_VOID(written(zip.addFileBytes({entry, 0100755, now}, launcherScript(game))));
+    TRY_STATUS(written(zip.addFileBytes({entry, 0100755, now}, launcherScript(game))));
     std::string folder = entry.find('/') == std::string::npos
                              ? ""
                              : entry.substr(0, entry.find('/') + 1);
-    TRY_VOID(written(zip.addFileBytes({folder + "README.txt", 0100644, now},
+    TRY_STATUS(written(zip.addFileBytes({folder + "README.txt", 0100644, now},
                                       std::string(game.title) + "\nเกมตัวอย่างของร้าน Zuvo\n")));
-    TRY_VOID(written(zip.finish()));
-    TRY_VOID(syncFile(file));
+    TRY_STATUS(written(zip.finish()));
+    TRY_STATUS(syncFile(file));
   }
   // Size and digest from the file as written.
-  auto file = TRY(openForReading(path));
+  TRY_ASSIGN(auto file, openForReading(path));
   Sha256 digest;
   int64_t size = 0;
   char buffer[65536];
   while (true) {
-    ssize_t got = ::read(file.fd(), buffer, sizeof buffer);
+    ssize_t got = ::read(file.get(), buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return serverFault(std::string("read demo build: ") + std::strerror(errno));
     if (got == 0) break;
     digest.update(buffer, static_cast<size_t>(got));
     size += got;
   }
-  return WrittenBuild{name, size, digest.hex()};
+  TRY_ASSIGN(std::string sha256, orServerFault(digest.hex()));
+  return WrittenBuild{name, size, sha256};
 }
 
 }  // namespace
 
 Result<void> seedDemoIfEmpty(Store& store) {
-  auto any = TRY(store.db->queryOne("SELECT 1 FROM games LIMIT 1"));
+  TRY_ASSIGN(auto any, store.db->queryOne("SELECT 1 FROM games LIMIT 1"));
   if (any) return {};
   logLine("seeding the demo store");
-  if (!TRY(hasAnySetting(store))) {
-    TRY_VOID(saveSetting(store, "store_name", "Zuvo Games"));
-    TRY_VOID(saveSetting(store, "google", "on"));
-    TRY_VOID(saveSetting(store, "contact", "LINE @zuvogames"));
-    TRY_VOID(saveSetting(store, "promptpay_id", "0812345678"));
-    TRY_VOID(saveSetting(store, "promptpay_name", "บจก. ซูโว เกมส์"));
+  TRY_ASSIGN(bool hasSettings, hasAnySetting(store));
+  if (!hasSettings) {
+    TRY_STATUS(saveSetting(store, "store_name", "Zuvo Games"));
+    TRY_STATUS(saveSetting(store, "google", "on"));
+    TRY_STATUS(saveSetting(store, "contact", "LINE @zuvogames"));
+    TRY_STATUS(saveSetting(store, "promptpay_id", "0812345678"));
+    TRY_STATUS(saveSetting(store, "promptpay_name", "บจก. ซูโว เกมส์"));
   }
   int64_t sort = 10;
   unsigned seed = 7;
@@ -179,19 +181,21 @@ Result<void> seedDemoIfEmpty(Store& store) {
     game.sort = sort;
     game.createdAt = nowMillis();
     sort += 10;
-    game.coverId = TRY(savePicture(store, drawPicture(demo, 600, 800, seed++), "image/png"));
+    TRY_ASSIGN(game.coverId, savePicture(store, drawPicture(demo, 600, 800, seed++), "image/png"));
     for (int shot = 0; shot < 2; shot++) {
-      game.shots.push_back(TRY(savePicture(store, drawPicture(demo, 960, 540, seed++), "image/png")));
+      TRY_ASSIGN(auto shotId,
+                 savePicture(store, drawPicture(demo, 960, 540, seed++), "image/png"));
+      game.shots.push_back(shotId);
     }
-    WrittenBuild build = TRY(writeBuild(store, demo));
+    TRY_ASSIGN(WrittenBuild build, writeBuild(store, demo));
     Database::Transaction transaction(*store.db);
-    TRY_VOID(transaction.begin());
-    TRY_VOID(insertGame(store, game));
-    TRY_VOID(store.db->run(
+    TRY_STATUS(transaction.begin());
+    TRY_STATUS(insertGame(store, game));
+    TRY_STATUS(store.db->run(
         "INSERT INTO builds (game_id, platform, version, size, sha256, entry, file, uploaded_at) "
         "VALUES (?, 'win', '1.0.0', ?, ?, ?, ?, ?)",
         {game.id, build.size, build.sha256, std::string(demo.entry), build.file, nowMillis()}));
-    TRY_VOID(transaction.commit());
+    TRY_STATUS(transaction.commit());
   }
   return {};
 }

@@ -4,7 +4,7 @@
 #include <chrono>
 #include <cmath>
 
-#include "store/log.h"
+#include "base/log.h"
 #include "store/text.h"
 
 namespace zuvo::store {
@@ -13,14 +13,6 @@ namespace {
 
 constexpr size_t kibibyte = 1024;
 constexpr size_t mebibyte = 1024 * kibibyte;
-
-// Largest body each path accepts; the rest take small JSON bodies only.
-size_t bodyLimit(const Request& request) {
-  if (request.path == "/api/admin/builds/part") return 24 * mebibyte;
-  if (request.path == "/api/orders") return 6 * mebibyte;
-  if (request.path == "/api/admin/images") return 14 * mebibyte;
-  return 64 * kibibyte;
-}
 
 // No body of ours nests deeper than a few levels; a deep one would only cost memory.
 constexpr int deepestNesting = 32;
@@ -48,13 +40,20 @@ bool nestingWithin(std::string_view text, int deepest) {
   return true;
 }
 
-std::unexpected<ApiError> authError() {
+std::unexpected<Error> authError() {
   return fail(401, "auth", "กรุณาเข้าสู่ระบบใหม่อีกครั้ง");
 }
 
 }  // namespace
 
-std::unexpected<ApiError> serverFault(std::string_view detail) {
+size_t bodyLimit(std::string_view path) {
+  if (path == "/api/admin/builds/part") return 24 * mebibyte;
+  if (path == "/api/orders") return 6 * mebibyte;
+  if (path == "/api/admin/images") return 14 * mebibyte;
+  return 64 * kibibyte;
+}
+
+std::unexpected<Error> serverFault(std::string_view detail) {
   logLine("error: " + std::string(detail));
   return fail(500, "server", "เซิร์ฟเวอร์ขัดข้อง ลองใหม่อีกครั้ง");
 }
@@ -72,19 +71,19 @@ Result<std::optional<User>> Exchange::optionalUser() {
     if (request.has_header("Authorization")) return authError();
     return std::optional<User>();
   }
-  auto found = TRY(findUserByToken(store, sent));
+  TRY_ASSIGN(auto found, findUserByToken(store, sent));
   if (!found) return authError();
   return found;
 }
 
 Result<User> Exchange::user() {
-  auto found = TRY(optionalUser());
+  TRY_ASSIGN(auto found, optionalUser());
   if (!found) return authError();
   return *found;
 }
 
 Result<User> Exchange::admin() {
-  User found = TRY(user());
+  TRY_ASSIGN(User found, user());
   if (!found.isAdmin()) return fail(403, "forbidden", "เฉพาะแอดมินของร้านเท่านั้น");
   return found;
 }
@@ -115,8 +114,8 @@ std::string Exchange::baseURL() const {
   return "http://" + host;
 }
 
-void sendError(Response& response, const ApiError& error) {
-  response.status = error.status;
+void sendError(Response& response, const Error& error) {
+  response.status = error.status > 0 ? error.status : 500;
   json body = {{"error", error.message}, {"code", error.code}};
   response.set_content(body.dump(), "application/json; charset=utf-8");
 }
@@ -178,39 +177,6 @@ void addStreamRoute(Router& server, Store& store, const std::string& pattern,
   });
 }
 
-std::optional<std::string> textMember(const json& object, const char* key) {
-  auto found = object.find(key);
-  if (found == object.end() || !found->is_string()) return std::nullopt;
-  return found->get<std::string>();
-}
-
-std::optional<int64_t> integerMember(const json& object, const char* key) {
-  auto found = object.find(key);
-  if (found == object.end()) return std::nullopt;
-  if (found->is_number_integer()) return found->get<int64_t>();
-  if (found->is_number_float()) {
-    double value = found->get<double>();
-    if (std::isfinite(value) && value == std::floor(value) && std::fabs(value) < 9e15) {
-      return static_cast<int64_t>(value);
-    }
-  }
-  return std::nullopt;
-}
-
-std::optional<double> numberMember(const json& object, const char* key) {
-  auto found = object.find(key);
-  if (found == object.end() || !found->is_number()) return std::nullopt;
-  double value = found->get<double>();
-  if (!std::isfinite(value)) return std::nullopt;
-  return value;
-}
-
-std::optional<bool> boolMember(const json& object, const char* key) {
-  auto found = object.find(key);
-  if (found == object.end() || !found->is_boolean()) return std::nullopt;
-  return found->get<bool>();
-}
-
 json money(double amount) {
   if (amount == std::floor(amount) && std::fabs(amount) < 9e15) {
     return static_cast<int64_t>(amount);
@@ -219,7 +185,7 @@ json money(double amount) {
 }
 
 void installServerHooks(Router& server) {
-  server.bodyLimit = bodyLimit;
+  server.bodyLimit = [](const Request& request) { return bodyLimit(request.path); };
   server.hashesPasswords = [](const Request& request) {
     return request.method == "POST" &&
            (request.path == "/api/login" || request.path == "/api/register" ||
@@ -228,24 +194,24 @@ void installServerHooks(Router& server) {
   server.errorBody = [](Response& response) {
     switch (response.status) {
       case 404:
-        sendError(response, {404, "not_found", "ไม่พบสิ่งที่ขอ"});
+        sendError(response, apiError(404, "not_found", "ไม่พบสิ่งที่ขอ"));
         break;
       case 413:
-        sendError(response, {413, "too_large", "ข้อมูลที่ส่งมาใหญ่เกินไป"});
+        sendError(response, apiError(413, "too_large", "ข้อมูลที่ส่งมาใหญ่เกินไป"));
         break;
       case 431:
-        sendError(response, {431, "too_large", "ส่วนหัวของคำขอใหญ่เกินไป"});
+        sendError(response, apiError(431, "too_large", "ส่วนหัวของคำขอใหญ่เกินไป"));
         break;
       case 400:
-        sendError(response, {400, "bad_request", "คำขอไม่ถูกต้อง"});
+        sendError(response, apiError(400, "bad_request", "คำขอไม่ถูกต้อง"));
         break;
       case 429:
       case 503:
-        sendError(response, {response.status, "busy", "เซิร์ฟเวอร์มีงานมากเกินไป รอสักครู่แล้วลองใหม่"});
+        sendError(response, apiError(response.status, "busy", "เซิร์ฟเวอร์มีงานมากเกินไป รอสักครู่แล้วลองใหม่"));
         break;
       default:
         if (response.status >= 400) {
-          sendError(response, {response.status, "error", "เกิดข้อผิดพลาด ลองใหม่อีกครั้ง"});
+          sendError(response, apiError(response.status, "error", "เกิดข้อผิดพลาด ลองใหม่อีกครั้ง"));
         }
     }
   };
@@ -259,7 +225,7 @@ void installServerHooks(Router& server) {
         } catch (...) {
         }
         logLine("error: " + request.method + " " + request.path + ": " + what);
-        sendError(response, {500, "server", "เซิร์ฟเวอร์ขัดข้อง ลองใหม่อีกครั้ง"});
+        sendError(response, apiError(500, "server", "เซิร์ฟเวอร์ขัดข้อง ลองใหม่อีกครั้ง"));
       };
   // One line per request; never the query, headers or body, which may carry secrets.
   server.logger = [](const Request& request, const Response& response) {

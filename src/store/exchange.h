@@ -1,12 +1,13 @@
 #pragma once
 // The HTTP side of a route: who is asking, the JSON body, and the answer. Route handlers
-// return the JSON to send, or an ApiError that becomes {"error", "code"} with its status.
+// return the JSON to send, or a failure that becomes {"error", "code"} with its status.
 
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 
+#include "base/json_members.h"
 #include "store/http_server.h"
 #include "store/store.h"
 #include "store/users.h"
@@ -53,16 +54,13 @@ using StreamHandler = std::function<Result<json>(Exchange&, const ContentReader&
 void addStreamRoute(Router& server, Store& store, const std::string& pattern,
                     StreamHandler handler);
 
-void sendError(Response& response, const ApiError& error);
+void sendError(Response& response, const Error& error);
+// Largest body a path accepts; the rest take small JSON bodies only.
+size_t bodyLimit(std::string_view path);
 // Error answers for unknown paths, oversize bodies and thrown exceptions; request log;
 // per-path body limits; which requests hash passwords.
 void installServerHooks(Router& server);
 
-// JSON member readers that never throw: absent or of another type gives nothing.
-std::optional<std::string> textMember(const json& object, const char* key);
-std::optional<int64_t> integerMember(const json& object, const char* key);
-std::optional<double> numberMember(const json& object, const char* key);
-std::optional<bool> boolMember(const json& object, const char* key);
 // A baht amount as JSON: whole numbers as integers.
 json money(double amount);
 

@@ -39,7 +39,7 @@ Game gameFromRow(const Row& row) {
 
 Result<std::map<std::string, std::map<std::string, Build>>> loadBuilds(Store& store,
                                                                        const std::string& only) {
-  auto rows = TRY(store.db->query(
+  TRY_ASSIGN(auto rows, store.db->query(
       "SELECT game_id, platform, version, size, sha256, entry, file, uploaded_at FROM builds "
       "WHERE ?1 = '' OR game_id = ?1",
       {only}));
@@ -58,12 +58,14 @@ json priceJson(const std::optional<double>& price) {
 
 }  // namespace
 
+bool isNewGameId(std::string_view id) { return isGameId(id) && id.front() != '-'; }
+
 Result<std::vector<Game>> loadGames(Store& store, Visibility visibility) {
   std::string sql = "SELECT " + std::string(gameColumns) + " FROM games";
   if (visibility == Visibility::publishedOnly) sql += " WHERE published = 1";
   sql += " ORDER BY sort, title, id";
-  auto rows = TRY(store.db->query(sql));
-  auto builds = TRY(loadBuilds(store, ""));
+  TRY_ASSIGN(auto rows, store.db->query(sql));
+  TRY_ASSIGN(auto builds, loadBuilds(store, ""));
   std::vector<Game> games;
   for (const Row& row : rows) {
     Game game = gameFromRow(row);
@@ -75,11 +77,11 @@ Result<std::vector<Game>> loadGames(Store& store, Visibility visibility) {
 
 Result<std::optional<Game>> findGame(Store& store, const std::string& id) {
   if (!isGameId(id)) return std::optional<Game>();
-  auto row = TRY(store.db->queryOne(
+  TRY_ASSIGN(auto row, store.db->queryOne(
       "SELECT " + std::string(gameColumns) + " FROM games WHERE id = ?", {id}));
   if (!row) return std::optional<Game>();
   Game game = gameFromRow(*row);
-  auto builds = TRY(loadBuilds(store, id));
+  TRY_ASSIGN(auto builds, loadBuilds(store, id));
   if (auto found = builds.find(id); found != builds.end()) game.builds = found->second;
   return std::optional<Game>(std::move(game));
 }
@@ -137,10 +139,10 @@ Result<void> applyGameBody(Store& store, const json& body, Game& game) {
     out = trimmed;
     return {};
   };
-  TRY_VOID(text("title", game.title, 80, false, "ชื่อเกมต้องมี 1 ถึง 80 ตัวอักษร"));
+  TRY_STATUS(text("title", game.title, 80, false, "ชื่อเกมต้องมี 1 ถึง 80 ตัวอักษร"));
   if (game.title.empty()) return badRequest("ชื่อเกมต้องมี 1 ถึง 80 ตัวอักษร");
-  TRY_VOID(text("tagline", game.tagline, 140, false, "คำโปรยยาวได้ไม่เกิน 140 ตัวอักษร"));
-  TRY_VOID(text("description", game.description, 20000, true, "รายละเอียดยาวเกินไป"));
+  TRY_STATUS(text("tagline", game.tagline, 140, false, "คำโปรยยาวได้ไม่เกิน 140 ตัวอักษร"));
+  TRY_STATUS(text("description", game.description, 20000, true, "รายละเอียดยาวเกินไป"));
   if (body.contains("kind")) {
     auto kind = textMember(body, "kind");
     if (!kind || (*kind != "game" && *kind != "app")) return badRequest("ประเภทต้องเป็น game หรือ app");
@@ -150,9 +152,12 @@ Result<void> applyGameBody(Store& store, const json& body, Game& game) {
     const json& cover = body["cover_id"];
     if (cover.is_null() || (cover.is_string() && cover.get<std::string>().empty())) {
       game.coverId.clear();
-    } else if (!cover.is_string() || !TRY(pictureExists(store, cover.get<std::string>()))) {
-      return badRequest("ไม่พบรูปปก");
     } else {
+      bool found = false;
+      if (cover.is_string()) {
+        TRY_ASSIGN(found, pictureExists(store, cover.get<std::string>()));
+      }
+      if (!found) return badRequest("ไม่พบรูปปก");
       game.coverId = cover.get<std::string>();
     }
   }
@@ -161,9 +166,11 @@ Result<void> applyGameBody(Store& store, const json& body, Game& game) {
     if (!shots.is_array() || shots.size() > mostShots) return badRequest("รูปในเกมใส่ได้ไม่เกิน 20 รูป");
     std::vector<std::string> ids;
     for (const auto& shot : shots) {
-      if (!shot.is_string() || !TRY(pictureExists(store, shot.get<std::string>()))) {
-        return badRequest("ไม่พบรูปในเกมบางรูป");
+      bool found = false;
+      if (shot.is_string()) {
+        TRY_ASSIGN(found, pictureExists(store, shot.get<std::string>()));
       }
+      if (!found) return badRequest("ไม่พบรูปในเกมบางรูป");
       ids.push_back(shot.get<std::string>());
     }
     game.shots = ids;
@@ -212,7 +219,7 @@ std::vector<Value> gameValues(const Game& game) {
 
 Result<void> insertGame(Store& store, const Game& game) {
   auto v = gameValues(game);
-  TRY_VOID(store.db->run(
+  TRY_STATUS(store.db->run(
       "INSERT INTO games (id, title, kind, tagline, description, cover_id, shots, "
       "price_lifetime, published, sort, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
       {game.id, v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8], game.createdAt}));
@@ -221,7 +228,7 @@ Result<void> insertGame(Store& store, const Game& game) {
 
 Result<void> updateGame(Store& store, const Game& game) {
   auto v = gameValues(game);
-  TRY_VOID(store.db->run(
+  TRY_STATUS(store.db->run(
       "UPDATE games SET title = ?, kind = ?, tagline = ?, description = ?, cover_id = ?, "
       "shots = ?, price_lifetime = ?, published = ?, sort = ? WHERE id = ?",
       {v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8], game.id}));

@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -43,6 +44,9 @@ struct Game {
 enum class Visibility { publishedOnly, all };
 
 // In shop order: `sort`, then title, then id.
+// The shared game-id rule, and a new game's id also begins with a letter or digit.
+bool isNewGameId(std::string_view id);
+
 Result<std::vector<Game>> loadGames(Store& store, Visibility visibility);
 Result<std::optional<Game>> findGame(Store& store, const std::string& id);
 

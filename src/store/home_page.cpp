@@ -36,8 +36,8 @@ std::string downloadRow(const json& info, const std::string& platform, const std
 }
 
 Result<json> homePage(Exchange& exchange) {
-  Settings settings = TRY(loadSettings(exchange.store));
-  json info = TRY(launcherInfo(exchange.store));
+  TRY_ASSIGN(Settings settings, loadSettings(exchange.store));
+  TRY_ASSIGN(json info, launcherInfo(exchange.store));
   std::string card = "<div class=\"brand\"><span class=\"mark\">Z</span>" +
                      htmlEscape(settings.storeName) + "</div>";
   card += "<h1>โหลดแอพ " + htmlEscape(settings.storeName) + "</h1>";

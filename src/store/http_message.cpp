@@ -46,7 +46,7 @@ void Response::set_content(std::string content, const std::string& contentType) 
   set_header("Content-Type", contentType);
 }
 
-void Response::set_file(std::shared_ptr<FileHandle> handle, uint64_t size,
+void Response::set_file(std::shared_ptr<UniqueFd> handle, uint64_t size,
                         const std::string& contentType) {
   body.clear();
   file = FileAnswer{std::move(handle), size};

@@ -3,8 +3,8 @@
 #include <set>
 #include <string>
 
+#include "base/log.h"
 #include "store/files.h"
-#include "store/log.h"
 
 namespace zuvo::store {
 
@@ -13,7 +13,7 @@ namespace {
 namespace fs = std::filesystem;
 
 Result<std::set<std::string>> namedBy(Store& store, std::string_view sql) {
-  auto rows = TRY(store.db->query(sql));
+  TRY_ASSIGN(auto rows, store.db->query(sql));
   std::set<std::string> names;
   for (const Row& row : rows) names.insert(row.text(0));
   return names;
@@ -39,13 +39,15 @@ int removeUnnamed(const fs::path& folder, const std::set<std::string>& named, bo
 
 Result<int> removeLeftovers(Store& store) {
   int removed = 0;
-  removed += removeUnnamed(store.buildsDir(), TRY(namedBy(store, "SELECT file FROM builds")), false);
-  removed +=
-      removeUnnamed(store.releasesDir(), TRY(namedBy(store, "SELECT file FROM releases")), false);
-  removed += removeUnnamed(store.slipsDir(),
-                           TRY(namedBy(store, "SELECT DISTINCT slip_file FROM orders")), false);
-  removed += removeUnnamed(store.imagesDir(), TRY(namedBy(store, "SELECT id FROM images")), false);
-  auto uploads = TRY(namedBy(store, "SELECT upload_id FROM uploads"));
+  TRY_ASSIGN(auto builds, namedBy(store, "SELECT file FROM builds"));
+  removed += removeUnnamed(store.buildsDir(), builds, false);
+  TRY_ASSIGN(auto releases, namedBy(store, "SELECT file FROM releases"));
+  removed += removeUnnamed(store.releasesDir(), releases, false);
+  TRY_ASSIGN(auto slips, namedBy(store, "SELECT DISTINCT slip_file FROM orders"));
+  removed += removeUnnamed(store.slipsDir(), slips, false);
+  TRY_ASSIGN(auto images, namedBy(store, "SELECT id FROM images"));
+  removed += removeUnnamed(store.imagesDir(), images, false);
+  TRY_ASSIGN(auto uploads, namedBy(store, "SELECT upload_id FROM uploads"));
   removed += removeUnnamed(store.uploadsDir(), uploads, true);
   // A live upload keeps its parts; only the temporary file of a part cut off by the kill goes.
   for (const std::string& uploadId : uploads) {

@@ -11,10 +11,10 @@
 #include <malloc.h>
 #include <pthread.h>
 
+#include "base/log.h"
 #include "store/demo.h"
 #include "store/exchange.h"
 #include "store/leftovers.h"
-#include "store/log.h"
 #include "store/oidc_signin.h"
 #include "store/options.h"
 #include "store/owner_password.h"
@@ -22,6 +22,7 @@
 #include "store/settings.h"
 
 using namespace zuvo::store;
+using zuvo::logLine;
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "store/oidc_accounts.h"
 
-#include "store/log.h"
+#include "base/log.h"
 #include "store/oidc_signin.h"
 #include "store/text.h"
 
@@ -17,7 +17,7 @@ std::string displayNameFor(const oidc::Identity& identity, const std::string& em
 
 Result<std::optional<int64_t>> linkedUser(Store& store, const std::string& issuer,
                                           const std::string& subject) {
-  auto row = TRY(store.db->queryOne(
+  TRY_ASSIGN(auto row, store.db->queryOne(
       "SELECT user_id FROM identities WHERE issuer = ? AND subject = ?", {issuer, subject}));
   if (!row) return std::optional<int64_t>();
   return std::optional<int64_t>(row->integer(0));
@@ -25,13 +25,13 @@ Result<std::optional<int64_t>> linkedUser(Store& store, const std::string& issue
 
 Result<void> link(Store& store, const std::string& issuer, const std::string& subject,
                   int64_t userId) {
-  TRY_VOID(store.db->run(
+  TRY_STATUS(store.db->run(
       "INSERT INTO identities (issuer, subject, user_id, created_at) VALUES (?, ?, ?, ?)",
       {issuer, subject, userId, nowMillis()}));
   return {};
 }
 
-std::unexpected<ApiError> taken() {
+std::unexpected<Error> taken() {
   return fail(409, "account_conflict",
               "อีเมลนี้มีบัญชีในร้านอยู่แล้ว แต่ไม่ได้ผูกกับบัญชีที่ใช้เข้าสู่ระบบนี้ ติดต่อร้านเพื่อให้ช่วยตรวจสอบ");
 }
@@ -39,25 +39,26 @@ std::unexpected<ApiError> taken() {
 // The account for the identity, linked or made inside the caller's transaction.
 Result<int64_t> accountFor(Store& store, const std::string& issuer,
                            const oidc::Identity& identity, const std::string& email) {
-  auto linked = TRY(linkedUser(store, issuer, identity.subject));
+  TRY_ASSIGN(auto linked, linkedUser(store, issuer, identity.subject));
   if (linked) {
-    auto user = TRY(findUserById(store, *linked));
+    TRY_ASSIGN(auto user, findUserById(store, *linked));
     if (!user) return serverFault("identity names a missing account");
     if (user->email != email) {
       // The person changed the address at the provider: follow it, unless another account
       // holds it.
-      if (TRY(findUserByEmail(store, email))) return taken();
-      TRY_VOID(store.db->run("UPDATE users SET email = ? WHERE id = ?", {email, user->id}));
+      TRY_ASSIGN(auto holder, findUserByEmail(store, email));
+      if (holder) return taken();
+      TRY_STATUS(store.db->run("UPDATE users SET email = ? WHERE id = ?", {email, user->id}));
       logLine("account " + std::to_string(user->id) + " follows its provider's new address");
     }
     return user->id;
   }
-  auto existing = TRY(findUserByEmail(store, email));
+  TRY_ASSIGN(auto existing, findUserByEmail(store, email));
   if (!existing) {
-    int64_t id = TRY(store.db->insert(
+    TRY_ASSIGN(int64_t id, store.db->insert(
         "INSERT INTO users (email, name, password_hash, created_at) VALUES (?, ?, NULL, ?)",
         {email, displayNameFor(identity, email), nowMillis()}));
-    TRY_VOID(link(store, issuer, identity.subject, id));
+    TRY_STATUS(link(store, issuer, identity.subject, id));
     return id;
   }
   // Whoever knows a password of an account with this address may not be the address's
@@ -66,12 +67,12 @@ Result<int64_t> accountFor(Store& store, const std::string& issuer,
     return fail(409, "password_account",
                 "อีเมลนี้มีบัญชีที่ใช้รหัสผ่านในร้านอยู่แล้ว บัญชีนั้นเข้าสู่ระบบด้วยรหัสผ่านเท่านั้น ติดต่อร้านถ้าต้องการความช่วยเหลือ");
   }
-  auto other = TRY(store.db->queryOne("SELECT 1 FROM identities WHERE user_id = ?", {existing->id}));
+  TRY_ASSIGN(auto other, store.db->queryOne("SELECT 1 FROM identities WHERE user_id = ?", {existing->id}));
   if (other) return taken();
   // Made on the store's unverified page before a provider was configured: the provider now
   // vouches for the address, and every session of the unverified days ends.
-  TRY_VOID(link(store, issuer, identity.subject, existing->id));
-  TRY_VOID(store.db->run("DELETE FROM sessions WHERE user_id = ?", {existing->id}));
+  TRY_STATUS(link(store, issuer, identity.subject, existing->id));
+  TRY_STATUS(store.db->run("DELETE FROM sessions WHERE user_id = ?", {existing->id}));
   logLine("account " + std::to_string(existing->id) + " linked to its provider identity");
   return existing->id;
 }
@@ -85,14 +86,14 @@ Result<User> signInIdentity(Store& store, const std::string& issuer,
     return fail(400, "bad_email", "ผู้ให้บริการส่งอีเมลที่ร้านใช้ไม่ได้มา ลองใช้บัญชีอื่น");
   }
   Database::Transaction transaction(*store.db);
-  TRY_VOID(transaction.begin());
-  int64_t userId = TRY(accountFor(store, issuer, identity, email));
-  int64_t marked = TRY(store.db->run(
+  TRY_STATUS(transaction.begin());
+  TRY_ASSIGN(int64_t userId, accountFor(store, issuer, identity, email));
+  TRY_ASSIGN(int64_t marked, store.db->run(
       "UPDATE sign_ins SET user_id = ? WHERE login_id = ? AND user_id IS NULL AND created_at >= ?",
       {userId, loginId, nowMillis() - signInLifetimeMillis}));
   if (marked == 0) return fail(410, "expired", "รอนานเกินไป กดเข้าสู่ระบบด้วย Google อีกครั้ง");
-  TRY_VOID(transaction.commit());
-  auto user = TRY(findUserById(store, userId));
+  TRY_STATUS(transaction.commit());
+  TRY_ASSIGN(auto user, findUserById(store, userId));
   if (!user) return serverFault("account vanished after sign-in");
   return *user;
 }

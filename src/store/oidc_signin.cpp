@@ -6,7 +6,7 @@
 #include "store/crypto.h"
 #include "store/exchange.h"
 #include "store/html.h"
-#include "store/log.h"
+#include "base/log.h"
 #include "store/oidc_accounts.h"
 #include "store/oidc_http.h"
 #include "store/oidc_provider.h"
@@ -88,8 +88,8 @@ Result<std::optional<PendingSignIn>> takeSignIn(Store& store, const std::string&
   usedBefore = false;
   if (!isHex(state, 64)) return std::optional<PendingSignIn>();
   Database::Transaction transaction(*store.db);
-  TRY_VOID(transaction.begin());
-  auto row = TRY(store.db->queryOne(
+  TRY_STATUS(transaction.begin());
+  TRY_ASSIGN(auto row, store.db->queryOne(
       "SELECT login_id, nonce, code_verifier, created_at, used FROM provider_sign_ins "
       "WHERE state = ?",
       {state}));
@@ -98,14 +98,14 @@ Result<std::optional<PendingSignIn>> takeSignIn(Store& store, const std::string&
     usedBefore = true;
     return std::optional<PendingSignIn>();
   }
-  TRY_VOID(store.db->run("UPDATE provider_sign_ins SET used = 1 WHERE state = ?", {state}));
-  TRY_VOID(transaction.commit());
+  TRY_STATUS(store.db->run("UPDATE provider_sign_ins SET used = 1 WHERE state = ?", {state}));
+  TRY_STATUS(transaction.commit());
   return std::optional<PendingSignIn>(
       PendingSignIn{row->text(0), row->text(1), row->text(2), row->integer(3)});
 }
 
 Result<void> recordFailure(Store& store, const std::string& state, const std::string& reason) {
-  TRY_VOID(store.db->run("UPDATE provider_sign_ins SET failure = ? WHERE state = ?",
+  TRY_STATUS(store.db->run("UPDATE provider_sign_ins SET failure = ? WHERE state = ?",
                          {reason, state}));
   return {};
 }
@@ -119,11 +119,11 @@ void showFailure(Exchange& exchange, const Settings& settings, int status,
 // The browser comes back here from the provider with a code, or with the reason there is
 // none. Every way out shows the person a page; a failure also ends the launcher's wait.
 Result<json> callback(Exchange& exchange) {
-  Settings settings = TRY(loadSettings(exchange.store));
+  TRY_ASSIGN(Settings settings, loadSettings(exchange.store));
   const Request& request = exchange.request;
   std::string state = request.get_param_value("state");
   bool usedBefore = false;
-  auto pending = TRY(takeSignIn(exchange.store, state, usedBefore));
+  TRY_ASSIGN(auto pending, takeSignIn(exchange.store, state, usedBefore));
   if (!pending) {
     sendPage(exchange.response, 410,
              usedBefore ? messagePage(settings.storeName, "ลิงก์นี้ถูกใช้ไปแล้ว",
@@ -136,7 +136,7 @@ Result<json> callback(Exchange& exchange) {
     return answered();
   }
   auto failWith = [&](int status, const std::string& reason) -> Result<json> {
-    TRY_VOID(recordFailure(exchange.store, state, reason));
+    TRY_STATUS(recordFailure(exchange.store, state, reason));
     showFailure(exchange, settings, status, reason);
     return answered();
   };
@@ -210,9 +210,9 @@ Result<std::string> beginProviderSignIn(Store& store, const std::string& loginId
     return fail(502, "provider", unreachableText);
   }
   int64_t now = nowMillis();
-  TRY_VOID(store.db->run("DELETE FROM provider_sign_ins WHERE created_at < ?",
+  TRY_STATUS(store.db->run("DELETE FROM provider_sign_ins WHERE created_at < ?",
                          {now - 2 * signInLifetimeMillis}));
-  TRY_VOID(store.db->run(
+  TRY_STATUS(store.db->run(
       "INSERT INTO provider_sign_ins (state, login_id, nonce, code_verifier, created_at) "
       "VALUES (?, ?, ?, ?, ?)",
       {state, loginId, nonce, verifier, now}));
@@ -220,7 +220,7 @@ Result<std::string> beginProviderSignIn(Store& store, const std::string& loginId
 }
 
 Result<std::optional<std::string>> providerSignInFailure(Store& store, const std::string& loginId) {
-  auto row = TRY(store.db->queryOne(
+  TRY_ASSIGN(auto row, store.db->queryOne(
       "SELECT failure FROM provider_sign_ins WHERE login_id = ? AND failure IS NOT NULL",
       {loginId}));
   if (!row) return std::optional<std::string>();

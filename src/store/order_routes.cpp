@@ -44,7 +44,7 @@ constexpr const char* ownedMessage = "คุณมีเกมนี้อยู
 
 // A licence, or an approved order whose licence is still being written.
 Result<bool> ownsGame(Store& store, int64_t userId, const std::string& gameId) {
-  auto found = TRY(store.db->queryOne(
+  TRY_ASSIGN(auto found, store.db->queryOne(
       "SELECT 1 FROM licenses WHERE user_id = ?1 AND game_id = ?2 UNION ALL "
       "SELECT 1 FROM orders WHERE user_id = ?1 AND game_id = ?2 AND status = 'approved' LIMIT 1",
       {userId, gameId}));
@@ -52,7 +52,7 @@ Result<bool> ownsGame(Store& store, int64_t userId, const std::string& gameId) {
 }
 
 Result<Row> loadOrder(Store& store, int64_t id) {
-  auto row = TRY(store.db->queryOne(
+  TRY_ASSIGN(auto row, store.db->queryOne(
       "SELECT " + std::string(orderColumns) + std::string(orderJoins) + "WHERE o.id = ?", {id}));
   if (!row) return notFound("ไม่พบคำสั่งซื้อนี้");
   return *row;
@@ -67,8 +67,8 @@ std::optional<int64_t> orderId(const std::string& text) {
 }
 
 Result<json> myOrders(Exchange& exchange) {
-  User user = TRY(exchange.user());
-  auto rows = TRY(exchange.store.db->query("SELECT " + std::string(orderColumns) +
+  TRY_ASSIGN(User user, exchange.user());
+  TRY_ASSIGN(auto rows, exchange.store.db->query("SELECT " + std::string(orderColumns) +
                                                std::string(orderJoins) +
                                                "WHERE o.user_id = ? ORDER BY o.created_at DESC, "
                                                "o.id DESC LIMIT 1000",
@@ -87,18 +87,19 @@ std::string extensionFor(const std::string& mime) {
 // The slip check: a slip whose bytes came with an earlier order is refused; with automatic
 // approval every other slip is accepted; otherwise the order waits for the owner.
 Result<json> placeOrder(Exchange& exchange) {
-  User user = TRY(exchange.user());
-  json body = TRY(exchange.body());
+  TRY_ASSIGN(User user, exchange.user());
+  TRY_ASSIGN(json body, exchange.body());
   std::string gameId = textMember(body, "game_id").value_or("");
   std::string kind = textMember(body, "kind").value_or("");
   std::string claimedMime = textMember(body, "slip_mime").value_or("");
   if (kind != "lifetime") return badRequest("รูปแบบการซื้อไม่ถูกต้อง");
 
-  auto game = TRY(findGame(exchange.store, gameId));
+  TRY_ASSIGN(auto game, findGame(exchange.store, gameId));
   if (!game || !game->published) return notFound("ไม่พบเกมนี้");
   if (!game->onSale()) return fail(400, "not_on_sale", "เกมนี้ยังไม่เปิดขาย");
   if (game->free()) return fail(400, "free", "เกมนี้แจกฟรี กดรับได้เลย");
-  if (TRY(ownsGame(exchange.store, user.id, game->id))) return fail(409, "owned", ownedMessage);
+  TRY_ASSIGN(bool owned, ownsGame(exchange.store, user.id, game->id));
+  if (owned) return fail(409, "owned", ownedMessage);
 
   if (claimedMime != "image/jpeg" && claimedMime != "image/png" && claimedMime != "image/webp") {
     return fail(415, "not_picture", "สลิปต้องเป็นรูป JPG PNG หรือ WebP");
@@ -114,16 +115,17 @@ Result<json> placeOrder(Exchange& exchange) {
   std::string file = digest + extensionFor(*mime);
   std::error_code error;
   if (!std::filesystem::exists(exchange.store.slipsDir() / file, error)) {
-    TRY_VOID(writeFileDurably(exchange.store.slipsDir() / file, *slip));
+    TRY_STATUS(writeFileDurably(exchange.store.slipsDir() / file, *slip));
   }
 
   int64_t now = nowMillis();
   Database::Transaction transaction(*exchange.store.db);
-  TRY_VOID(transaction.begin());
+  TRY_STATUS(transaction.begin());
   // Asked again inside the transaction: two orders for one game racing past the check above
   // would otherwise both be approved.
-  if (TRY(ownsGame(exchange.store, user.id, game->id))) return fail(409, "owned", ownedMessage);
-  auto earlier = TRY(exchange.store.db->queryOne(
+  TRY_ASSIGN(bool ownedNow, ownsGame(exchange.store, user.id, game->id));
+  if (ownedNow) return fail(409, "owned", ownedMessage);
+  TRY_ASSIGN(auto earlier, exchange.store.db->queryOne(
       "SELECT id FROM orders WHERE slip_sha256 = ? ORDER BY id LIMIT 1", {digest}));
   std::string status = "pending";
   std::string note;
@@ -139,44 +141,44 @@ Result<json> placeOrder(Exchange& exchange) {
     autoNote = "สลิปไม่ซ้ำ แต่ระบบอนุมัติอัตโนมัติปิดอยู่ รอแอดมินตรวจยอดเงิน";
   }
   Value decidedAt = status == "pending" ? Value(nullptr) : Value(now);
-  int64_t id = TRY(exchange.store.db->insert(
+  TRY_ASSIGN(int64_t id, exchange.store.db->insert(
       "INSERT INTO orders (user_id, game_id, game_title, kind, amount, status, note, auto_note, "
       "slip_sha256, slip_mime, slip_file, created_at, decided_at) "
       "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
       {user.id, game->id, game->title, kind, *game->price, status, note, autoNote, digest, *mime,
        file, now, decidedAt}));
   if (status == "approved") {
-    TRY_VOID(exchange.store.db->run(
+    TRY_STATUS(exchange.store.db->run(
         "INSERT OR IGNORE INTO licenses (user_id, game_id, kind, order_id, granted_at) "
         "VALUES (?, ?, ?, ?, ?)",
         {user.id, game->id, kind, id, now}));
   }
-  TRY_VOID(transaction.commit());
-  Row row = TRY(loadOrder(exchange.store, id));
+  TRY_STATUS(transaction.commit());
+  TRY_ASSIGN(Row row, loadOrder(exchange.store, id));
   return json{{"order", customerOrderJson(row)}};
 }
 
 // The slip picture, for the order's owner or an admin only.
 Result<json> slip(Exchange& exchange) {
-  User user = TRY(exchange.user());
+  TRY_ASSIGN(User user, exchange.user());
   auto id = orderId(exchange.capture(1));
   if (!id) return notFound("ไม่พบคำสั่งซื้อนี้");
-  Row order = TRY(loadOrder(exchange.store, *id));
+  TRY_ASSIGN(Row order, loadOrder(exchange.store, *id));
   // Someone else's order looks exactly like a missing one.
   if (order.integer(12) != user.id && !user.isAdmin()) return notFound("ไม่พบคำสั่งซื้อนี้");
   std::string file = order.text(14);
   if (file.find('/') != std::string::npos || file.empty()) return serverFault("bad slip file name");
-  TRY_VOID(streamFile(exchange, exchange.store.slipsDir() / file, "", order.text(13)));
+  TRY_STATUS(streamFile(exchange, exchange.store.slipsDir() / file, "", order.text(13)));
   exchange.response.set_header("X-Content-Type-Options", "nosniff");
   exchange.response.set_header("Cache-Control", "private, no-store");
   return answered();
 }
 
 Result<json> stats(Exchange& exchange) {
-  TRY(exchange.admin());
-  auto pending = TRY(exchange.store.db->queryOne("SELECT COUNT(*) FROM orders WHERE status = 'pending'"));
-  auto users = TRY(exchange.store.db->queryOne("SELECT COUNT(*) FROM users"));
-  auto games = TRY(exchange.store.db->queryOne("SELECT COUNT(*) FROM games"));
+  TRY_STATUS(exchange.admin());
+  TRY_ASSIGN(auto pending, exchange.store.db->queryOne("SELECT COUNT(*) FROM orders WHERE status = 'pending'"));
+  TRY_ASSIGN(auto users, exchange.store.db->queryOne("SELECT COUNT(*) FROM users"));
+  TRY_ASSIGN(auto games, exchange.store.db->queryOne("SELECT COUNT(*) FROM games"));
   return json{{"pending_orders", pending->integer(0)},
               {"users", users->integer(0)},
               {"games", games->integer(0)}};
@@ -184,7 +186,7 @@ Result<json> stats(Exchange& exchange) {
 
 // Pending orders oldest first (the review queue); the others newest first.
 Result<json> adminOrders(Exchange& exchange) {
-  TRY(exchange.admin());
+  TRY_STATUS(exchange.admin());
   std::string status = exchange.request.get_param_value("status");
   if (status.empty()) status = "pending";
   std::string sql = "SELECT " + std::string(orderColumns) + std::string(orderJoins);
@@ -197,20 +199,23 @@ Result<json> adminOrders(Exchange& exchange) {
   } else {
     return badRequest("สถานะต้องเป็น pending approved rejected หรือ all");
   }
-  auto rows = status == "pending" ? TRY(exchange.store.db->query(sql))
-                                  : TRY(exchange.store.db->query(sql, {status}));
+  TRY_ASSIGN(auto rows, status == "pending" ? exchange.store.db->query(sql)
+                                             : exchange.store.db->query(sql, {status}));
   json list = json::array();
   for (const Row& row : rows) list.push_back(adminOrderJson(row));
   return json{{"orders", list}};
 }
 
 Result<json> decide(Exchange& exchange, bool approve) {
-  TRY(exchange.admin());
+  TRY_STATUS(exchange.admin());
   auto id = orderId(exchange.capture(1));
   if (!id) return notFound("ไม่พบคำสั่งซื้อนี้");
   std::string note;
   if (!approve) {
-    json body = exchange.request.body.empty() ? json::object() : TRY(exchange.body());
+    json body = json::object();
+    if (!exchange.request.body.empty()) {
+      TRY_ASSIGN(body, exchange.body());
+    }
     if (body.contains("note") && !body["note"].is_string()) return badRequest("เหตุผลไม่ถูกต้อง");
     note = trim(textMember(body, "note").value_or(""));
     int64_t length = utf8Length(note);
@@ -220,24 +225,28 @@ Result<json> decide(Exchange& exchange, bool approve) {
   }
   int64_t now = nowMillis();
   Database::Transaction transaction(*exchange.store.db);
-  TRY_VOID(transaction.begin());
-  Row order = TRY(loadOrder(exchange.store, *id));
+  TRY_STATUS(transaction.begin());
+  TRY_ASSIGN(Row order, loadOrder(exchange.store, *id));
   if (order.text(6) != "pending") return fail(409, "decided", "คำสั่งซื้อนี้ตัดสินไปแล้ว");
   // One approved order per customer and game: a second one waiting for review is rejected.
-  if (approve && TRY(ownsGame(exchange.store, order.integer(12), order.text(2)))) {
+  bool owned = false;
+  if (approve) {
+    TRY_ASSIGN(owned, ownsGame(exchange.store, order.integer(12), order.text(2)));
+  }
+  if (owned) {
     return fail(409, "owned", "ลูกค้ามีเกมนี้อยู่แล้ว ปฏิเสธคำสั่งซื้อนี้แทน");
   }
-  TRY_VOID(exchange.store.db->run(
+  TRY_STATUS(exchange.store.db->run(
       "UPDATE orders SET status = ?, note = ?, decided_at = ? WHERE id = ?",
       {std::string(approve ? "approved" : "rejected"), note, now, *id}));
   if (approve) {
-    TRY_VOID(exchange.store.db->run(
+    TRY_STATUS(exchange.store.db->run(
         "INSERT OR IGNORE INTO licenses (user_id, game_id, kind, order_id, granted_at) "
         "VALUES (?, ?, ?, ?, ?)",
         {order.integer(12), order.text(2), order.text(4), *id, now}));
   }
-  TRY_VOID(transaction.commit());
-  Row decided = TRY(loadOrder(exchange.store, *id));
+  TRY_STATUS(transaction.commit());
+  TRY_ASSIGN(Row decided, loadOrder(exchange.store, *id));
   return json{{"order", adminOrderJson(decided)}};
 }
 

@@ -31,16 +31,16 @@ int refuse(const std::string& reason) {
 Result<void> setOwnerPassword(Store& store, const std::string& email, const std::string& name,
                               const std::string& hash) {
   Database::Transaction transaction(*store.db);
-  TRY_VOID(transaction.begin());
-  auto existing = TRY(findUserByEmail(store, email));
+  TRY_STATUS(transaction.begin());
+  TRY_ASSIGN(auto existing, findUserByEmail(store, email));
   int64_t id = 0;
   if (existing) {
     id = existing->id;
-    TRY_VOID(store.db->run("UPDATE users SET password_hash = ? WHERE id = ?", {hash, id}));
+    TRY_STATUS(store.db->run("UPDATE users SET password_hash = ? WHERE id = ?", {hash, id}));
     // Whoever held a session before the owner took the account back loses it.
-    TRY_VOID(store.db->run("DELETE FROM sessions WHERE user_id = ?", {id}));
+    TRY_STATUS(store.db->run("DELETE FROM sessions WHERE user_id = ?", {id}));
   } else {
-    id = TRY(store.db->insert(
+    TRY_ASSIGN(id, store.db->insert(
         "INSERT INTO users (email, name, password_hash, created_at) VALUES (?, ?, ?, ?)",
         {email, name, hash, nowMillis()}));
   }

@@ -46,7 +46,7 @@ struct Release {
 };
 
 Result<std::vector<Release>> loadReleases(Store& store) {
-  auto rows = TRY(store.db->query(
+  TRY_ASSIGN(auto rows, store.db->query(
       "SELECT platform, version, notes, size, sha256, sig, file, uploaded_at FROM releases "
       "ORDER BY platform"));
   std::vector<Release> releases;
@@ -65,7 +65,8 @@ std::string releaseURL(const std::string& platform, const std::string& version) 
 
 Result<nlohmann::json> launcherInfo(Store& store) {
   nlohmann::json info = {{"mac", nullptr}, {"win", nullptr}};
-  for (const Release& release : TRY(loadReleases(store))) {
+  TRY_ASSIGN(auto releases, loadReleases(store));
+  for (const Release& release : releases) {
     info[release.platform] = {{"version", release.version},
                               {"size", release.size},
                               {"uploaded_at", release.uploadedAt},
@@ -77,7 +78,7 @@ Result<nlohmann::json> launcherInfo(Store& store) {
 
 void addReleaseRoutes(Router& server, Store& store) {
   addRoute(server, store, Method::get, "/update/latest.json", [](Exchange& exchange) -> Result<json> {
-    auto releases = TRY(loadReleases(exchange.store));
+    TRY_ASSIGN(auto releases, loadReleases(exchange.store));
     if (releases.empty()) return notFound("ยังไม่มีเวอร์ชันให้อัปเดต");
     // The manifest's own version is the newest release; every file carries its own.
     const Release* newest = &releases.front();
@@ -107,11 +108,11 @@ void addReleaseRoutes(Router& server, Store& store) {
            [](Exchange& exchange) -> Result<json> {
              std::string platform = exchange.capture(1);
              if (exchange.capture(3) != platform) return notFound("ไม่พบไฟล์นี้");
-             auto row = TRY(exchange.store.db->queryOne(
+             TRY_ASSIGN(auto row, exchange.store.db->queryOne(
                  "SELECT file, sha256 FROM releases WHERE platform = ? AND version = ?",
                  {platform, exchange.capture(2)}));
              if (!row) return notFound("ไม่พบไฟล์นี้");
-             TRY_VOID(streamFile(exchange, exchange.store.releasesDir() / row->text(0),
+             TRY_STATUS(streamFile(exchange, exchange.store.releasesDir() / row->text(0),
                                  "Zuvo-" + platform + ".zip"));
              exchange.response.set_header("X-Sha256", row->text(1));
              return answered();

@@ -39,7 +39,7 @@ nlohmann::json Settings::toJson() const {
 }
 
 Result<Settings> loadSettings(Store& store) {
-  auto rows = TRY(store.db->query("SELECT key, value FROM settings"));
+  TRY_ASSIGN(auto rows, store.db->query("SELECT key, value FROM settings"));
   Settings settings;
   for (const Row& row : rows) {
     std::string key = row.text(0);
@@ -76,7 +76,7 @@ Result<void> saveSetting(Store& store, const std::string& key, const std::string
   } else {
     return badRequest("ไม่รู้จักการตั้งค่า " + key);
   }
-  TRY_VOID(store.db->run(
+  TRY_STATUS(store.db->run(
       "INSERT INTO settings (key, value) VALUES (?, ?) "
       "ON CONFLICT(key) DO UPDATE SET value = excluded.value",
       {key, value}));
@@ -84,7 +84,7 @@ Result<void> saveSetting(Store& store, const std::string& key, const std::string
 }
 
 Result<bool> hasAnySetting(Store& store) {
-  auto row = TRY(store.db->queryOne("SELECT 1 FROM settings LIMIT 1"));
+  TRY_ASSIGN(auto row, store.db->queryOne("SELECT 1 FROM settings LIMIT 1"));
   return row.has_value();
 }
 

@@ -10,9 +10,9 @@ namespace zuvo::store {
 namespace {
 
 Result<json> config(Exchange& exchange) {
-  Settings settings = TRY(loadSettings(exchange.store));
+  TRY_ASSIGN(Settings settings, loadSettings(exchange.store));
   json answer = settings.toJson();
-  answer["launcher_info"] = TRY(launcherInfo(exchange.store));
+  TRY_ASSIGN(answer["launcher_info"], launcherInfo(exchange.store));
   return answer;
 }
 
@@ -22,15 +22,15 @@ void addSettingsRoutes(Router& server, Store& store) {
   addRoute(server, store, Method::get, "/api/config", config);
 
   addRoute(server, store, Method::get, "/api/admin/settings", [](Exchange& exchange) -> Result<json> {
-    TRY(exchange.admin());
-    Settings settings = TRY(loadSettings(exchange.store));
+    TRY_STATUS(exchange.admin());
+    TRY_ASSIGN(Settings settings, loadSettings(exchange.store));
     return json{{"settings", settings.toJson()}};
   });
 
   // Body: any of store_name, google (true/false), contact, promptpay_id, promptpay_name.
   addRoute(server, store, Method::put, "/api/admin/settings", [](Exchange& exchange) -> Result<json> {
-    TRY(exchange.admin());
-    json body = TRY(exchange.body());
+    TRY_STATUS(exchange.admin());
+    TRY_ASSIGN(json body, exchange.body());
     // Check everything first, so that a bad member changes nothing.
     std::vector<std::pair<std::string, std::string>> changes;
     for (const auto& [key, value] : body.items()) {
@@ -43,10 +43,10 @@ void addSettingsRoutes(Router& server, Store& store) {
       }
     }
     Database::Transaction transaction(*exchange.store.db);
-    TRY_VOID(transaction.begin());
-    for (const auto& [key, value] : changes) TRY_VOID(saveSetting(exchange.store, key, value));
-    TRY_VOID(transaction.commit());
-    Settings settings = TRY(loadSettings(exchange.store));
+    TRY_STATUS(transaction.begin());
+    for (const auto& [key, value] : changes) TRY_STATUS(saveSetting(exchange.store, key, value));
+    TRY_STATUS(transaction.commit());
+    TRY_ASSIGN(Settings settings, loadSettings(exchange.store));
     return json{{"settings", settings.toJson()}};
   });
 }

@@ -27,7 +27,7 @@ struct SignIn {
 
 Result<std::optional<SignIn>> findSignIn(Store& store, const std::string& loginId) {
   if (!isHex(loginId, 32)) return std::optional<SignIn>();
-  auto row = TRY(store.db->queryOne(
+  TRY_ASSIGN(auto row, store.db->queryOne(
       "SELECT poll_hash, created_at, user_id FROM sign_ins WHERE login_id = ?", {loginId}));
   if (!row) return std::optional<SignIn>();
   SignIn signIn{row->text(0), row->integer(1), std::nullopt};
@@ -37,14 +37,14 @@ Result<std::optional<SignIn>> findSignIn(Store& store, const std::string& loginI
 
 constexpr int64_t mostOpenSignIns = 20000;
 
-std::unexpected<ApiError> tooManyStarts() {
+std::unexpected<Error> tooManyStarts() {
   return fail(429, "busy", "มีการเข้าสู่ระบบพร้อมกันมากเกินไป รอสักครู่แล้วลองใหม่");
 }
 
 bool expired(const SignIn& signIn) { return nowMillis() - signIn.createdAt > signInLifetime; }
 
 Result<json> start(Exchange& exchange) {
-  Settings settings = TRY(loadSettings(exchange.store));
+  TRY_ASSIGN(Settings settings, loadSettings(exchange.store));
   if (!settings.google) {
     return fail(403, "google_off", "ร้านยังไม่ได้เปิดเข้าสู่ระบบด้วย Google");
   }
@@ -52,15 +52,17 @@ Result<json> start(Exchange& exchange) {
   if (signInStartsByPeer().reachedOrAdd(exchange.request.remote_addr)) return tooManyStarts();
   int64_t now = nowMillis();
   // Sign-ins left unfinished are of no use after their five minutes.
-  TRY_VOID(exchange.store.db->run("DELETE FROM sign_ins WHERE created_at < ?",
+  TRY_STATUS(exchange.store.db->run("DELETE FROM sign_ins WHERE created_at < ?",
                                   {now - 2 * signInLifetime}));
-  auto open = TRY(exchange.store.db->queryOne("SELECT COUNT(*) FROM sign_ins"));
+  TRY_ASSIGN(auto open, exchange.store.db->queryOne("SELECT COUNT(*) FROM sign_ins"));
   if (open->integer(0) >= mostOpenSignIns) return tooManyStarts();
   std::string loginId = randomHex(16);
   std::string pollToken = randomHex(32);
   std::string url = exchange.baseURL() + "/signin/" + loginId;
-  if (exchange.store.provider) url = TRY(beginProviderSignIn(exchange.store, loginId));
-  TRY_VOID(exchange.store.db->run(
+  if (exchange.store.provider) {
+    TRY_ASSIGN(url, beginProviderSignIn(exchange.store, loginId));
+  }
+  TRY_STATUS(exchange.store.db->run(
       "INSERT INTO sign_ins (login_id, poll_hash, created_at, user_id) VALUES (?, ?, ?, NULL)",
       {loginId, sha256Hex(pollToken), now}));
   return json{{"login_id", loginId}, {"poll_token", pollToken}, {"url", url}};
@@ -68,12 +70,12 @@ Result<json> start(Exchange& exchange) {
 
 // "done" with a fresh token exactly once; the sign-in is then forgotten.
 Result<json> poll(Exchange& exchange) {
-  json body = TRY(exchange.body());
+  TRY_ASSIGN(json body, exchange.body());
   std::string loginId = textMember(body, "login_id").value_or("");
   std::string pollToken = textMember(body, "poll_token").value_or("");
   Database::Transaction transaction(*exchange.store.db);
-  TRY_VOID(transaction.begin());
-  auto signIn = TRY(findSignIn(exchange.store, loginId));
+  TRY_STATUS(transaction.begin());
+  TRY_ASSIGN(auto signIn, findSignIn(exchange.store, loginId));
   if (!signIn || !constantTimeEqual(signIn->pollHash, sha256Hex(pollToken))) {
     return notFound("ไม่พบการเข้าสู่ระบบนี้ กดเข้าสู่ระบบใหม่อีกครั้ง");
   }
@@ -82,15 +84,15 @@ Result<json> poll(Exchange& exchange) {
   }
   if (!signIn->userId) {
     // A sign-in that failed at the provider ends the launcher's wait with the reason.
-    auto failure = TRY(providerSignInFailure(exchange.store, loginId));
+    TRY_ASSIGN(auto failure, providerSignInFailure(exchange.store, loginId));
     if (failure) return fail(400, "signin_failed", *failure);
     return json{{"status", "pending"}};
   }
-  auto user = TRY(findUserById(exchange.store, *signIn->userId));
+  TRY_ASSIGN(auto user, findUserById(exchange.store, *signIn->userId));
   if (!user) return notFound("ไม่พบบัญชีนี้");
-  std::string token = TRY(createSession(exchange.store, user->id));
-  TRY_VOID(exchange.store.db->run("DELETE FROM sign_ins WHERE login_id = ?", {loginId}));
-  TRY_VOID(transaction.commit());
+  TRY_ASSIGN(std::string token, createSession(exchange.store, user->id));
+  TRY_STATUS(exchange.store.db->run("DELETE FROM sign_ins WHERE login_id = ?", {loginId}));
+  TRY_STATUS(transaction.commit());
   return json{{"status", "done"}, {"token", token}, {"user", user->toJson()}};
 }
 
@@ -132,7 +134,7 @@ void showDone(Response& response, const Settings& settings) {
 // Answers for a sign-in that is gone, expired or already done; true when it did.
 Result<bool> answerClosedSignIn(Exchange& exchange, const Settings& settings,
                                 const std::string& loginId) {
-  auto signIn = TRY(findSignIn(exchange.store, loginId));
+  TRY_ASSIGN(auto signIn, findSignIn(exchange.store, loginId));
   if (!signIn || expired(*signIn)) {
     showExpired(exchange.response, settings);
     return true;
@@ -145,9 +147,10 @@ Result<bool> answerClosedSignIn(Exchange& exchange, const Settings& settings,
 }
 
 Result<json> showForm(Exchange& exchange) {
-  Settings settings = TRY(loadSettings(exchange.store));
+  TRY_ASSIGN(Settings settings, loadSettings(exchange.store));
   std::string loginId = exchange.capture(1);
-  if (!TRY(answerClosedSignIn(exchange, settings, loginId))) {
+  TRY_ASSIGN(bool closed, answerClosedSignIn(exchange, settings, loginId));
+  if (!closed) {
     sendPage(exchange.response, 200, formPage(settings, loginId, "", "", ""));
   }
   return answered();
@@ -156,9 +159,10 @@ Result<json> showForm(Exchange& exchange) {
 // The form's answer: checks the address and name (and the password of an account that has
 // one), makes the account on first sign-in, and marks the sign-in done for the poll.
 Result<json> confirm(Exchange& exchange) {
-  Settings settings = TRY(loadSettings(exchange.store));
+  TRY_ASSIGN(Settings settings, loadSettings(exchange.store));
   std::string loginId = exchange.capture(1);
-  if (TRY(answerClosedSignIn(exchange, settings, loginId))) return answered();
+  TRY_ASSIGN(bool closed, answerClosedSignIn(exchange, settings, loginId));
+  if (closed) return answered();
   std::string rawEmail = exchange.request.get_param_value("email");
   std::string email = asciiLower(trim(rawEmail));
   std::string name = trim(exchange.request.get_param_value("name"));
@@ -169,7 +173,7 @@ Result<json> confirm(Exchange& exchange) {
   };
   if (!isEmail(email)) return again("อีเมลไม่ถูกต้อง");
   if (!name.empty() && !isDisplayName(name)) return again("ชื่อต้องมี 1 ถึง 80 ตัวอักษร บรรทัดเดียว");
-  auto existing = TRY(findUserByEmail(exchange.store, email));
+  TRY_ASSIGN(auto existing, findUserByEmail(exchange.store, email));
   // This page checks no mailbox, so an owner's account must prove itself with its password;
   // the person running the server sets one with `zuvo-store owner-password`.
   if (exchange.store.isAdminEmail(email) && (!existing || !existing->hasPassword)) {
@@ -182,7 +186,7 @@ Result<json> confirm(Exchange& exchange) {
                formPage(settings, loginId, trim(rawEmail), name, tooManyTries().error().message));
       return answered();
     }
-    auto row = TRY(exchange.store.db->queryOne("SELECT password_hash FROM users WHERE id = ?",
+    TRY_ASSIGN(auto row, exchange.store.db->queryOne("SELECT password_hash FROM users WHERE id = ?",
                                                {existing->id}));
     if (!row || password.empty() || !verifyPassword(row->text(0), password)) {
       failedLoginsByAccount().add(email);
@@ -192,8 +196,8 @@ Result<json> confirm(Exchange& exchange) {
     failedLoginsByAccount().clear(email);
   }
   if (!existing && name.empty()) return again("ใส่ชื่อที่จะแสดงในร้านด้วย");
-  User user = TRY(findOrCreateUser(exchange.store, email, name));
-  int64_t changed = TRY(exchange.store.db->run(
+  TRY_ASSIGN(User user, findOrCreateUser(exchange.store, email, name));
+  TRY_ASSIGN(int64_t changed, exchange.store.db->run(
       "UPDATE sign_ins SET user_id = ? WHERE login_id = ? AND user_id IS NULL",
       {user.id, loginId}));
   if (changed == 0) {

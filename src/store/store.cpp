@@ -147,10 +147,10 @@ Result<std::unique_ptr<Store>> openStore(Options options) {
   store->options = std::move(options);
   for (const auto& folder : {store->dataDir, store->imagesDir(), store->slipsDir(),
                              store->buildsDir(), store->releasesDir(), store->uploadsDir()}) {
-    TRY_VOID(makeFolder(folder));
+    TRY_STATUS(makeFolder(folder));
   }
-  store->db = TRY(Database::open(store->dataDir / "store.db"));
-  TRY_VOID(store->db->execScript(schema));
+  TRY_ASSIGN(store->db, Database::open(store->dataDir / "store.db"));
+  TRY_STATUS(store->db->execScript(schema));
   return store;
 }
 

@@ -22,7 +22,7 @@ User userFromRow(const Store& store, const Row& row) {
 }
 
 Result<std::optional<User>> findOne(Store& store, const std::string& sql, Value param) {
-  auto row = TRY(store.db->queryOne(sql, {std::move(param)}));
+  TRY_ASSIGN(auto row, store.db->queryOne(sql, {std::move(param)}));
   if (!row) return std::optional<User>();
   return std::optional<User>(userFromRow(store, *row));
 }
@@ -49,7 +49,7 @@ Result<std::optional<User>> findUserByEmail(Store& store, const std::string& ema
 
 Result<std::optional<User>> findUserByToken(Store& store, const std::string& token) {
   if (!isHex(token, 64)) return std::optional<User>();
-  auto row = TRY(store.db->queryOne(
+  TRY_ASSIGN(auto row, store.db->queryOne(
       "SELECT u.id, u.email, u.name, u.created_at, u.password_hash FROM sessions s "
       "JOIN users u ON u.id = s.user_id WHERE s.token_hash = ? AND s.expires_at > ?",
       {sha256Hex(token), nowMillis()}));
@@ -60,28 +60,28 @@ Result<std::optional<User>> findUserByToken(Store& store, const std::string& tok
 Result<std::string> createSession(Store& store, int64_t userId) {
   std::string token = randomHex(32);  // 256 random bits
   int64_t now = nowMillis();
-  TRY_VOID(store.db->run("DELETE FROM sessions WHERE expires_at < ?", {now}));
-  TRY_VOID(store.db->run(
+  TRY_STATUS(store.db->run("DELETE FROM sessions WHERE expires_at < ?", {now}));
+  TRY_STATUS(store.db->run(
       "INSERT INTO sessions (token_hash, user_id, created_at, expires_at) VALUES (?, ?, ?, ?)",
       {sha256Hex(token), userId, now, now + sessionLifetime}));
   return token;
 }
 
 Result<void> deleteSession(Store& store, const std::string& token) {
-  TRY_VOID(store.db->run("DELETE FROM sessions WHERE token_hash = ?", {sha256Hex(token)}));
+  TRY_STATUS(store.db->run("DELETE FROM sessions WHERE token_hash = ?", {sha256Hex(token)}));
   return {};
 }
 
 Result<User> findOrCreateUser(Store& store, const std::string& email, const std::string& name) {
   Database::Transaction transaction(*store.db);
-  TRY_VOID(transaction.begin());
-  auto existing = TRY(findUserByEmail(store, email));
+  TRY_STATUS(transaction.begin());
+  TRY_ASSIGN(auto existing, findUserByEmail(store, email));
   if (existing) return *existing;
-  int64_t id = TRY(store.db->insert(
+  TRY_ASSIGN(int64_t id, store.db->insert(
       "INSERT INTO users (email, name, password_hash, created_at) VALUES (?, ?, NULL, ?)",
       {email, name, nowMillis()}));
-  TRY_VOID(transaction.commit());
-  auto user = TRY(findUserById(store, id));
+  TRY_STATUS(transaction.commit());
+  TRY_ASSIGN(auto user, findUserById(store, id));
   if (!user) return serverFault("user vanished after insert");
   return *user;
 }

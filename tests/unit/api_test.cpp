@@ -4,9 +4,9 @@
 
 #include <atomic>
 
+#include "base/files.h"
 #include "core/api.h"
 #include "core/app.h"
-#include "core/files.h"
 #include "support.h"
 
 namespace zuvo {

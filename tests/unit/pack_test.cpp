@@ -10,7 +10,7 @@
 
 #include "base/zip_writer.h"
 #include "core/pack.h"
-#include "core/unique_fd.h"
+#include "base/unique_fd.h"
 #include "core/unzip.h"
 #include "games_support.h"
 

@@ -1,7 +1,7 @@
 #include <unistd.h>
 
-#include "core/base64.h"
-#include "core/mimesniff.h"
+#include "base/base64.h"
+#include "base/picture_type.h"
 #include "games_support.h"
 
 namespace zuvo {

@@ -10,7 +10,7 @@
 #include <csignal>
 #include <thread>
 
-#include "core/files.h"
+#include "base/files.h"
 #include "unit/support.h"
 
 namespace zuvo {

@@ -4,7 +4,7 @@
 #include <sys/stat.h>
 
 #include "core/app.h"
-#include "core/base64.h"
+#include "base/base64.h"
 #include "core/release_key.h"
 #include "core/startup.h"
 #include "games_support.h"

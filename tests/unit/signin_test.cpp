@@ -5,8 +5,8 @@
 #include <atomic>
 #include <future>
 
+#include "base/files.h"
 #include "core/app.h"
-#include "core/files.h"
 #include "support.h"
 
 namespace zuvo {

@@ -5,9 +5,9 @@
 
 #include <fstream>
 
+#include "base/base64.h"
+#include "base/files.h"
 #include "core/app.h"
-#include "core/base64.h"
-#include "core/files.h"
 #include "platform/platform.h"
 #include "support.h"
 

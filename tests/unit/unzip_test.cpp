@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <map>
 
-#include "core/base64.h"
+#include "base/base64.h"
 #include "core/quote.h"
 #include "games_support.h"
 

@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "core/app.h"
-#include "core/base64.h"
+#include "base/base64.h"
 #include "core/update_app.h"
 #include "core/updater.h"
 #include "games_support.h"

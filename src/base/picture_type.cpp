@@ -1,4 +1,4 @@
-#include "core/mimesniff.h"
+#include "base/picture_type.h"
 
 namespace zuvo {
 

@@ -1,5 +1,5 @@
 #pragma once
-// Standard Base64 ("+" and "/", padded, no line breaks).
+// Standard Base64 ("+" and "/", padded, no line breaks), on libsodium.
 
 #include <optional>
 #include <string>
@@ -8,7 +8,7 @@
 namespace zuvo {
 
 std::string base64Encode(std::string_view bytes);
-// Strict: empty result for invalid text.
+// Strict: padding required, nothing else accepted; absent for invalid text.
 std::optional<std::string> base64Decode(std::string_view text);
 
 }  // namespace zuvo

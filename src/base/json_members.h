@@ -1,0 +1,19 @@
+#pragma once
+// JSON member readers that never throw: an absent member or one of another type gives
+// nothing.
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+namespace zuvo {
+
+std::optional<std::string> textMember(const nlohmann::json& object, const char* key);
+// Integers, and floating-point numbers that hold a whole number below 9e15.
+std::optional<int64_t> integerMember(const nlohmann::json& object, const char* key);
+// Finite numbers only.
+std::optional<double> numberMember(const nlohmann::json& object, const char* key);
+std::optional<bool> boolMember(const nlohmann::json& object, const char* key);
+
+}  // namespace zuvo

@@ -1,0 +1,44 @@
+#pragma once
+// SHA-256 on OpenSSL (which uses the CPU's SHA instructions), fed in pieces.
+
+#include <openssl/evp.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace zuvo {
+
+class Sha256 {
+ public:
+  Sha256();
+  // False when OpenSSL refused a step; the digest is then unusable.
+  bool ok() const { return ok_; }
+  void update(const void* data, size_t size);
+  void update(std::string_view bytes) { update(bytes.data(), bytes.size()); }
+  // Finishes the digest: 64 lower-case hex digits, or a failure when a step was refused.
+  Result<std::string> hex();
+
+ private:
+  struct Free {
+    void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
+  };
+  std::unique_ptr<EVP_MD_CTX, Free> context_;
+  bool ok_ = false;
+};
+
+// The digest of bytes at hand, as 64 lower-case hex digits.
+std::string sha256Hex(std::string_view bytes);
+
+struct FileDigest {
+  int64_t size = 0;
+  std::string sha256;  // 64 lower-case hex digits
+};
+// Size and digest of an open file, read from its start in large blocks (the position is left
+// alone); `name` goes into failure messages.
+Result<FileDigest> sha256File(int fd, std::string_view name);
+
+}  // namespace zuvo

@@ -1,0 +1,36 @@
+#pragma once
+// The failures a store request answers with: an HTTP status, a short code for programs and a
+// Thai message for the person.
+
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace zuvo::store {
+
+inline std::unexpected<Error> fail(int status, std::string code, std::string message) {
+  return std::unexpected(apiError(status, std::move(code), std::move(message)));
+}
+
+inline std::unexpected<Error> badRequest(std::string message) {
+  return fail(400, "bad_request", std::move(message));
+}
+inline std::unexpected<Error> notFound(std::string message) {
+  return fail(404, "not_found", std::move(message));
+}
+// Too many failed password checks for the account or from the peer.
+inline std::unexpected<Error> tooManyTries() {
+  return fail(429, "too_many", "ใส่รหัสผ่านผิดหลายครั้งเกินไป รอ 15 นาทีแล้วลองใหม่");
+}
+// Something on our side broke; the detail goes to the log, not to the person.
+std::unexpected<Error> serverFault(std::string_view detail);
+
+// A shared helper's failure (a disk step, a digest) answered as a server fault.
+template <class T>
+std::expected<T, Error> orServerFault(std::expected<T, Error> result) {
+  if (!result) return serverFault(result.error().message);
+  return result;
+}
+
+}  // namespace zuvo::store
