@@ -11,10 +11,15 @@
 namespace zuvo::store {
 namespace {
 
-TEST(StoreSettings, DefaultsThenSavedValues) {
+class StoreSettings : public testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(store); }
   StoreFolder folder;
-  auto store = folder.open();
-  ASSERT_TRUE(store);
+  std::unique_ptr<Store> store = folder.open();
+};
+using StoreReleases = StoreSettings;
+
+TEST_F(StoreSettings, DefaultsThenSavedValues) {
   auto fresh = loadSettings(*store);
   ASSERT_TRUE(fresh);
   EXPECT_EQ(fresh->storeName, "Zuvo");
@@ -36,10 +41,7 @@ TEST(StoreSettings, DefaultsThenSavedValues) {
   EXPECT_TRUE(*hasAnySetting(*store));
 }
 
-TEST(StoreSettings, RefusedValuesAre400AndChangeNothing) {
-  StoreFolder folder;
-  auto store = folder.open();
-  ASSERT_TRUE(store);
+TEST_F(StoreSettings, RefusedValuesAre400AndChangeNothing) {
   struct Case {
     const char* key;
     std::string value;
@@ -71,10 +73,7 @@ TEST(StoreSettings, RefusedValuesAre400AndChangeNothing) {
   EXPECT_TRUE(saveSetting(*store, "promptpay_id", ""));
 }
 
-TEST(StoreReleases, LauncherInfoHasOneRecordPerPlatform) {
-  StoreFolder folder;
-  auto store = folder.open();
-  ASSERT_TRUE(store);
+TEST_F(StoreReleases, LauncherInfoHasOneRecordPerPlatform) {
   auto empty = launcherInfo(*store);
   ASSERT_TRUE(empty);
   EXPECT_EQ(*empty, nlohmann::json::parse(R"({"mac": null, "win": null})"));
