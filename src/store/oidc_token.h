@@ -13,11 +13,9 @@
 
 #include <nlohmann/json.hpp>
 
-namespace zuvo::store::oidc {
+#include "base/base64.h"
 
-// Decodes unpadded Base64url (RFC 7515); absent on any other text.
-std::optional<std::string> base64UrlDecode(std::string_view text);
-std::string base64UrlEncode(std::string_view bytes);
+namespace zuvo::store::oidc {
 
 // One public key of a JSON Web Key Set.
 struct PublicKey;
