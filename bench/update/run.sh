@@ -79,8 +79,9 @@ while [ "$round" -le "$ROUNDS" ]; do
 done
 
 echo "== RestartToUpdate to the new window (desktop update test, build in $ROOT/build)"
-if [ -x "$ROOT/build/zuvo" ] && [ -x "$ROOT/build/tests/desktop/zuvo-next" ]; then
-  ZUVO_BIN=$ROOT/build/zuvo ZUVO_NEXT_BIN=$ROOT/build/tests/desktop/zuvo-next \
+if [ -x "$ROOT/build/zuvo" ] && [ -x "$ROOT/build/zuvo-test-window" ] &&
+   [ -x "$ROOT/build/tests/desktop/zuvo-next" ]; then
+  ZUVO_BIN=$ROOT/build/zuvo ZUVO_TEST_WINDOW_BIN=$ROOT/build/zuvo-test-window ZUVO_NEXT_BIN=$ROOT/build/tests/desktop/zuvo-next \
     ZUVO_NEXT_VERSION=$(strings "$ROOT/build/tests/desktop/zuvo-next" | sed -n 's/^ZUVOVER:\(.*\):END$/\1/p' | head -1) \
     ZUVO_BUILD=$ROOT/build ZUVO_RELEASE_DEV_KEY=$ROOT/build/release-dev-key.txt \
     node --test --test-name-pattern='finds, stages and applies' "$ROOT/tests/desktop/update.test.mjs" 2>&1 |

@@ -18,7 +18,7 @@
 #include "core/app.h"
 #include "core/bindings.h"
 #include "core/startup.h"
-#include "shell/assets.h"
+#include "assets/assets.h"
 #include "shell/devshell.h"
 
 namespace {

@@ -9,7 +9,8 @@
 #include "core/app.h"
 #include "core/bindings.h"
 #include "core/startup.h"
-#include "shell/assets.h"
+#include "app/window_watcher.h"
+#include "assets/assets.h"
 #include "shell/gtk_window.h"
 
 int main(int argc, char** argv) {
@@ -27,7 +28,9 @@ int main(int argc, char** argv) {
 
   auto app = App::create(*dir);
   Registry registry = bindApp(*app);
-  if (auto ran = runWindow(*app, registry, args); !ran) fatal("run: " + ran.error().message);
+  if (auto ran = runWindow(*app, registry, args, makeWindowWatcher()); !ran) {
+    fatal("run: " + ran.error().message);
+  }
   // Background tasks (calls still running, installs, the update watcher) may still use the
   // App and the registry: end the process without destroying them.
   std::fflush(nullptr);

@@ -46,24 +46,6 @@ Picked Manifest::Pick(std::string_view platform) const {
   return {version, notes, *file};
 }
 
-void to_json(nlohmann::json& j, const File& file) {
-  j = nlohmann::json::object();
-  if (!file.version.empty()) j["version"] = file.version;
-  if (!file.notes.empty()) j["notes"] = file.notes;
-  j["url"] = file.url;
-  j["size"] = file.size;
-  j["sha256"] = file.sha256;
-  j["sig"] = file.sig;
-}
-
-void to_json(nlohmann::json& j, const Manifest& manifest) {
-  j = nlohmann::json::object();
-  j["version"] = manifest.version;
-  if (!manifest.notes.empty()) j["notes"] = manifest.notes;
-  if (manifest.mac) j["mac"] = *manifest.mac;
-  if (manifest.win) j["win"] = *manifest.win;
-}
-
 Result<Manifest> parseManifest(std::string_view text) {
   try {
     // One value from the front of the text; whatever follows it is not looked at.

@@ -39,8 +39,27 @@ struct Manifest {
   Picked Pick(std::string_view platform) const;
 };
 
-void to_json(nlohmann::json& j, const File& file);
-void to_json(nlohmann::json& j, const Manifest& manifest);
+// The records as JSON, members in the order above and empty optional texts left out. With
+// nlohmann::ordered_json that order is the written order, as the store serves the manifest.
+template <class Json>
+void to_json(Json& j, const File& file) {
+  j = Json::object();
+  if (!file.version.empty()) j["version"] = file.version;
+  if (!file.notes.empty()) j["notes"] = file.notes;
+  j["url"] = file.url;
+  j["size"] = file.size;
+  j["sha256"] = file.sha256;
+  j["sig"] = file.sig;
+}
+
+template <class Json>
+void to_json(Json& j, const Manifest& manifest) {
+  j = Json::object();
+  j["version"] = manifest.version;
+  if (!manifest.notes.empty()) j["notes"] = manifest.notes;
+  if (manifest.mac) j["mac"] = *manifest.mac;
+  if (manifest.win) j["win"] = *manifest.win;
+}
 
 // Reads the first JSON value of the text as a manifest. Unknown members are ignored; a
 // member of the wrong type is a failure. The failure's text is the reader's own.

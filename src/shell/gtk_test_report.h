@@ -1,5 +1,6 @@
 #pragma once
-// A test-only window report, on only when ZUVO_TEST_REPORT names a file: the window
+// The window's test report, compiled only into the desktop tests' variant of the window
+// program (never into the shipped launcher). On when ZUVO_TEST_REPORT names a file: it
 // appends timestamped lines there ("<unix ms> <what>") so a test outside the process can
 // see what the page did:
 //   call <method> / done <method> ok|fail   each page call to the native side
@@ -12,7 +13,6 @@
 //                                           with ZUVO_TEST_UPDATE=1 as well: after the
 //                                           probe, the first `update` event with
 //                                           UpdateInfo, then RestartToUpdate's answer
-// Normal runs never set the variable and pay nothing.
 
 #include <webkit2/webkit2.h>
 
@@ -20,11 +20,12 @@
 #include <string>
 #include <string_view>
 
+#include "shell/gtk_watcher.h"
 #include "shell/shell.h"
 
 namespace zuvo::gtk {
 
-class TestReport : public std::enable_shared_from_this<TestReport> {
+class TestReport final : public WindowWatcher {
  public:
   // Null unless the variable is set and its file opens.
   static std::shared_ptr<TestReport> fromEnvironment();
@@ -33,10 +34,10 @@ class TestReport : public std::enable_shared_from_this<TestReport> {
   TestReport& operator=(const TestReport&) = delete;
 
   // Any thread.
-  void note(std::string_view line);
+  void note(std::string_view line) override;
   // Window's thread: after each finished load, probes the runtime once, then reports
   // the page's text as it changes.
-  void watch(WebKitWebView* view, Shell& shell);
+  void watch(WebKitWebView* view, Shell& shell) override;
 
  private:
   explicit TestReport(int fd) : fd_(fd) {}

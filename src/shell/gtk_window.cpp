@@ -21,7 +21,7 @@
 #include "shell/gtk_scheme.h"
 #include "shell/gtk_shell.h"
 #include "shell/gtk_single_instance.h"
-#include "shell/gtk_test_report.h"
+#include "shell/gtk_watcher.h"
 #include "shell/runtime_shared.h"
 
 namespace zuvo {
@@ -192,7 +192,8 @@ gboolean closeOnSignal(gpointer data) {
 
 }  // namespace
 
-Status runWindow(App& app, const Registry& registry, const std::vector<std::string>& args) {
+Status runWindow(App& app, const Registry& registry, const std::vector<std::string>& args,
+                 std::shared_ptr<gtk::WindowWatcher> watcher) {
   auto instance = gtk::SingleInstance::claim(kInstanceId, args);
   if (!instance) return std::unexpected(wrap("single instance", instance.error()));
   if (!*instance) return {};  // the running copy has the arguments and comes forward
@@ -200,9 +201,8 @@ Status runWindow(App& app, const Registry& registry, const std::vector<std::stri
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open display");
   preferLightTheme();
 
-  std::shared_ptr<gtk::TestReport> report = gtk::TestReport::fromEnvironment();
   gtk::Bridge::CallNote note;
-  if (report) note = [report](std::string_view line) { report->note(line); };
+  if (watcher) note = [watcher](std::string_view line) { watcher->note(line); };
 
   Running running;
   running.bridge = std::make_shared<gtk::Bridge>(registry, std::move(note));
@@ -227,7 +227,7 @@ Status runWindow(App& app, const Registry& registry, const std::vector<std::stri
   guint signalSources[] = {g_unix_signal_add(SIGTERM, closeOnSignal, &running),
                            g_unix_signal_add(SIGINT, closeOnSignal, &running),
                            g_unix_signal_add(SIGHUP, closeOnSignal, &running)};
-  if (report) report->watch(view, *running.shell);
+  if (watcher) watcher->watch(view, *running.shell);
 
   (*instance)->listen(
       [&app](const std::vector<std::string>& secondArgs, const std::string& workingDir) {

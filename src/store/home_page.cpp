@@ -1,7 +1,7 @@
 // The store's public page at "/": its name and the current launcher downloads, in Thai, in
 // the launcher's look; and the Mitr font files that the store's pages use.
 
-#include "shell/assets.h"
+#include "assets/assets.h"
 #include "store/exchange.h"
 #include "store/html.h"
 #include "store/releases.h"

@@ -1,8 +1,9 @@
 #include "store/releases.h"
 
-#include <algorithm>
 #include <vector>
 
+#include "release/manifest.h"
+#include "release/version.h"
 #include "store/download.h"
 #include "store/exchange.h"
 #include "store/routes.h"
@@ -10,34 +11,6 @@
 namespace zuvo::store {
 
 namespace {
-
-// Numeric parts compared one by one, missing parts and unreadable ones counting as 0.
-bool versionNewer(const std::string& a, const std::string& b) {
-  auto parts = [](const std::string& text) {
-    std::vector<long long> out;
-    size_t start = 0;
-    while (true) {
-      size_t dot = text.find('.', start);
-      std::string part = text.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
-      long long value = 0;
-      bool digits = !part.empty();
-      for (char c : part) digits = digits && c >= '0' && c <= '9';
-      if (digits && part.size() < 18) value = std::stoll(part);
-      out.push_back(value);
-      if (dot == std::string::npos) break;
-      start = dot + 1;
-    }
-    return out;
-  };
-  auto x = parts(a);
-  auto y = parts(b);
-  for (size_t i = 0; i < std::max(x.size(), y.size()); i++) {
-    long long p = i < x.size() ? x[i] : 0;
-    long long q = i < y.size() ? y[i] : 0;
-    if (p != q) return p > q;
-  }
-  return false;
-}
 
 struct Release {
   std::string platform, version, notes, sha256, sig, file;
@@ -80,26 +53,23 @@ void addReleaseRoutes(Router& server, Store& store) {
   addRoute(server, store, Method::get, "/update/latest.json", [](Exchange& exchange) -> Result<json> {
     TRY_ASSIGN(auto releases, loadReleases(exchange.store));
     if (releases.empty()) return notFound("ยังไม่มีเวอร์ชันให้อัปเดต");
-    // The manifest's own version is the newest release; every file carries its own.
+    // The manifest's own version is the newest release, in the launcher's own version
+    // order; every file carries its own version and notes.
     const Release* newest = &releases.front();
-    for (const Release& release : releases) {
-      if (versionNewer(release.version, newest->version)) newest = &release;
+    for (const Release& row : releases) {
+      if (release::Newer(row.version, newest->version)) newest = &row;
     }
-    nlohmann::ordered_json manifest;
-    manifest["version"] = newest->version;
-    if (!newest->notes.empty()) manifest["notes"] = newest->notes;
-    for (const Release& release : releases) {
-      nlohmann::ordered_json file;
-      file["version"] = release.version;
-      if (!release.notes.empty()) file["notes"] = release.notes;
-      file["url"] = releaseURL(release.platform, release.version);
-      file["size"] = release.size;
-      file["sha256"] = release.sha256;
-      file["sig"] = release.sig;
-      manifest[release.platform] = file;
+    release::Manifest manifest;
+    manifest.version = newest->version;
+    manifest.notes = newest->notes;
+    for (const Release& row : releases) {
+      release::File file{row.version, row.notes, releaseURL(row.platform, row.version), row.size,
+                         row.sha256, row.sig};
+      (row.platform == "mac" ? manifest.mac : manifest.win) = std::move(file);
     }
     exchange.response.set_header("Cache-Control", "no-cache");
-    exchange.response.set_content(manifest.dump(), "application/json; charset=utf-8");
+    exchange.response.set_content(nlohmann::ordered_json(manifest).dump(),
+                                  "application/json; charset=utf-8");
     return answered();
   });
 

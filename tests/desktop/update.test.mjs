@@ -1,6 +1,10 @@
 // One real launcher update end to end: a newer launcher is published with `zuvo publish`,
 // signed with this build's release key, to a real zuvo-store; the older launcher, copied into a writable folder,
 // finds it, stages it and replaces itself, at once (RestartToUpdate) or at its next start.
+// The publisher and the launcher that stages and applies an update at its next start are the
+// shipped zuvo; RestartToUpdate is asked for through the window's test report, so that run uses
+// the test variant of the window program. The newer launcher is a test variant too, whose
+// report shows its window opening.
 
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
@@ -12,7 +16,8 @@ import { after, before, test } from 'node:test';
 import { api, signIn } from '../e2e/lib/store-client.mjs';
 import { startStore } from '../e2e/lib/store.mjs';
 import {
-  environment, makeSandbox, readReport, startSessionBus, startDisplay, startZuvo, waitFor,
+  environment, findWindow, makeSandbox, readReport, shippedBinary, startSessionBus, startDisplay, startZuvo,
+  waitFor, zuvoBinary,
 } from './lib/desktop.mjs';
 
 const nextVersion = process.env.ZUVO_NEXT_VERSION;
@@ -54,7 +59,7 @@ async function publishCommand(args, { token, key = process.env.ZUVO_RELEASE_DEV_
       ZUVO_SERVER: store.url, ZUVO_RELEASE_KEY: key,
     };
     return await new Promise((resolve) => {
-      execFile(process.env.ZUVO_BIN, ['publish', ...args], { env, timeout: 120_000 }, (error, stdout, stderr) =>
+      execFile(shippedBinary(), ['publish', ...args], { env, timeout: 120_000 }, (error, stdout, stderr) =>
         resolve({ code: error ? error.code : 0, stdout, stderr }));
     });
   } finally {
@@ -76,7 +81,7 @@ test('zuvo publish: usage, not signed in, another store\'s key; the release carr
   const usage = await publishCommand([]);
   assert.equal(usage.code, 2);
   assert.equal(usage.stderr, 'usage: Zuvo publish <Zuvo.app|Zuvo.exe> ["อะไรใหม่"]\n');
-  const signedOut = await publishCommand([process.env.ZUVO_BIN]);
+  const signedOut = await publishCommand([shippedBinary()]);
   assert.equal(signedOut.code, 1);
   assert.equal(signedOut.stderr, 'เข้าสู่ระบบด้วยบัญชีแอดมินในแอพ Zuvo บนเครื่องนี้ก่อน\n');
   const otherKey = join(store.dataDir, 'other-key.txt');
@@ -112,13 +117,13 @@ function startReplaceable(env, program) {
   return launcher;
 }
 
-// The older launcher copied into its own writable folder, pointed at the store.
-async function installOld() {
+// The older launcher (`binary`) copied into its own writable folder, pointed at the store.
+async function installOld(binary) {
   const sandbox = await makeSandbox();
   const install = join(sandbox.root, 'install');
   await mkdir(install);
   const program = join(install, 'Zuvo.exe');
-  await copyFile(process.env.ZUVO_BIN, program);
+  await copyFile(binary, program);
   const env = environment(sandbox, screen.display, bus, { ZUVO_SERVER: store.url });
   return { sandbox, install, program, env };
 }
@@ -135,7 +140,7 @@ async function waitForVersion(sandbox, version) {
 }
 
 test('the running launcher finds, stages and applies the update, and the new one takes over', async () => {
-  const { sandbox, install, program, env } = await installOld();
+  const { sandbox, install, program, env } = await installOld(zuvoBinary());
   const spawned = Date.now();
   const old = startReplaceable({ ...env, ZUVO_TEST_UPDATE: '1' }, program);
   let newPid = 0;
@@ -175,10 +180,11 @@ test('the running launcher finds, stages and applies the update, and the new one
 });
 
 test('an update staged by the last run is applied at the next start, before any window', async () => {
-  const { sandbox, program, env } = await installOld();
+  const { sandbox, program, env } = await installOld(shippedBinary());
   let newPid = 0;
   try {
     const first = startZuvo(env, [], program);
+    await findWindow(screen.display, first.child.pid, 'Zuvo');
     await waitFor('the staged update', () => exists(join(sandbox.dataDir, 'update', 'ready.json')));
     const firstEnded = await first.stop();
     assert.doesNotMatch(firstEnded.stderr, /update check/);
@@ -191,9 +197,10 @@ test('an update staged by the last run is applied at the next start, before any 
     newPid = pid;
     assert.equal(await exists(`${program}.old`), false);
     assert.equal(await exists(join(sandbox.dataDir, 'update-expect.txt')), false);
-    // Only the first run and the new process opened a window.
+    // The second run ended without a window (a window runs until it is closed). Only the new
+    // process reported: the shipped launcher ignores ZUVO_TEST_REPORT.
     const probes = (await readReport(sandbox.report)).filter((entry) => entry.text.startsWith('probe {'));
-    assert.deepEqual(probes.map((entry) => JSON.parse(entry.text.slice(6)).info.version), ['1.2.3', nextVersion]);
+    assert.deepEqual(probes.map((entry) => JSON.parse(entry.text.slice(6)).info.version), [nextVersion]);
   } finally {
     if (newPid && processAlive(newPid)) process.kill(newPid, 'SIGTERM');
     await waitFor('the new launcher to end', async () => !newPid || !processAlive(newPid), 20_000);

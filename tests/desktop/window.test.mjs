@@ -9,7 +9,7 @@ import { after, before, test } from 'node:test';
 
 import {
   environment, findWindow, geometry, makeSandbox, readReport, runZuvo, sleep, stacking,
-  startDisplay, startSessionBus, startZuvo, waitFor, waitForProbe, x, zuvoBinary,
+  shippedBinary, startDisplay, startSessionBus, startZuvo, waitFor, waitForProbe, x, zuvoBinary,
 } from './lib/desktop.mjs';
 
 const logLine = (message) => new RegExp(`^\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d ${message}`, 'm');
@@ -286,8 +286,13 @@ test('fatal starts end with a log line and status 1', async () => {
   }
 });
 
-test('the executable carries its build tag as plain bytes, found by the publisher\'s pattern', async () => {
-  const bytes = await readFile(zuvoBinary());
-  const tags = [...bytes.toString('latin1').matchAll(/ZUVOVER:([0-9A-Za-z.+-]{1,32}):END/g)].map((m) => m[1]);
+test('the shipped executable carries its build tag as plain bytes and nothing of the test report', async () => {
+  const text = (await readFile(shippedBinary())).toString('latin1');
+  const tags = [...text.matchAll(/ZUVOVER:([0-9A-Za-z.+-]{1,32}):END/g)].map((m) => m[1]);
   assert.deepEqual(tags, ['1.2.3']);
+  const variant = (await readFile(zuvoBinary())).toString('latin1');
+  for (const name of ['ZUVO_TEST_REPORT', 'ZUVO_TEST_DIALOG', 'ZUVO_TEST_UPDATE', 'report-check']) {
+    assert.ok(!text.includes(name), name);
+    assert.ok(variant.includes(name), `${name} in the test variant`);
+  }
 });

@@ -1,5 +1,7 @@
 // Helpers for the desktop tests: a private Xvfb display, a fresh per-user sandbox, the
-// real zuvo process and the window's test report (ZUVO_TEST_REPORT).
+// real window program and the window's test report (ZUVO_TEST_REPORT). The report is
+// compiled only into the test variant of the window program (zuvo-test-window, and the
+// update test's zuvo-next); the shipped zuvo has none.
 
 import { execFile, spawn } from 'node:child_process';
 import { chmod, mkdir, mkdtemp, readFile, rm } from 'node:fs/promises';
@@ -11,7 +13,15 @@ const run = promisify(execFile);
 
 export const WAIT_MS = 90_000;  // generous: two cores, WebKit starting beside other tests
 
+// The window program with its test report: what the tests start unless they say otherwise.
 export function zuvoBinary() {
+  const binary = process.env.ZUVO_TEST_WINDOW_BIN;
+  if (!binary) throw new Error('ZUVO_TEST_WINDOW_BIN must name the zuvo-test-window executable');
+  return binary;
+}
+
+// The launcher as shipped.
+export function shippedBinary() {
   const binary = process.env.ZUVO_BIN;
   if (!binary) throw new Error('ZUVO_BIN must name the zuvo executable');
   return binary;
@@ -111,7 +121,7 @@ export function environment(sandbox, display, bus, extra = {}) {
   };
 }
 
-// Starts zuvo (or another copy of it at `binary`); `exited` settles with {code, signal, stderr} when it ends.
+// Starts the window program (or another at `binary`); `exited` settles with {code, signal, stderr} when it ends.
 export function startZuvo(env, args = [], binary = zuvoBinary()) {
   const child = spawn(binary, args, { env, stdio: ['ignore', 'ignore', 'pipe'] });
   let stderr = '';
