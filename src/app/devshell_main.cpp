@@ -27,12 +27,12 @@ namespace {
 int parsePort(int argc, char** argv) {
   int port = -1;
   for (int i = 1; i < argc; i++) {
-    std::string_view arg = argv[i];
+    std::string_view argument = argv[i];
     std::string_view value;
-    if (arg == "--port" && i + 1 < argc) {
+    if (argument == "--port" && i + 1 < argc) {
       value = argv[++i];
-    } else if (arg.starts_with("--port=")) {
-      value = arg.substr(7);
+    } else if (argument.starts_with("--port=")) {
+      value = argument.substr(7);
     } else {
       return -1;
     }

@@ -10,8 +10,8 @@
 
 namespace zuvo::release {
 
-inline constexpr std::string_view signedPrefix = "zuvo-update|";
-inline constexpr size_t seedSize = 32, publicKeySize = 32, privateKeySize = 64, signatureSize = 64;
+// Bytes of an Ed25519 seed, the private half of a release key.
+inline constexpr size_t seedSize = 32;
 
 // The exact bytes that are signed; the hash is lower-cased.
 std::string signedMessage(std::string_view platform, std::string_view version,

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "base/log.h"
-#include "shell/assets.h"
+#include "assets/assets.h"
 #include "shell/devshell_access.h"
 #include "shell/devshell_page.h"
 #include "shell/devshell_runtime.h"
@@ -37,20 +37,20 @@ std::string dumpJson(const json& value) {
   return value.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
-void answerJson(Response& res, const json& value) {
-  res.set_content(dumpJson(value), "application/json");
+void answerJson(Response& response, const json& value) {
+  response.set_content(dumpJson(value), "application/json");
 }
 
-void answerText(Response& res, int status, const std::string& text) {
-  res.status = status;
-  res.set_content(text, "text/plain; charset=utf-8");
+void answerText(Response& response, int status, const std::string& text) {
+  response.status = status;
+  response.set_content(text, "text/plain; charset=utf-8");
 }
 
 // The JSON object of a request body, or a 400 answer.
-std::optional<json> objectBody(const Request& req, Response& res) {
-  json body = json::parse(req.body, nullptr, false);
+std::optional<json> objectBody(const Request& request, Response& response) {
+  json body = json::parse(request.body, nullptr, false);
   if (body.is_discarded() || !body.is_object()) {
-    answerText(res, 400, "want a JSON object");
+    answerText(response, 400, "want a JSON object");
     return std::nullopt;
   }
   return body;
@@ -58,9 +58,9 @@ std::optional<json> objectBody(const Request& req, Response& res) {
 
 // Requests that a page of another local origin makes from the same browser carry the
 // cookie too (cookies ignore ports); the browser marks them, so they are refused here.
-bool crossOrigin(const Request& req) {
-  if (!req.has_header("Sec-Fetch-Site")) return false;
-  std::string site = req.get_header_value("Sec-Fetch-Site");
+bool crossOrigin(const Request& request) {
+  if (!request.has_header("Sec-Fetch-Site")) return false;
+  std::string site = request.get_header_value("Sec-Fetch-Site");
   return site != "same-origin" && site != "none";
 }
 
@@ -109,69 +109,69 @@ Status Devshell::run() {
 void Devshell::route() {
   httplib::Server& server = *server_;
 
-  server.set_pre_routing_handler([this](const Request& req, Response& res) {
+  server.set_pre_routing_handler([this](const Request& request, Response& response) {
     using Outcome = httplib::Server::HandlerResponse;
-    if (!devshell::isLoopback(req.remote_addr) || crossOrigin(req)) {
-      answerText(res, 403, "forbidden");
+    if (!devshell::isLoopback(request.remote_addr) || crossOrigin(request)) {
+      answerText(response, 403, "forbidden");
       return Outcome::Handled;
     }
     // Opening the printed address trades the secret in the query for the cookie, then
     // sends the page to "/" so the secret leaves the address bar.
-    if (req.path == "/" && req.has_param("s")) {
-      if (!devshell::sameSecret(req.get_param_value("s"), secret_)) {
-        answerText(res, 403, "forbidden");
+    if (request.path == "/" && request.has_param("s")) {
+      if (!devshell::sameSecret(request.get_param_value("s"), secret_)) {
+        answerText(response, 403, "forbidden");
         return Outcome::Handled;
       }
-      res.set_header("Set-Cookie",
+      response.set_header("Set-Cookie",
                      cookieName_ + "=" + secret_ + "; Path=/; HttpOnly; SameSite=Strict");
-      res.set_redirect("/", 303);
+      response.set_redirect("/", 303);
       return Outcome::Handled;
     }
-    bool allowed = req.has_header("X-Zuvo-Secret")
-                       ? devshell::sameSecret(req.get_header_value("X-Zuvo-Secret"), secret_)
+    bool allowed = request.has_header("X-Zuvo-Secret")
+                       ? devshell::sameSecret(request.get_header_value("X-Zuvo-Secret"), secret_)
                        : devshell::sameSecret(
-                             devshell::cookieValue(req.get_header_value("Cookie"), cookieName_),
+                             devshell::cookieValue(request.get_header_value("Cookie"), cookieName_),
                              secret_);
     if (!allowed) {
-      answerText(res, 403, "forbidden");
+      answerText(response, 403, "forbidden");
       return Outcome::Handled;
     }
     return Outcome::Unhandled;
   });
 
-  auto serveDocument = [](const Request&, Response& res) {
+  auto serveDocument = [](const Request&, Response& response) {
     const Asset* index = findAsset("index.html");
-    if (!index) return answerText(res, 404, "index.html is not embedded");
-    res.set_content(devshell::withRuntime(index->bytes), std::string(assetMimeType("index.html")));
+    if (!index) return answerText(response, 404, "index.html is not embedded");
+    response.set_content(devshell::withRuntime(index->bytes), std::string(assetMimeType("index.html")));
   };
   server.Get("/", serveDocument);
   server.Get("/index.html", serveDocument);
 
-  server.Get(std::string(devshell::kRuntimePath), [](const Request&, Response& res) {
+  server.Get(std::string(devshell::kRuntimePath), [](const Request&, Response& response) {
     static const std::string script =
         std::string(shared::runtimeScript()) + '\n' + std::string(devshell::runtimeScript());
-    res.set_content(script, "text/javascript; charset=utf-8");
+    response.set_content(script, "text/javascript; charset=utf-8");
   });
 
-  server.Post("/__zuvo/call", [this](const Request& req, Response& res) {
-    auto body = objectBody(req, res);
+  server.Post("/__zuvo/call", [this](const Request& request, Response& response) {
+    auto body = objectBody(request, response);
     if (!body) return;
     json args = body->contains("args") ? (*body)["args"] : json::array();
     if (!(*body)["method"].is_string() || !args.is_array()) {
-      return answerText(res, 400, "want {\"method\": name, \"args\": [...]}");
+      return answerText(response, 400, "want {\"method\": name, \"args\": [...]}");
     }
     auto result = dispatch(registry_, (*body)["method"].get<std::string>(), args);
     if (result) {
-      answerJson(res, {{"result", *result}});
+      answerJson(response, {{"result", *result}});
     } else {
-      answerJson(res, {{"error", result.error().message}});
+      answerJson(response, {{"error", result.error().message}});
     }
   });
 
-  server.Get("/__zuvo/events", [this](const Request&, Response& res) {
+  server.Get("/__zuvo/events", [this](const Request&, Response& response) {
     std::shared_ptr<devshell::Subscription> subscription = events_.subscribe();
-    res.set_header("X-Accel-Buffering", "no");
-    res.set_chunked_content_provider(
+    response.set_header("X-Accel-Buffering", "no");
+    response.set_chunked_content_provider(
         "text/event-stream", [subscription](size_t offset, httplib::DataSink& sink) {
           // The first write sends the headers at once, so the page's EventSource opens
           // before any event exists.
@@ -187,37 +187,37 @@ void Devshell::route() {
         });
   });
 
-  server.Post("/test/dialogs", [this](const Request& req, Response& res) {
-    auto body = objectBody(req, res);
+  server.Post("/test/dialogs", [this](const Request& request, Response& response) {
+    auto body = objectBody(request, response);
     if (!body) return;
     auto answers = devshell::parseDialogAnswers(*body);
-    if (!answers) return answerText(res, 400, answers.error().message);
+    if (!answers) return answerText(response, 400, answers.error().message);
     controls_.queueDialogs(*answers);
-    answerJson(res, {{"queued", answers->size()}});
+    answerJson(response, {{"queued", answers->size()}});
   });
 
-  server.Get("/test/opened", [this](const Request&, Response& res) {
-    answerJson(res, {{"urls", controls_.opened()}});
+  server.Get("/test/opened", [this](const Request&, Response& response) {
+    answerJson(response, {{"urls", controls_.opened()}});
   });
 
-  server.Get("/test/raises", [this](const Request&, Response& res) {
-    answerJson(res, {{"count", controls_.raises()}});
+  server.Get("/test/raises", [this](const Request&, Response& response) {
+    answerJson(response, {{"count", controls_.raises()}});
   });
 
-  server.Post("/test/emit", [this](const Request& req, Response& res) {
-    auto body = objectBody(req, res);
+  server.Post("/test/emit", [this](const Request& request, Response& response) {
+    auto body = objectBody(request, response);
     if (!body) return;
-    if (!(*body)["name"].is_string()) return answerText(res, 400, "want {\"name\", \"value\"}");
+    if (!(*body)["name"].is_string()) return answerText(response, 400, "want {\"name\", \"value\"}");
     json value = body->contains("value") ? (*body)["value"] : json(nullptr);
     size_t reached = events_.publish((*body)["name"].get<std::string>(), value);
-    answerJson(res, {{"reached", reached}});
+    answerJson(response, {{"reached", reached}});
   });
 
-  server.Get(R"(/(.+))", [](const Request& req, Response& res) {
-    std::string path = req.matches[1];
+  server.Get(R"(/(.+))", [](const Request& request, Response& response) {
+    std::string path = request.matches[1];
     const Asset* asset = findAsset(path);
-    if (!asset) return answerText(res, 404, "not found");
-    res.set_content(asset->bytes.data(), asset->bytes.size(),
+    if (!asset) return answerText(response, 404, "not found");
+    response.set_content(asset->bytes.data(), asset->bytes.size(),
                     std::string(assetMimeType(path)));
   });
 }

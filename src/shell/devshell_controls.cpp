@@ -20,12 +20,12 @@ Result<std::vector<DialogAnswer>> parseDialogAnswers(const nlohmann::json& body)
 }
 
 void TestControls::queueDialogs(const std::vector<DialogAnswer>& answers) {
-  std::lock_guard lock(mu_);
+  std::lock_guard lock(mutex_);
   dialogs_.insert(dialogs_.end(), answers.begin(), answers.end());
 }
 
 DialogAnswer TestControls::nextDialog() {
-  std::lock_guard lock(mu_);
+  std::lock_guard lock(mutex_);
   if (dialogs_.empty()) return std::nullopt;
   DialogAnswer answer = std::move(dialogs_.front());
   dialogs_.pop_front();
@@ -33,22 +33,22 @@ DialogAnswer TestControls::nextDialog() {
 }
 
 void TestControls::recordOpened(const std::string& url) {
-  std::lock_guard lock(mu_);
+  std::lock_guard lock(mutex_);
   opened_.push_back(url);
 }
 
 std::vector<std::string> TestControls::opened() {
-  std::lock_guard lock(mu_);
+  std::lock_guard lock(mutex_);
   return opened_;
 }
 
 void TestControls::recordRaise() {
-  std::lock_guard lock(mu_);
+  std::lock_guard lock(mutex_);
   raises_++;
 }
 
 int64_t TestControls::raises() {
-  std::lock_guard lock(mu_);
+  std::lock_guard lock(mutex_);
   return raises_;
 }
 

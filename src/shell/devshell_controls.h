@@ -35,7 +35,7 @@ class TestControls {
   int64_t raises();
 
  private:
-  std::mutex mu_;
+  std::mutex mutex_;
   std::deque<DialogAnswer> dialogs_;
   std::vector<std::string> opened_;
   int64_t raises_ = 0;

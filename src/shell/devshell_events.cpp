@@ -6,8 +6,8 @@ namespace {
 // A page that stops reading loses its stream instead of growing memory without end; its
 // EventSource reconnects on its own.
 constexpr size_t kQueueLimit = 10000;
-}  // namespace
 
+// The server-sent event message ("data: {...}\n\n") for one event.
 std::string eventMessage(std::string_view name, const nlohmann::json& value) {
   nlohmann::json event = {{"name", name}, {"value", value}};
   // One line of JSON (dump never breaks lines); bad UTF-8 is replaced rather than thrown.
@@ -15,10 +15,12 @@ std::string eventMessage(std::string_view name, const nlohmann::json& value) {
          "\n\n";
 }
 
+}  // namespace
+
 Subscription::~Subscription() { hub_.leave(this); }
 
 std::optional<std::string> Subscription::next(std::chrono::milliseconds wait) {
-  std::unique_lock lock(mu_);
+  std::unique_lock lock(mutex_);
   ready_.wait_for(lock, wait, [this] { return ended_ || !queue_.empty(); });
   if (ended_) return std::nullopt;
   if (queue_.empty()) return std::string();
@@ -28,7 +30,7 @@ std::optional<std::string> Subscription::next(std::chrono::milliseconds wait) {
 }
 
 bool Subscription::push(const std::string& message) {
-  std::lock_guard lock(mu_);
+  std::lock_guard lock(mutex_);
   if (ended_) return false;
   if (queue_.size() >= kQueueLimit) {
     ended_ = true;
@@ -41,14 +43,14 @@ bool Subscription::push(const std::string& message) {
 }
 
 void Subscription::end() {
-  std::lock_guard lock(mu_);
+  std::lock_guard lock(mutex_);
   ended_ = true;
   ready_.notify_all();
 }
 
 std::shared_ptr<Subscription> EventHub::subscribe() {
   std::shared_ptr<Subscription> subscription(new Subscription(*this));
-  std::lock_guard lock(mu_);
+  std::lock_guard lock(mutex_);
   if (closed_) {
     subscription->end();
   } else {
@@ -59,7 +61,7 @@ std::shared_ptr<Subscription> EventHub::subscribe() {
 
 size_t EventHub::publish(std::string_view name, const nlohmann::json& value) {
   std::string message = eventMessage(name, value);
-  std::lock_guard lock(mu_);
+  std::lock_guard lock(mutex_);
   size_t reached = 0;
   for (Subscription* subscriber : subscribers_) {
     if (subscriber->push(message)) reached++;
@@ -68,13 +70,13 @@ size_t EventHub::publish(std::string_view name, const nlohmann::json& value) {
 }
 
 void EventHub::close() {
-  std::lock_guard lock(mu_);
+  std::lock_guard lock(mutex_);
   closed_ = true;
   for (Subscription* subscriber : subscribers_) subscriber->end();
 }
 
 void EventHub::leave(Subscription* subscription) {
-  std::lock_guard lock(mu_);
+  std::lock_guard lock(mutex_);
   subscribers_.erase(subscription);
 }
 

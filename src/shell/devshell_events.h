@@ -39,7 +39,7 @@ class Subscription {
   void end();
 
   EventHub& hub_;
-  std::mutex mu_;
+  std::mutex mutex_;
   std::condition_variable ready_;
   std::deque<std::string> queue_;
   bool ended_ = false;
@@ -57,12 +57,9 @@ class EventHub {
   friend class Subscription;
   void leave(Subscription* subscription);
 
-  std::mutex mu_;
+  std::mutex mutex_;
   std::set<Subscription*> subscribers_;
   bool closed_ = false;
 };
-
-// The server-sent event message ("data: {...}\n\n") for one event.
-std::string eventMessage(std::string_view name, const nlohmann::json& value);
 
 }  // namespace zuvo::devshell

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "shell/assets.h"
+#include "assets/assets.h"
 #include "shell/gtk_glib.h"
 
 namespace zuvo::gtk {
@@ -10,6 +10,7 @@ namespace zuvo::gtk {
 namespace {
 
 constexpr const char* kScheme = "zuvo";
+constexpr std::string_view kAppOrigin = "zuvo://app";
 
 void finishNotFound(WebKitURISchemeRequest* request) {
   OwnedError error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found"));

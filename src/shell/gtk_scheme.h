@@ -9,7 +9,6 @@
 
 namespace zuvo::gtk {
 
-inline constexpr std::string_view kAppOrigin = "zuvo://app";
 inline constexpr const char* kStartPage = "zuvo://app/index.html";
 
 // True for addresses of the pages' own origin.

@@ -6,20 +6,28 @@
 #include <vector>
 
 #include "base/log.h"
+#include "base/text.h"
 #include "shell/gtk_glib.h"
 
 namespace zuvo::gtk {
 
 namespace {
 
-std::string trimmed(std::string_view text) {
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) {
-    text.remove_prefix(1);
+// "*.jpg" -> "*.[jJ][pP][gG]": file-type filters match names whatever their case.
+std::string caselessPattern(std::string_view pattern) {
+  std::string out;
+  for (char c : pattern) {
+    auto byte = static_cast<unsigned char>(c);
+    if (std::isalpha(byte) && byte < 0x80) {
+      out += '[';
+      out += static_cast<char>(std::tolower(byte));
+      out += static_cast<char>(std::toupper(byte));
+      out += ']';
+    } else {
+      out += c;
+    }
   }
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) {
-    text.remove_suffix(1);
-  }
-  return std::string(text);
+  return out;
 }
 
 void addFilter(GtkFileChooser* chooser, const FileFilter& filter) {
@@ -28,7 +36,7 @@ void addFilter(GtkFileChooser* chooser, const FileFilter& filter) {
   std::string_view patterns = filter.pattern;
   while (!patterns.empty()) {
     size_t end = patterns.find(';');
-    std::string pattern = trimmed(patterns.substr(0, end));
+    std::string pattern = trim(patterns.substr(0, end));
     if (!pattern.empty()) gtk_file_filter_add_pattern(gtkFilter, caselessPattern(pattern).c_str());
     patterns = end == std::string_view::npos ? std::string_view() : patterns.substr(end + 1);
   }
@@ -49,22 +57,6 @@ void onDialogResponse(GtkNativeDialog* dialog, gint response, gpointer data) {
 }
 
 }  // namespace
-
-std::string caselessPattern(std::string_view pattern) {
-  std::string out;
-  for (char c : pattern) {
-    auto byte = static_cast<unsigned char>(c);
-    if (std::isalpha(byte) && byte < 0x80) {
-      out += '[';
-      out += static_cast<char>(std::tolower(byte));
-      out += static_cast<char>(std::toupper(byte));
-      out += ']';
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
 
 GtkShell::GtkShell(std::shared_ptr<Bridge> bridge) : bridge_(std::move(bridge)) {}
 

@@ -35,7 +35,4 @@ class GtkShell final : public Shell {
   GtkWindow* window_ = nullptr;  // window's thread only
 };
 
-// "*.jpg" -> "*.[jJ][pP][gG]": file-type filters match names whatever their case.
-std::string caselessPattern(std::string_view pattern);
-
 }  // namespace zuvo::gtk

@@ -217,8 +217,8 @@ void SingleInstance::answer(int connectionFd) {
     json message = json::parse(*text, nullptr, false);
     if (message.is_discarded() || !message.is_object()) return;
     if (auto found = message.find("args"); found != message.end() && found->is_array()) {
-      for (const json& arg : *found) {
-        if (arg.is_string()) args.push_back(arg.get<std::string>());
+      for (const json& argument : *found) {
+        if (argument.is_string()) args.push_back(argument.get<std::string>());
       }
     }
     if (auto found = message.find("dir"); found != message.end() && found->is_string()) {

@@ -167,7 +167,7 @@ void addCatalogRoutes(Router& server, Store& store) {
   addRoute(server, store, Method::post, "/api/admin/games", createGame);
   // Any id shape reaches the handler, which answers 404 for ids that can't exist.
   addRoute(server, store, Method::put, "/api/admin/games/([^/]+)", editGame);
-  addRoute(server, store, Method::del, "/api/admin/games/([^/]+)", deleteGame);
+  addRoute(server, store, Method::remove, "/api/admin/games/([^/]+)", deleteGame);
 }
 
 }  // namespace zuvo::store

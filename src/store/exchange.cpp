@@ -114,13 +114,13 @@ std::string Exchange::baseURL() const {
   return "http://" + host;
 }
 
+namespace {
+
 void sendError(Response& response, const Error& error) {
   response.status = error.status > 0 ? error.status : 500;
   json body = {{"error", error.message}, {"code", error.code}};
   response.set_content(body.dump(), "application/json; charset=utf-8");
 }
-
-namespace {
 
 void respond(Exchange& exchange, const Result<json>& result) {
   if (!result) {
@@ -151,7 +151,7 @@ void addRoute(Router& server, Store& store, Method method, const std::string& pa
     case Method::put:
       server.Put(pattern, wrapped);
       break;
-    case Method::del:
+    case Method::remove:
       server.Delete(pattern, wrapped);
       break;
   }

@@ -46,7 +46,7 @@ inline json answered() { return json(json::value_t::discarded); }
 
 using RouteHandler = std::function<Result<json>(Exchange&)>;
 
-enum class Method { get, post, put, del };
+enum class Method { get, post, put, remove };  // remove: DELETE
 void addRoute(Router& server, Store& store, Method method, const std::string& pattern,
               RouteHandler handler);
 // As above, for a PUT whose body is read as a stream by the handler.
@@ -54,7 +54,6 @@ using StreamHandler = std::function<Result<json>(Exchange&, const ContentReader&
 void addStreamRoute(Router& server, Store& store, const std::string& pattern,
                     StreamHandler handler);
 
-void sendError(Response& response, const Error& error);
 // Largest body a path accepts; the rest take small JSON bodies only.
 size_t bodyLimit(std::string_view path);
 // Error answers for unknown paths, oversize bodies and thrown exceptions; request log;

@@ -18,14 +18,14 @@ std::expected<Options, std::string> parseOptions(int argc, char** argv) {
   Options options;
   std::vector<std::string> args(argv + 1, argv + argc);
   for (size_t i = 0; i < args.size(); i++) {
-    const std::string& arg = args[i];
+    const std::string& argument = args[i];
     auto value = [&](std::string& out) -> bool {
       if (i + 1 >= args.size()) return false;
       out = args[++i];
       return true;
     };
     std::string text;
-    if (arg == "--listen") {
+    if (argument == "--listen") {
       if (!value(text)) return std::unexpected("--listen needs HOST:PORT");
       size_t colon = text.rfind(':');
       if (colon == std::string::npos || colon == 0) return std::unexpected("bad --listen address");
@@ -40,36 +40,36 @@ std::expected<Options, std::string> parseOptions(int argc, char** argv) {
         options.host = options.host.substr(1, options.host.size() - 2);
       }
       options.port = port;
-    } else if (arg == "--data") {
+    } else if (argument == "--data") {
       if (!value(text) || text.empty()) return std::unexpected("--data needs a folder");
       options.dataDir = text;
-    } else if (arg == "--admin") {
+    } else if (argument == "--admin") {
       if (!value(text)) return std::unexpected("--admin needs an e-mail address");
       std::string email = asciiLower(trim(text));
       if (!isEmail(email)) return std::unexpected("bad --admin e-mail address: " + text);
       options.admins.insert(email);
-    } else if (arg == "--demo") {
+    } else if (argument == "--demo") {
       options.demo = true;
-    } else if (arg == "--auto-approve") {
+    } else if (argument == "--auto-approve") {
       options.autoApprove = true;
-    } else if (arg == "--set") {
+    } else if (argument == "--set") {
       if (!value(text)) return std::unexpected("--set needs KEY=VALUE");
       size_t equals = text.find('=');
       if (equals == std::string::npos || equals == 0) return std::unexpected("--set needs KEY=VALUE");
       options.settings.emplace_back(text.substr(0, equals), text.substr(equals + 1));
-    } else if (arg == "--oidc-issuer") {
+    } else if (argument == "--oidc-issuer") {
       if (!value(options.oidcIssuer)) return std::unexpected("--oidc-issuer needs a URL");
-    } else if (arg == "--oidc-client-id") {
+    } else if (argument == "--oidc-client-id") {
       if (!value(options.oidcClientId)) return std::unexpected("--oidc-client-id needs an id");
-    } else if (arg == "--oidc-secret-file") {
+    } else if (argument == "--oidc-secret-file") {
       if (!value(text) || text.empty()) return std::unexpected("--oidc-secret-file needs a file");
       options.oidcSecretFile = text;
-    } else if (arg == "--public-url") {
+    } else if (argument == "--public-url") {
       if (!value(options.publicURL)) return std::unexpected("--public-url needs a URL");
-    } else if (arg == "--help" || arg == "-h") {
+    } else if (argument == "--help" || argument == "-h") {
       return std::unexpected("");
     } else {
-      return std::unexpected("unknown argument " + arg);
+      return std::unexpected("unknown argument " + argument);
     }
   }
   if (options.dataDir.empty()) return std::unexpected("--data is required");

@@ -7,6 +7,13 @@
 
 namespace zuvo::store {
 
+namespace {
+
+// Picture ids are 32 lower-case hex digits.
+bool isPictureId(std::string_view id) { return isHex(id, 32); }
+
+}  // namespace
+
 std::optional<std::string> sniffPicture(std::string_view bytes) {
   std::string type = sniffImageType(bytes);
   if (type == "image/jpeg" || type == "image/png" || type == "image/webp" || type == "image/gif") {
@@ -14,8 +21,6 @@ std::optional<std::string> sniffPicture(std::string_view bytes) {
   }
   return std::nullopt;
 }
-
-bool isPictureId(std::string_view id) { return isHex(id, 32); }
 
 Result<std::string> savePicture(Store& store, std::string_view bytes, const std::string& mime) {
   std::string id = randomHex(16);

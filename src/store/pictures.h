@@ -16,7 +16,5 @@ std::optional<std::string> sniffPicture(std::string_view bytes);
 // Stores a catalogue picture (file first, then its row); gives its id.
 Result<std::string> savePicture(Store& store, std::string_view bytes, const std::string& mime);
 Result<bool> pictureExists(Store& store, const std::string& id);
-// Picture ids are 32 lower-case hex digits.
-bool isPictureId(std::string_view id);
 
 }  // namespace zuvo::store
