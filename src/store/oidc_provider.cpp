@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <ctime>
 
+#include "base/json_members.h"
 #include "store/oidc_http.h"
 
 namespace zuvo::store::oidc {
@@ -49,10 +50,8 @@ std::expected<json, ProviderFailure> fetchJson(const std::string& url, const cha
 }
 
 std::optional<std::string> endpointOf(const json& document, const char* key) {
-  auto found = document.find(key);
-  if (found == document.end() || !found->is_string()) return std::nullopt;
-  std::string url = found->get<std::string>();
-  if (!isProviderURL(url)) return std::nullopt;
+  auto url = textMember(document, key);
+  if (!url || !isProviderURL(*url)) return std::nullopt;
   return url;
 }
 

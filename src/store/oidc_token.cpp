@@ -8,6 +8,8 @@
 
 #include <cmath>
 
+#include "base/json_members.h"
+
 namespace zuvo::store::oidc {
 
 namespace {
@@ -34,12 +36,6 @@ constexpr size_t p256CoordinateBytes = 32;
 
 enum class KeyType { rsa, p256 };
 
-std::optional<std::string> textOf(const json& object, const char* key) {
-  auto found = object.find(key);
-  if (found == object.end() || !found->is_string()) return std::nullopt;
-  return found->get<std::string>();
-}
-
 std::optional<json> decodeObject(std::string_view part) {
   auto bytes = base64UrlDecode(part);
   if (!bytes) return std::nullopt;
@@ -65,8 +61,8 @@ Number numberFrom(const std::string& bytes) {
 }
 
 KeyHandle rsaKey(const json& jwk) {
-  auto modulus = base64UrlDecode(textOf(jwk, "n").value_or(""));
-  auto exponent = base64UrlDecode(textOf(jwk, "e").value_or(""));
+  auto modulus = base64UrlDecode(textMember(jwk, "n").value_or(""));
+  auto exponent = base64UrlDecode(textMember(jwk, "e").value_or(""));
   if (!modulus || !exponent || modulus->empty() || exponent->empty()) return nullptr;
   Number n = numberFrom(*modulus);
   Number e = numberFrom(*exponent);
@@ -83,9 +79,9 @@ KeyHandle rsaKey(const json& jwk) {
 // The point arrives as its two coordinates; OpenSSL takes it uncompressed and refuses a
 // point that is not on the curve.
 KeyHandle p256Key(const json& jwk) {
-  if (textOf(jwk, "crv") != "P-256") return nullptr;
-  auto x = base64UrlDecode(textOf(jwk, "x").value_or(""));
-  auto y = base64UrlDecode(textOf(jwk, "y").value_or(""));
+  if (textMember(jwk, "crv") != "P-256") return nullptr;
+  auto x = base64UrlDecode(textMember(jwk, "x").value_or(""));
+  auto y = base64UrlDecode(textMember(jwk, "y").value_or(""));
   if (!x || !y || x->size() != p256CoordinateBytes || y->size() != p256CoordinateBytes) {
     return nullptr;
   }
@@ -168,7 +164,7 @@ bool audienceMatches(const json& claims, const std::string& clientId) {
   }
   if (!ours) return false;
   // A token for several audiences must name us as the party it was issued to.
-  auto authorizedParty = textOf(claims, "azp");
+  auto authorizedParty = textMember(claims, "azp");
   if (count > 1 && !authorizedParty) return false;
   return !authorizedParty || *authorizedParty == clientId;
 }
@@ -202,10 +198,10 @@ KeySet KeySet::fromJwks(const json& document) {
   if (keys == document.end() || !keys->is_array()) return set;
   for (const json& jwk : *keys) {
     if (!jwk.is_object()) continue;
-    auto use = textOf(jwk, "use");
+    auto use = textMember(jwk, "use");
     if (use && *use != "sig") continue;
-    auto algorithm = textOf(jwk, "alg");
-    auto keyType = textOf(jwk, "kty");
+    auto algorithm = textMember(jwk, "alg");
+    auto keyType = textMember(jwk, "kty");
     auto entry = std::make_unique<PublicKey>();
     if (keyType == "RSA") {
       entry->type = KeyType::rsa;
@@ -216,7 +212,7 @@ KeySet KeySet::fromJwks(const json& document) {
     }
     if (!entry->handle) continue;
     if (algorithm && typeOfAlgorithm(*algorithm) != entry->type) continue;
-    entry->keyId = textOf(jwk, "kid");
+    entry->keyId = textMember(jwk, "kid");
     entry->algorithm = algorithm;
     set.keys_.push_back(std::move(entry));
   }
@@ -267,11 +263,11 @@ std::expected<Identity, TokenFault> verifyIdToken(std::string_view idToken, cons
   if (!header || !claims || !signature) return std::unexpected(TokenFault::malformed);
 
   // Only what we can check: a header naming extensions we don't know is refused.
-  auto algorithm = textOf(*header, "alg");
+  auto algorithm = textMember(*header, "alg");
   if (!algorithm || !typeOfAlgorithm(*algorithm) || header->contains("crit")) {
     return std::unexpected(TokenFault::unsupportedAlgorithm);
   }
-  auto keyId = textOf(*header, "kid");
+  auto keyId = textMember(*header, "kid");
   auto candidates = keys.candidates(*algorithm, keyId);
   if (candidates.empty()) return std::unexpected(TokenFault::unknownKey);
   std::string checked = *signature;
@@ -291,7 +287,7 @@ std::expected<Identity, TokenFault> verifyIdToken(std::string_view idToken, cons
   }
   if (!signedByOne) return std::unexpected(TokenFault::badSignature);
 
-  if (!issuerMatches(textOf(*claims, "iss").value_or(""), expected.issuer)) {
+  if (!issuerMatches(textMember(*claims, "iss").value_or(""), expected.issuer)) {
     return std::unexpected(TokenFault::wrongIssuer);
   }
   if (!audienceMatches(*claims, expected.clientId)) {
@@ -308,19 +304,19 @@ std::expected<Identity, TokenFault> verifyIdToken(std::string_view idToken, cons
       (notBefore && *notBefore - clockLeewaySeconds > now)) {
     return std::unexpected(TokenFault::issuedInFuture);
   }
-  auto nonce = textOf(*claims, "nonce");
+  auto nonce = textMember(*claims, "nonce");
   if (expected.nonce.empty() || nonce != expected.nonce) {
     return std::unexpected(TokenFault::wrongNonce);
   }
   Identity identity;
-  identity.subject = textOf(*claims, "sub").value_or("");
+  identity.subject = textMember(*claims, "sub").value_or("");
   if (identity.subject.empty() || identity.subject.size() > 255) {
     return std::unexpected(TokenFault::noSubject);
   }
-  identity.email = textOf(*claims, "email").value_or("");
+  identity.email = textMember(*claims, "email").value_or("");
   if (identity.email.empty()) return std::unexpected(TokenFault::noEmail);
   if (!isVerified(*claims)) return std::unexpected(TokenFault::emailUnverified);
-  identity.name = textOf(*claims, "name").value_or("");
+  identity.name = textMember(*claims, "name").value_or("");
   return identity;
 }
 
