@@ -1,7 +1,6 @@
 #include "shell/devshell_page.h"
 
-#include <algorithm>
-#include <cctype>
+#include "base/text.h"
 
 namespace zuvo::devshell {
 
@@ -10,9 +9,7 @@ namespace {
 // The offset just past the opening head tag ("<head>" or "<head ...>", any letter case),
 // or 0 when the document has none.
 size_t afterHeadTag(std::string_view html) {
-  std::string lower(html);
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::string lower = asciiLower(html);
   for (size_t at = lower.find("<head"); at != std::string::npos;
        at = lower.find("<head", at + 1)) {
     size_t next = at + 5;

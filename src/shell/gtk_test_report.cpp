@@ -3,12 +3,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "base/text.h"
 #include "shell/gtk_glib.h"
 
 namespace zuvo::gtk {
@@ -83,9 +83,9 @@ std::string javascriptFailure(GError* raw) {
 std::shared_ptr<TestReport> TestReport::fromEnvironment() {
   const char* path = std::getenv("ZUVO_TEST_REPORT");
   if (!path || !*path) return nullptr;
-  int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (fd < 0) return nullptr;
-  std::shared_ptr<TestReport> report(new TestReport(fd));
+  UniqueFd file(::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+  if (file.get() < 0) return nullptr;
+  std::shared_ptr<TestReport> report(new TestReport(std::move(file)));
   const char* dialog = std::getenv("ZUVO_TEST_DIALOG");
   report->dialog_ = dialog && std::string_view(dialog) == "1";
   const char* update = std::getenv("ZUVO_TEST_UPDATE");
@@ -96,14 +96,11 @@ std::shared_ptr<TestReport> TestReport::fromEnvironment() {
 TestReport::~TestReport() {
   if (poll_) g_source_remove(poll_);
   if (view_) g_object_remove_weak_pointer(G_OBJECT(view_), reinterpret_cast<gpointer*>(&view_));
-  ::close(fd_);
 }
 
 void TestReport::note(std::string_view line) {
-  auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
-      std::chrono::system_clock::now().time_since_epoch());
-  std::string text = std::to_string(now.count()) + " " + std::string(line) + "\n";
-  (void)!::write(fd_, text.data(), text.size());  // one append, so threads don't interleave
+  std::string text = std::to_string(nowMillis()) + " " + std::string(line) + "\n";
+  (void)!::write(file_.get(), text.data(), text.size());  // one append, so threads don't interleave
 }
 
 void TestReport::watch(WebKitWebView* view, Shell& shell) {

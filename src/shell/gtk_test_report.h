@@ -20,6 +20,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/unique_fd.h"
 #include "shell/gtk_watcher.h"
 #include "shell/shell.h"
 
@@ -40,7 +41,7 @@ class TestReport final : public WindowWatcher {
   void watch(WebKitWebView* view, Shell& shell) override;
 
  private:
-  explicit TestReport(int fd) : fd_(fd) {}
+  explicit TestReport(UniqueFd file) : file_(std::move(file)) {}
   static void onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
   void probe();
   void finishProbe();
@@ -49,7 +50,7 @@ class TestReport final : public WindowWatcher {
   void runAndNote(const char* script, const char* label, void (*then)(TestReport&));
   static gboolean pollText(gpointer self);
 
-  int fd_;
+  UniqueFd file_;
   WebKitWebView* view_ = nullptr;  // weak: null once the view is gone
   Shell* shell_ = nullptr;
   std::string lastText_;
