@@ -1,10 +1,8 @@
-// Game folder paths and folder moves.
+// Paths inside game folders, and the Games component's set-up.
 
 #include "core/games.h"
 
-#include <cstdio>
-
-#include "core/app.h"
+#include <vector>
 
 namespace zuvo {
 
@@ -30,34 +28,12 @@ fs::path gameFile(const fs::path& folder, std::string_view entry) {
   return out;
 }
 
-fs::path gameFolder(const App& app, const std::string& id) { return app.gamesDir() / id; }
-
-fs::path newFolder(const fs::path& final) {
-  fs::path out = final;
-  out += ".new";
-  return out;
-}
-
-fs::path oldFolder(const fs::path& final) {
-  fs::path out = final;
-  out += ".old";
-  return out;
-}
-
-Status moveGameFolder(App& app, const fs::path& from, const fs::path& to) {
-  if (app.moveFolder) return app.moveFolder(from, to);
-  std::error_code ec;
-  fs::rename(from, to, ec);
-  if (ec) return fail("rename " + from.string() + " " + to.string() + ": " + ec.message());
-  return {};
-}
-
-Status removeGameFolder(App& app, const fs::path& folder) {
-  if (app.removeFolder) return app.removeFolder(folder);
-  std::error_code ec;
-  fs::remove_all(folder, ec);
-  if (ec) return fail("remove " + folder.string() + ": " + ec.message());
-  return {};
-}
+Games::Games(fs::path dataDir, StateFile& state, const StoreClient& store, Jobs& jobs,
+             platform::FolderOperations folders)
+    : dataDir_(std::move(dataDir)),
+      state_(state),
+      store_(store),
+      jobs_(jobs),
+      folders_(std::move(folders)) {}
 
 }  // namespace zuvo

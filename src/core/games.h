@@ -1,17 +1,25 @@
 #pragma once
-// What the install, installed-games and recovery code share: the paths of a game's folders
-// and the folder moves that a running game can block. (The game-id rule is base/rules.h.)
+// The games on this computer: installing one from the store (download, check, unpack beside
+// the old installation, swap the folders, record it), the list and sizes, removing and
+// starting them, and putting back what a stopped install left. (The game-id rule is
+// base/rules.h.)
+//
+// Threads: every method may run on any thread. A game's busy key (Jobs) keeps one install
+// or removal per game at a time; the record lives in the state file, under its own lock.
 
+#include <cstdint>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <string_view>
 
 #include "base/error.h"
-#include "base/rules.h"
+#include "core/api.h"
+#include "core/jobs.h"
+#include "core/state_file.h"
+#include "platform/platform.h"
 
 namespace zuvo {
-
-class App;
 
 inline constexpr const char* kBadGameId = "bad game id";
 inline constexpr const char* kGameBusy = "กำลังโหลดเกมนี้อยู่";
@@ -20,18 +28,41 @@ inline constexpr const char* kGameBusy = "กำลังโหลดเกม�
 // and ".." never climbs above the folder; a leading "/" doesn't replace the folder.
 std::filesystem::path gameFile(const std::filesystem::path& folder, std::string_view entry);
 
-// The final folder of a game and the two names used while it is replaced.
-std::filesystem::path gameFolder(const App& app, const std::string& id);
-std::filesystem::path newFolder(const std::filesystem::path& final);
-std::filesystem::path oldFolder(const std::filesystem::path& final);
+class Games {
+ public:
+  // `folders` moves and removes game folders; a running game can make either fail.
+  Games(std::filesystem::path dataDir, StateFile& state, const StoreClient& store, Jobs& jobs,
+        platform::FolderOperations folders = {});
 
-// Moves or removes a game folder with the App's replacements when set, else directly.
-Status moveGameFolder(App& app, const std::filesystem::path& from,
-                      const std::filesystem::path& to);
-Status removeGameFolder(App& app, const std::filesystem::path& folder);
+  // "games" in the data folder: one folder per game, named by its id.
+  std::filesystem::path folder() const { return dataDir_ / "games"; }
 
-// Starts the program at the path with no arguments, the launcher's environment and its own
-// folder as the working folder; a background waiter reaps it. Does not wait for it.
-Status launch(const std::filesystem::path& path);
+  // Starts the install job under the game's busy key and returns at once.
+  Status install(const std::string& id);
+  // The install job itself, run on the calling thread.
+  Status installNow(const std::string& id);
+  // Puts back what a launcher stopped in the middle of an install left behind: a game whose
+  // final folder is missing while its ".old" folder exists gets that folder back; unfinished
+  // ".new" folders, stale ".old" folders and downloads in "tmp" are removed. Run once at
+  // start by the copy that holds the single-instance lock; a game whose busy key is held (an
+  // install the pages started meanwhile) is left alone.
+  void recover();
+
+  std::map<std::string, InstalledGame> installed();
+  // Bytes of the game's folder on disk; 0 when there is none.
+  int64_t installedSize(const std::string& id);
+  Status uninstall(const std::string& id);
+  // Starts the game's program in its own folder; does not wait for it.
+  Status play(const std::string& id);
+
+ private:
+  std::filesystem::path gameFolder(const std::string& id) const { return folder() / id; }
+
+  const std::filesystem::path dataDir_;
+  StateFile& state_;
+  const StoreClient& store_;
+  Jobs& jobs_;
+  const platform::FolderOperations folders_;
+};
 
 }  // namespace zuvo

@@ -1,12 +1,11 @@
-// Installing a game: the bound method, the job, and the clean-up at start.
-
-#include "core/install.h"
+// Installing a game: the job, its download, and the clean-up at start.
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -16,12 +15,10 @@
 #include "base/log.h"
 #include "base/sha256.h"
 #include "base/text.h"
-#include "core/api.h"
-#include "core/app.h"
+#include "base/rules.h"
 #include "core/games.h"
 #include "core/http.h"
 #include "core/settings.h"
-#include "core/tasks.h"
 #include "core/unzip.h"
 
 namespace zuvo {
@@ -36,6 +33,31 @@ constexpr const char* kDigestMismatch = "ไฟล์ที่โหลดมา
 constexpr const char* kUnpackFailed = "แตกไฟล์เกมไม่ได้";
 constexpr const char* kNoGameInArchive = "ในไฟล์เกมไม่มีตัวเกม แจ้งร้านให้อัปโหลดใหม่";
 constexpr const char* kCloseGameFirst = "ปิดเกมก่อนแล้วค่อยอัปเดต";
+constexpr size_t kErrorBodyLimit = 64 * 1024;
+
+// Anything that takes blocks of bytes: a file, a digest, a counter.
+using ByteWriter = std::function<Status(std::string_view block)>;
+
+// A writer made of an operation on each block; it always takes the whole block and never
+// fails. The install job feeds its progress counter with one.
+ByteWriter writerFunc(std::function<void(std::string_view block)> operation) {
+  return [operation = std::move(operation)](std::string_view block) -> Status {
+    operation(block);
+    return {};
+  };
+}
+
+fs::path newFolder(const fs::path& final) {
+  fs::path out = final;
+  out += ".new";
+  return out;
+}
+
+fs::path oldFolder(const fs::path& final) {
+  fs::path out = final;
+  out += ".old";
+  return out;
+}
 
 // The downloaded archive in "tmp": closed and removed when the job ends, however it ends.
 class Download {
@@ -94,8 +116,10 @@ Error failure(std::string message) { return fail(std::move(message)).error(); }
 
 // Everything the stream's handlers learn and hold while the answer arrives.
 struct Transfer {
-  Transfer(App& a, const std::string& game) : app(a), id(game) {}
-  App& app;
+  Transfer(Jobs& j, fs::path folder, const std::string& game)
+      : jobs(j), tmp(std::move(folder)), id(game) {}
+  Jobs& jobs;
+  fs::path tmp;  // where the download goes
   const std::string& id;
   bool answered = false;  // the answer's head arrived
   long status = 0;
@@ -124,15 +148,14 @@ Status onHead(Transfer& t, const HttpAnswer& head) {
   if (t.entry.empty() || t.entry.find("..") != std::string::npos) {
     return refuse(failure(kEntryMissing));
   }
-  fs::path tmp = t.app.dir / "tmp";
   std::error_code ec;
-  fs::create_directories(tmp, ec);
-  if (ec) return refuse(failure("mkdir " + tmp.string() + ": " + ec.message()));
-  if (auto created = t.file.create(tmp, t.id); !created) return refuse(created.error());
+  fs::create_directories(t.tmp, ec);
+  if (ec) return refuse(failure("mkdir " + t.tmp.string() + ": " + ec.message()));
+  if (auto created = t.file.create(t.tmp, t.id); !created) return refuse(created.error());
 
   Task counted = installTask(t.id, "download");
   counted.total = head.contentLength;
-  t.progress.emplace(t.app, counted);
+  t.progress.emplace(t.jobs, counted);
   t.writers = {
       [&t](std::string_view block) { return t.file.write(block); },
       writerFunc([&t](std::string_view block) { t.digest.update(block); }),
@@ -161,25 +184,18 @@ Status onData(Transfer& t, std::string_view chunk) {
 
 }  // namespace
 
-ByteWriter writerFunc(std::function<void(std::string_view)> operation) {
-  return [operation = std::move(operation)](std::string_view block) -> Status {
-    operation(block);
-    return {};
-  };
-}
-
-Status App::Install(const std::string& id) {
+Status Games::install(const std::string& id) {
   if (!isGameId(id)) return fail(kBadGameId);
   Job job{id, kGameBusy, "install " + id, installTask(id, "download")};
-  return startJob(*this, std::move(job), [this, id] { return install(*this, id); });
+  return jobs_.start(std::move(job), [this, id] { return installNow(id); });
 }
 
-Status install(App& app, const std::string& id) {
+Status Games::installNow(const std::string& id) {
   HttpRequest request;
-  request.url = baseURL() + "/api/download/" + id + "/" + settings::platform;
-  authorize(app, request);
+  request.url = store_.server() + "/api/download/" + id + "/" + settings::platform;
+  store_.authorize(request);
 
-  Transfer t(app, id);
+  Transfer t(jobs_, dataDir_ / "tmp", id);
   HttpStream handlers{
       .onHead = [&t](const HttpAnswer& head) { return onHead(t, head); },
       .onData = [&t](std::string_view chunk) { return onData(t, chunk); },
@@ -199,55 +215,53 @@ Status install(App& app, const std::string& id) {
   }
   if (auto closed = t.file.close(); !closed) return closed;
 
-  emitTask(app, installTask(id, "extract"));
+  jobs_.emitTask(installTask(id, "extract"));
 
-  fs::path final = gameFolder(app, id);
+  fs::path final = gameFolder(id);
   fs::path fresh = newFolder(final);
   fs::path old = oldFolder(final);
-  (void)removeGameFolder(app, fresh);  // left over from an earlier failure
+  (void)folders_.remove(fresh);  // left over from an earlier failure
   if (auto unpacked = unzip(t.file.path(), fresh); !unpacked) {
-    (void)removeGameFolder(app, fresh);
+    (void)folders_.remove(fresh);
     return std::unexpected(wrap(kUnpackFailed, unpacked.error()));
   }
   std::error_code ec;
   if (!fs::exists(gameFile(fresh, t.entry), ec)) {
-    (void)removeGameFolder(app, fresh);
+    (void)folders_.remove(fresh);
     return fail(kNoGameInArchive);
   }
 
-  (void)removeGameFolder(app, old);
+  (void)folders_.remove(old);
   bool hadFinal = fs::exists(fs::symlink_status(final, ec));
   if (hadFinal) {
-    if (auto moved = moveGameFolder(app, final, old); !moved) {
-      (void)removeGameFolder(app, fresh);
+    if (auto moved = folders_.move(final, old); !moved) {
+      (void)folders_.remove(fresh);
       return fail(kCloseGameFirst);
     }
   }
-  if (auto moved = moveGameFolder(app, fresh, final); !moved) {
-    if (hadFinal) (void)moveGameFolder(app, old, final);  // a failure here stays at .old,
+  if (auto moved = folders_.move(fresh, final); !moved) {
+    if (hadFinal) (void)folders_.move(old, final);  // a failure here stays at .old,
                                                            // which the next start puts back
     return moved;
   }
-  (void)removeGameFolder(app, old);
+  (void)folders_.remove(old);
 
-  std::lock_guard lock(app.mu);
-  app.state.installed[id] = InstalledGame{t.version, t.entry, nowMillis()};
-  app.save();
+  state_.recordInstall(id, InstalledGame{t.version, t.entry, nowMillis()});
   return {};
 }
 
-void recoverGames(App& app) {
+void Games::recover() {
   // What stopped jobs left, by game id. The window may start its pages beside this, so each
   // game is looked at under its busy key: an install started meanwhile is never disturbed.
   std::map<std::string, std::vector<fs::path>> leftovers;
   std::error_code ec;
-  for (const auto& item : fs::directory_iterator(app.gamesDir(), ec)) {
+  for (const auto& item : fs::directory_iterator(folder(), ec)) {
     std::string name = item.path().filename().string();
     if (!name.ends_with(".old") && !name.ends_with(".new")) continue;
     std::string id = name.substr(0, name.size() - 4);
     if (isGameId(id)) leftovers[id].push_back(item.path());
   }
-  for (const auto& item : fs::directory_iterator(app.dir / "tmp", ec)) {
+  for (const auto& item : fs::directory_iterator(dataDir_ / "tmp", ec)) {
     std::string name = item.path().filename().string();  // "<id>-<digits>.zip"
     if (!name.ends_with(".zip")) continue;
     std::string stem = name.substr(0, name.size() - 4);
@@ -259,23 +273,23 @@ void recoverGames(App& app) {
   }
 
   for (const auto& [id, paths] : leftovers) {
-    if (!app.begin(id)) continue;  // its install is running
-    fs::path final = gameFolder(app, id);
+    if (!jobs_.begin(id)) continue;  // its install is running
+    fs::path final = gameFolder(id);
     for (const auto& path : paths) {
       std::error_code missing;
       if (path.extension() == ".zip") {
         fs::remove(path, missing);
       } else if (path.extension() == ".old" && !fs::exists(fs::symlink_status(final, missing))) {
-        if (auto back = moveGameFolder(app, path, final); !back) {
+        if (auto back = folders_.move(path, final); !back) {
           logLine("recover " + id + ": " + back.error().message);
         } else {
           logLine("recover " + id + ": put back the installation an interrupted update moved");
         }
-      } else if (auto removed = removeGameFolder(app, path); !removed) {
+      } else if (auto removed = folders_.remove(path); !removed) {
         logLine("recover " + id + ": " + removed.error().message);
       }
     }
-    app.end(id);
+    jobs_.end(id);
   }
 }
 

@@ -1,12 +1,13 @@
 // Installed games: the list, their size on disk, removing and starting them.
 
+#include "core/games.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "core/app.h"
-#include "core/games.h"
+#include "base/rules.h"
 #include "platform/platform.h"
 
 namespace zuvo {
@@ -46,9 +47,8 @@ int64_t folderSize(int folder) {
   return total;
 }
 
-}  // namespace
-
-// Starts the program at the path in its own folder and returns without waiting.
+// Starts the program at the path with no arguments, the launcher's environment and its own
+// folder as the working folder; a background waiter reaps it. Does not wait for it.
 Status launch(const fs::path& path) {
   struct stat info{};
   if (::stat(path.c_str(), &info) != 0) return fail(kGameFileMissing);
@@ -58,14 +58,13 @@ Status launch(const fs::path& path) {
   return {};
 }
 
-std::map<std::string, InstalledGame> App::Installed() {
-  std::lock_guard lock(mu);
-  return state.installed;
-}
+}  // namespace
 
-int64_t App::InstalledSize(const std::string& id) {
+std::map<std::string, InstalledGame> Games::installed() { return state_.installed(); }
+
+int64_t Games::installedSize(const std::string& id) {
   if (!isGameId(id)) return 0;
-  fs::path folder = gameFolder(*this, id);
+  fs::path folder = gameFolder(id);
   struct stat info{};
   if (::lstat(folder.c_str(), &info) != 0) return 0;
   if (!S_ISDIR(info.st_mode)) return info.st_size;
@@ -74,34 +73,25 @@ int64_t App::InstalledSize(const std::string& id) {
   return folderSize(fd);
 }
 
-Status App::Uninstall(const std::string& id) {
+Status Games::uninstall(const std::string& id) {
   if (!isGameId(id)) return fail(kBadGameId);
-  if (!begin(id)) return fail(kGameBusy);
+  if (!jobs_.begin(id)) return fail(kGameBusy);
   struct Release {
-    App& app;
+    Jobs& jobs;
     const std::string& key;
-    ~Release() { app.end(key); }
-  } release{*this, id};
+    ~Release() { jobs.end(key); }
+  } release{jobs_, id};
 
-  if (auto removed = removeGameFolder(*this, gameFolder(*this, id)); !removed) {
-    return fail(kCannotRemove);
-  }
-  std::lock_guard lock(mu);
-  state.installed.erase(id);
-  save();
+  if (auto removed = folders_.remove(gameFolder(id)); !removed) return fail(kCannotRemove);
+  state_.forget(id);
   return {};
 }
 
-Status App::Play(const std::string& id) {
+Status Games::play(const std::string& id) {
   if (!isGameId(id)) return fail(kBadGameId);
-  std::optional<InstalledGame> game;
-  {
-    std::lock_guard lock(mu);
-    auto found = state.installed.find(id);
-    if (found != state.installed.end()) game = found->second;
-  }
+  std::optional<InstalledGame> game = state_.game(id);
   if (!game) return fail(kNotInstalled);
-  return launch(gameFile(gameFolder(*this, id), game->entry));
+  return launch(gameFile(gameFolder(id), game->entry));
 }
 
 }  // namespace zuvo

@@ -1,5 +1,7 @@
 // Pictures across the bridge as data URLs: one chosen on this computer, one order's slip.
 
+#include "core/pictures.h"
+
 #include <sys/stat.h>
 
 #include <optional>
@@ -7,10 +9,8 @@
 #include "base/base64.h"
 #include "base/files.h"
 #include "base/picture_type.h"
-#include "core/api.h"
-#include "core/app.h"
 #include "core/http.h"
-#include "shell/shell.h"
+#include "core/shell.h"
 
 namespace zuvo {
 
@@ -40,8 +40,7 @@ std::string extensionOf(const std::string& path) {
 
 }  // namespace
 
-Result<std::string> App::PickImage() {
-  Shell* shell = ctx.load();
+Result<std::string> pickImage(Shell* shell) {
   if (!shell) return fail("no window for the file dialog");
   OpenFileOptions options;
   options.title = "เลือกรูป";
@@ -63,10 +62,10 @@ Result<std::string> App::PickImage() {
   return dataURL(type, *bytes);
 }
 
-Result<std::string> App::SlipImage(int64_t orderId) {
+Result<std::string> slipImage(const StoreClient& store, int64_t orderId) {
   HttpRequest request;
-  request.url = baseURL() + "/api/orders/" + std::to_string(orderId) + "/slip";
-  authorize(*this, request);
+  request.url = store.server() + "/api/orders/" + std::to_string(orderId) + "/slip";
+  store.authorize(request);
 
   std::optional<HttpAnswer> head;
   std::string body;

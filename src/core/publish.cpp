@@ -1,27 +1,29 @@
 // Publishing a launcher release from this computer: the signing key's import and check,
 // picking a finished launcher build, and the `publish` command line.
 
+#include "core/publish.h"
+
 #include <sys/stat.h>
 
 #include <iostream>
 
-#include "core/app.h"
 #include "base/files.h"
 #include "core/release_key.h"
 #include "core/settings.h"
+#include "core/shell.h"
 #include "core/startup.h"
-#include "core/tasks.h"
+#include "core/state_file.h"
 #include "core/upload.h"
-#include "shell/shell.h"
 
 namespace zuvo {
 
 namespace fs = std::filesystem;
 
-bool App::ReleaseKeyReady() { return loadReleaseKey(dir, settings::releasePublicKey).has_value(); }
+bool releaseKeyReady(const fs::path& dataDir) {
+  return loadReleaseKey(dataDir, settings::releasePublicKey).has_value();
+}
 
-Result<bool> App::ImportReleaseKey() {
-  Shell* shell = ctx.load();
+Result<bool> importReleaseKey(Shell* shell, const fs::path& dataDir) {
   if (!shell) return fail("no window for the file dialog");
   auto chosen = shell->openFile({"เลือกไฟล์กุญแจเซ็นอัปเดต (update_private_key.txt)", {}});
   if (!chosen) return fail(chosen.error());
@@ -32,12 +34,11 @@ Result<bool> App::ImportReleaseKey() {
   auto text = readFile(*chosen);
   if (!text) return fail(text.error());
   if (auto key = parseReleaseKey(*text, settings::releasePublicKey); !key) return fail(key.error());
-  if (auto stored = storeReleaseKey(dir, *text); !stored) return fail(stored.error());
+  if (auto stored = storeReleaseKey(dataDir, *text); !stored) return fail(stored.error());
   return true;
 }
 
-Result<nlohmann::json> App::PickLauncherBuild() {
-  Shell* shell = ctx.load();
+Result<nlohmann::json> pickLauncherBuild(Shell* shell) {
   if (!shell) return fail("no window for the file dialog");
   auto chosen = shell->openFile({"เลือก Zuvo.app หรือ Zuvo.exe ที่ build แล้ว", {}});
   if (!chosen) return fail(chosen.error());
@@ -53,15 +54,17 @@ Result<nlohmann::json> App::PickLauncherBuild() {
                         {"version", build->version}};
 }
 
-Status App::PublishLauncher(const std::string& path, const std::string& notes) {
-  auto prepared = prepareRelease(dir, path, notes, settings::releasePublicKey);
+Status publishLauncher(const StoreClient& store, Jobs& jobs, const fs::path& dataDir,
+                       const std::string& path, const std::string& notes) {
+  auto prepared = prepareRelease(dataDir, path, notes, settings::releasePublicKey);
   if (!prepared) return fail(prepared.error());
   Job job{.key = "upload:_launcher",
           .busyMessage = "กำลังอัปโหลด Launcher อยู่",
           .logName = "publish launcher " + prepared->platform + "/" + prepared->version,
           .last = Task{.id = "_launcher", .kind = "upload", .platform = prepared->platform}};
-  return startJob(*this, std::move(job), [this, release = *prepared, path] {
-    return upload(*this, "_launcher", release.platform, release.version, path, release.extraFields);
+  return jobs.start(std::move(job), [&store, &jobs, release = *prepared, path] {
+    return upload(store, jobs, "_launcher", release.platform, release.version, path,
+                  release.extraFields);
   });
 }
 
@@ -73,8 +76,8 @@ CommandResult runCLI(const fs::path& dataDir, const std::vector<std::string>& ar
   }
   const std::string& path = args[1];
   std::string notes = args.size() > 2 ? args[2] : "";
-  auto app = App::create(dataDir);
-  if (app->token().empty()) {
+  StateFile state(dataDir / "launcher.json");
+  if (state.token().empty()) {
     std::cerr << "เข้าสู่ระบบด้วยบัญชีแอดมินในแอพ Zuvo บนเครื่องนี้ก่อน\n";
     return {true, 1};
   }
@@ -86,7 +89,9 @@ CommandResult runCLI(const fs::path& dataDir, const std::vector<std::string>& ar
   std::cout << "publishing Zuvo " << prepared->version << " for " << prepared->platform << "…\n"
             << std::flush;
   // No window: no task events, and no busy key in this process of its own.
-  if (auto sent = upload(*app, "_launcher", prepared->platform, prepared->version, path,
+  StoreClient store(baseURL(), [&state] { return state.token(); });
+  Jobs silent;
+  if (auto sent = upload(store, silent, "_launcher", prepared->platform, prepared->version, path,
                          prepared->extraFields);
       !sent) {
     std::cerr << sent.error().message << "\n";

@@ -1,15 +1,16 @@
-// Account and sign-in: who is signed in, e-mail sign-in, sign-out, and the browser-based
-// sign-in that polls the store until the person has picked an account.
+// The account: the pages' store calls, who is signed in, e-mail sign-in, sign-out, and the
+// browser-based sign-in that polls the store until the person has picked an account.
 
+#include "core/signin.h"
+
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 
 #include "base/json_members.h"
-#include "core/api.h"
-#include "core/app.h"
-#include "shell/shell.h"
+#include "core/shell.h"
 
 namespace zuvo {
 
@@ -61,14 +62,56 @@ RawJson member(const json& object, const char* key) {
   return RawJson{found == object.end() ? "null" : found->dump()};
 }
 
+// A path that stays below "/api/" as sent: libcurl removes "." and ".." segments (also
+// percent-encoded ones) before sending, so a path holding any is refused.
+bool inApi(std::string_view path) {
+  if (path.size() < 5 || !path.starts_with("/api/")) return false;
+  path = path.substr(0, path.find_first_of("?#"));
+  for (size_t start = 1; start <= path.size();) {
+    size_t end = std::min(path.find('/', start), path.size());
+    std::string segment;
+    for (size_t i = start; i < end; i++) {
+      bool encodedDot = path[i] == '%' && i + 2 < end && path[i + 1] == '2' &&
+                        (path[i + 2] == 'e' || path[i + 2] == 'E');
+      segment += encodedDot ? '.' : path[i];
+      if (encodedDot) i += 2;
+    }
+    if (segment == "." || segment == "..") return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+
 }  // namespace
 
-Result<RawJson> App::Me() {
-  if (token().empty()) return RawJson{"null"};
-  auto answer = call(*this, "GET", "/api/me", std::nullopt);
+Account::Account(const StoreClient& store, StateFile& state,
+                 std::function<void(const std::string&)> openBrowser,
+                 std::function<void()> bringToFront)
+    : store_(store),
+      state_(state),
+      openBrowser_(std::move(openBrowser)),
+      bringToFront_(std::move(bringToFront)) {}
+
+Result<RawJson> Account::request(const std::string& method, const std::string& path,
+                                 const json& body) {
+  if (!inApi(path)) return fail("bad path");
+  std::optional<json> sent;
+  if (!body.is_null()) sent = body;
+  auto answer = store_.call(method, path, sent);
+  if (!answer) {
+    if (answer.error().isAuth()) state_.setToken("");
+    return std::unexpected(answer.error());
+  }
+  return RawJson{std::move(*answer)};
+}
+
+Result<RawJson> Account::me() {
+  if (state_.token().empty()) return RawJson{"null"};
+  auto answer = store_.call("GET", "/api/me", std::nullopt);
   if (!answer) {
     if (answer.error().isAuth()) {
-      setToken("");
+      state_.setToken("");
       return RawJson{"null"};
     }
     return std::unexpected(answer.error());
@@ -83,35 +126,35 @@ Result<RawJson> App::Me() {
   return member(decoded, "user");
 }
 
-Result<RawJson> App::signIn(const std::string& path, const json& body) {
-  auto answer = call(*this, "POST", path, body);
+Result<RawJson> Account::signIn(const std::string& path, const json& body) {
+  auto answer = store_.call("POST", path, body);
   if (!answer) return std::unexpected(answer.error());
   json decoded = json::parse(*answer, nullptr, false);
   if (!decoded.is_object() || textMember(decoded, "token").value_or("").empty()) return fail(kBadAnswer);
-  setToken(textMember(decoded, "token").value_or(""));
+  state_.setToken(textMember(decoded, "token").value_or(""));
   return member(decoded, "user");
 }
 
-Result<RawJson> App::Login(const std::string& email, const std::string& password) {
+Result<RawJson> Account::login(const std::string& email, const std::string& password) {
   return signIn("/api/login", json{{"email", email}, {"password", password}});
 }
 
-Result<RawJson> App::Register(const std::string& email, const std::string& name,
-                              const std::string& password) {
+Result<RawJson> Account::registerAccount(const std::string& email, const std::string& name,
+                                         const std::string& password) {
   return signIn("/api/register", json{{"email", email}, {"name", name}, {"password", password}});
 }
 
-void App::Logout() {
-  if (!token().empty()) (void)call(*this, "POST", "/api/logout", std::nullopt);
-  setToken("");
+void Account::logout() {
+  if (!state_.token().empty()) (void)store_.call("POST", "/api/logout", std::nullopt);
+  state_.setToken("");
 }
 
-Result<RawJson> App::GoogleLogin() {
+Result<RawJson> Account::googleLogin() {
   auto scope = std::make_shared<Scope>(Clock::now() + kGoogleDeadline);
   {
-    std::lock_guard lock(mu);
-    if (cancelLogin) cancelLogin();
-    cancelLogin = [scope] { scope->cancel(); };
+    std::lock_guard lock(mu_);
+    if (cancelLogin_) cancelLogin_();
+    cancelLogin_ = [scope] { scope->cancel(); };
   }
   // Every way out releases the scope, so a later cancel of this sign-in does nothing.
   struct Release {
@@ -119,18 +162,18 @@ Result<RawJson> App::GoogleLogin() {
     ~Release() { scope->cancel(); }
   } release{scope};
 
-  auto started = call(*this, "POST", "/api/auth/google/start", std::nullopt);
+  auto started = store_.call("POST", "/api/auth/google/start", std::nullopt);
   if (!started) return std::unexpected(started.error());
   json start = json::parse(*started, nullptr, false);
   if (!start.is_object() || textMember(start, "url").value_or("").empty()) return fail(kBadAnswer);
   json pollBody{{"login_id", textMember(start, "login_id").value_or("")}, {"poll_token", textMember(start, "poll_token").value_or("")}};
 
-  openBrowser(textMember(start, "url").value_or(""));
+  openBrowser_(textMember(start, "url").value_or(""));
 
   auto nextTick = Clock::now() + kPollInterval;
   while (!scope->waitUntil(nextTick)) {
     nextTick += kPollInterval;
-    auto polled = call(*this, "POST", "/api/auth/google/poll", pollBody);
+    auto polled = store_.call("POST", "/api/auth/google/poll", pollBody);
     if (!polled) {
       if (polled.error().api) return std::unexpected(polled.error());
       continue;  // no connection: the person may still finish; keep waiting
@@ -138,8 +181,8 @@ Result<RawJson> App::GoogleLogin() {
     json answer = json::parse(*polled, nullptr, false);
     if (!answer.is_object()) return fail(kBadAnswer);
     if (textMember(answer, "status").value_or("") == "done" && !textMember(answer, "token").value_or("").empty()) {
-      setToken(textMember(answer, "token").value_or(""));
-      bringToFront();
+      state_.setToken(textMember(answer, "token").value_or(""));
+      bringToFront_();
       return member(answer, "user");
     }
     if (Clock::now() > nextTick) nextTick = Clock::now();  // a slow poll: don't burst
@@ -148,21 +191,17 @@ Result<RawJson> App::GoogleLogin() {
   return fail(kTooLong);
 }
 
-void App::CancelGoogleLogin() {
-  std::lock_guard lock(mu);
-  if (cancelLogin) {
-    cancelLogin();
-    cancelLogin = nullptr;
+void Account::cancelGoogleLogin() {
+  std::lock_guard lock(mu_);
+  if (cancelLogin_) {
+    cancelLogin_();
+    cancelLogin_ = nullptr;
   }
 }
 
-void App::OpenURL(const std::string& url) {
+void openWebPage(Shell* shell, const std::string& url) {
   if (!url.starts_with("https://") && !url.starts_with("http://")) return;
-  if (Shell* shell = ctx.load()) shell->openBrowser(url);
-}
-
-void App::defaultOpenBrowser(const std::string& url) {
-  if (Shell* shell = ctx.load()) shell->openBrowser(url);
+  if (shell) shell->openBrowser(url);
 }
 
 }  // namespace zuvo

@@ -2,8 +2,6 @@
 // The process's start-up sequence and the operations it calls.
 
 #include <filesystem>
-#include <regex>
-#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -11,18 +9,12 @@
 
 namespace zuvo {
 
-class App;
-
 // The data folder "Zuvo" in the per-user configuration folder, created when missing.
 Result<std::filesystem::path> dataDir();
 // The running launcher as a user would name it: an application bundle's ".app" path when
 // the executable lies inside one, else the executable itself.
 Result<std::filesystem::path> launcherPath();
 std::string launcherPathFrom(const std::string& executable);
-
-// "ZUVOVER:(version):END" and the version rule; compiled once.
-const std::regex& buildTagPattern();
-const std::regex& versionPattern();
 
 struct CommandResult {
   bool handled = false;
@@ -33,7 +25,5 @@ CommandResult runCLI(const std::filesystem::path& dataDir, const std::vector<std
 // True when an updated copy has been started and this process must end. args are the
 // command-line arguments after the program's name.
 bool startupUpdate(const std::filesystem::path& dataDir, const std::vector<std::string>& args);
-// Runs for the life of the window on its own thread, until the stop is asked for.
-void watchUpdates(App& app, std::stop_token stop);
 
 }  // namespace zuvo

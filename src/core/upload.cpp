@@ -1,4 +1,4 @@
-// Publishing a build to the store: the bound method, the upload and one part.
+// Publishing a build to the store: picking it, the job, the upload and one part.
 
 #include "core/upload.h"
 
@@ -14,12 +14,10 @@
 #include "base/rules.h"
 #include "base/sha256.h"
 #include "base/unique_fd.h"
-#include "core/api.h"
-#include "core/app.h"
 #include "core/games.h"
 #include "core/http.h"
 #include "core/pack.h"
-#include "shell/shell.h"
+#include "core/shell.h"
 
 namespace zuvo {
 
@@ -28,6 +26,8 @@ using nlohmann::json;
 
 namespace {
 
+constexpr size_t kPartAnswerLimit = 65536;
+constexpr const char* kServerAnswerBad = "เซิร์ฟเวอร์ตอบผิดพลาด";
 
 // The temporary archive: "zuvo-<digits>.zip" in the system's temporary folder, made fresh
 // and removed however the upload ends.
@@ -64,8 +64,8 @@ class TemporaryArchive {
 };
 
 // A JSON call whose answer must be an object; other answers are the server's fault.
-Result<json> callObject(App& app, const std::string& path, const json& body) {
-  auto answer = call(app, "POST", path, body);
+Result<json> callObject(const StoreClient& store, const std::string& path, const json& body) {
+  auto answer = store.call("POST", path, body);
   if (!answer) return std::unexpected(answer.error());
   json decoded = json::parse(*answer, nullptr, false);
   if (!decoded.is_object()) return fail(kServerAnswerBad);
@@ -104,26 +104,17 @@ Task uploadTask(const std::string& gameID, const std::string& platform, const st
   return task;
 }
 
-}  // namespace
-
-Status checkUpload(const std::string& gameID, const std::string& platform,
-                   const std::string& version) {
-  if (gameID == "_launcher") return fail(kLauncherUsesItsTab);
-  if (!isGameId(gameID)) return fail(kBadGameId);
-  if (platform != "mac" && platform != "win") return fail("bad platform");
-  if (!isVersion(version)) return fail(kBadVersion);
-  return {};
-}
-
-Result<std::string> sendPart(App& app, const std::string& key, const std::string& uploadID,
-                             int part, int fd, int64_t offset, int64_t length,
-                             Progress& progress) {
+// One part: `length` bytes of `fd` from `offset`, read while the HTTP client sends them.
+// Gives the part's etag.
+Result<std::string> sendPart(const StoreClient& store, const std::string& key,
+                             const std::string& uploadID, int part, int fd, int64_t offset,
+                             int64_t length, Progress& progress) {
   HttpRequest request;
   request.method = "PUT";
-  request.url = baseURL() + "/api/admin/builds/part?key=" + formEncode(key) +
+  request.url = store.server() + "/api/admin/builds/part?key=" + formEncode(key) +
                 "&part=" + std::to_string(part) + "&upload_id=" + formEncode(uploadID);
   request.headers.emplace_back("Content-Type", "application/octet-stream");
-  authorize(app, request);
+  store.authorize(request);
   int64_t sent = 0;
   request.source = HttpBodySource{
       .length = length,
@@ -149,9 +140,21 @@ Result<std::string> sendPart(App& app, const std::string& key, const std::string
   return etag;
 }
 
-Status upload(App& app, const std::string& gameID, const std::string& platform,
-              const std::string& version, const fs::path& path, const ExtraFields& hook) {
-  emitTask(app, uploadTask(gameID, platform, "pack"));
+}  // namespace
+
+Status checkUpload(const std::string& gameID, const std::string& platform,
+                   const std::string& version) {
+  if (gameID == "_launcher") return fail(kLauncherUsesItsTab);
+  if (!isGameId(gameID)) return fail(kBadGameId);
+  if (platform != "mac" && platform != "win") return fail("bad platform");
+  if (!isVersion(version)) return fail(kBadVersion);
+  return {};
+}
+
+Status upload(const StoreClient& store, Jobs& jobs, const std::string& gameID,
+              const std::string& platform, const std::string& version, const fs::path& path,
+              const ExtraFields& hook) {
+  jobs.emitTask(uploadTask(gameID, platform, "pack"));
 
   TemporaryArchive temporary;
   fs::path archive = path;
@@ -175,24 +178,24 @@ Status upload(App& app, const std::string& gameID, const std::string& platform,
 
   json start = {{"game_id", gameID}, {"platform", platform}, {"version", version}, {"entry", entry}};
   if (hook) start["signed"] = true;
-  auto started = callObject(app, "/api/admin/builds/start", start);
+  auto started = callObject(store, "/api/admin/builds/start", start);
   if (!started) return std::unexpected(started.error());
   std::string key = textOf(*started, "key");
   std::string uploadID = textOf(*started, "upload_id");
   if (key.empty()) return fail(kServerAnswerBad);
 
   auto abort = [&] {
-    (void)call(app, "POST", "/api/admin/builds/abort", json{{"key", key}, {"upload_id", uploadID}});
+    (void)store.call("POST", "/api/admin/builds/abort", json{{"key", key}, {"upload_id", uploadID}});
   };
 
   Task sending = uploadTask(gameID, platform, "send");
   sending.total = size;
-  Progress progress(app, sending);
+  Progress progress(jobs, sending);
   json parts = json::array();
   int number = 1;
   for (int64_t offset = 0; offset < size; offset += kUploadPartSize, number++) {
     int64_t length = std::min(kUploadPartSize, size - offset);
-    auto etag = sendPart(app, key, uploadID, number, file.get(), offset, length, progress);
+    auto etag = sendPart(store, key, uploadID, number, file.get(), offset, length, progress);
     if (!etag) {
       abort();
       return std::unexpected(etag.error());
@@ -213,7 +216,7 @@ Status upload(App& app, const std::string& gameID, const std::string& platform,
       for (auto& [name, value] : extra->items()) finish[name] = value;
     }
   }
-  auto finished = call(app, "POST", "/api/admin/builds/finish", finish);
+  auto finished = store.call("POST", "/api/admin/builds/finish", finish);
   if (!finished) {
     abort();
     return std::unexpected(finished.error());
@@ -221,20 +224,20 @@ Status upload(App& app, const std::string& gameID, const std::string& platform,
   return {};
 }
 
-Status App::UploadBuild(const std::string& gameID, const std::string& platform,
-                        const std::string& version, const std::string& path) {
+Status uploadBuild(const StoreClient& store, Jobs& jobs, const std::string& gameID,
+                   const std::string& platform, const std::string& version,
+                   const std::string& path) {
   if (auto checked = checkUpload(gameID, platform, version); !checked) return checked;
   Job job{.key = "upload:" + gameID,
           .busyMessage = kUploadBusy,
           .logName = "upload " + gameID + "/" + platform,
           .last = uploadTask(gameID, platform, "")};
-  return startJob(*this, std::move(job), [this, gameID, platform, version, path] {
-    return upload(*this, gameID, platform, version, path, {});
+  return jobs.start(std::move(job), [&store, &jobs, gameID, platform, version, path] {
+    return upload(store, jobs, gameID, platform, version, path, {});
   });
 }
 
-Result<nlohmann::json> App::PickBuild() {
-  Shell* shell = ctx.load();
+Result<nlohmann::json> pickBuild(Shell* shell) {
   if (!shell) return fail("no window for the file dialog");
   OpenFileOptions options;
   options.title = kPickBuildTitle;

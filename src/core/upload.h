@@ -1,7 +1,7 @@
 #pragma once
 // Publishing a build: pack it (or take the owner's own zip), fingerprint it, and send it to
 // the store in 24 MiB parts under a start, part, finish protocol; abort after any failure
-// past the start. Runs on the calling thread; `UploadBuild` (app.h) runs it as a job.
+// past the start. `upload` runs on the calling thread; `uploadBuild` runs it as a job.
 
 #include <cstdint>
 #include <filesystem>
@@ -10,16 +10,15 @@
 #include <string>
 
 #include "base/error.h"
-#include "core/tasks.h"
+#include "core/api.h"
+#include "core/jobs.h"
 
 namespace zuvo {
 
-class App;
+class Shell;
 
 inline constexpr int64_t kUploadPartSize = 25165824;  // 24 MiB; the last part holds the rest
-inline constexpr size_t kPartAnswerLimit = 65536;
 inline constexpr const char* kUploadBroke = "อัปโหลดไม่สำเร็จ เน็ตหลุดระหว่างส่ง ลองใหม่อีกครั้ง";
-inline constexpr const char* kServerAnswerBad = "เซิร์ฟเวอร์ตอบผิดพลาด";
 inline constexpr const char* kPackFailed = "แพ็กไฟล์ไม่ได้: ";
 inline constexpr const char* kLauncherUsesItsTab = "Launcher ใช้ปุ่มเผยแพร่ในแท็บไฟล์ Launcher";
 inline constexpr const char* kBadVersion = "เวอร์ชันใช้ได้แค่ตัวเลข ตัวอังกฤษ จุด และขีด เช่น 1.0.2";
@@ -33,15 +32,17 @@ using ExtraFields = std::function<Result<nlohmann::json>(const std::string& sha2
 Status checkUpload(const std::string& gameID, const std::string& platform,
                    const std::string& version);
 
-// The whole upload of one build. `hook` may be empty.
-Status upload(App& app, const std::string& gameID, const std::string& platform,
-              const std::string& version, const std::filesystem::path& path,
-              const ExtraFields& hook);
+// The whole upload of one build, with its progress sent as events. `hook` may be empty.
+Status upload(const StoreClient& store, Jobs& jobs, const std::string& gameID,
+              const std::string& platform, const std::string& version,
+              const std::filesystem::path& path, const ExtraFields& hook);
 
-// One part: `length` bytes of `fd` from `offset`, read while the HTTP client sends them.
-// Gives the part's etag.
-Result<std::string> sendPart(App& app, const std::string& key, const std::string& uploadID,
-                             int part, int fd, int64_t offset, int64_t length,
-                             Progress& progress);
+// Checks the request, then runs the upload as a job under the key "upload:<game id>".
+Status uploadBuild(const StoreClient& store, Jobs& jobs, const std::string& gameID,
+                   const std::string& platform, const std::string& version,
+                   const std::string& path);
+
+// Asks the owner for a build through the shell's file dialog; null when cancelled.
+Result<nlohmann::json> pickBuild(Shell* shell);
 
 }  // namespace zuvo

@@ -245,4 +245,18 @@ Status startProgram(const fs::path& program, const std::vector<std::string>& arg
   return {};
 }
 
+Status moveFolder(const fs::path& from, const fs::path& to) {
+  std::error_code ec;
+  fs::rename(from, to, ec);
+  if (ec) return fail("rename " + from.string() + " " + to.string() + ": " + ec.message());
+  return {};
+}
+
+Status removeFolder(const fs::path& folder) {
+  std::error_code ec;
+  fs::remove_all(folder, ec);
+  if (ec) return fail("remove " + folder.string() + ": " + ec.message());
+  return {};
+}
+
 }  // namespace zuvo::platform

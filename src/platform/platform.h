@@ -3,6 +3,7 @@
 // (linux.cpp now); nothing else in the launcher knows which one runs.
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,5 +30,18 @@ bool processAlive(int pid);
 // background waiter reaps it when it ends.
 Status startProgram(const std::filesystem::path& program, const std::vector<std::string>& args,
                     const std::filesystem::path& workingDir);
+
+// Moves or removes a whole folder. Windows refuses both while a program runs from inside
+// the folder; the failure says so.
+Status moveFolder(const std::filesystem::path& from, const std::filesystem::path& to);
+Status removeFolder(const std::filesystem::path& folder);
+
+// The folder operations as a table, so a component can be given others (a test stands for
+// a running game with them); by default the system's own.
+struct FolderOperations {
+  std::function<Status(const std::filesystem::path&, const std::filesystem::path&)> move =
+      moveFolder;
+  std::function<Status(const std::filesystem::path&)> remove = removeFolder;
+};
 
 }  // namespace zuvo::platform

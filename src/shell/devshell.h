@@ -27,7 +27,7 @@
 #include "core/bindings.h"
 #include "shell/devshell_controls.h"
 #include "shell/devshell_events.h"
-#include "shell/shell.h"
+#include "core/shell.h"
 
 namespace httplib {
 class Server;

@@ -10,7 +10,7 @@
 #include <memory>
 
 #include "shell/gtk_bridge.h"
-#include "shell/shell.h"
+#include "core/shell.h"
 
 namespace zuvo::gtk {
 

@@ -21,8 +21,8 @@
 #include <string_view>
 
 #include "base/unique_fd.h"
+#include "core/shell.h"
 #include "shell/gtk_watcher.h"
-#include "shell/shell.h"
 
 namespace zuvo::gtk {
 

@@ -61,7 +61,7 @@ TEST(BaseURL, TrimsTrailingSlashesAndFallsBackWhenEmpty) {
 }
 
 TEST_F(ApiTest, RequestRefusesPathsOutsideApiWithoutSending) {
-  app->setToken("tok123");
+  app->stateFile().setToken("tok123");
   for (const char* path : {"/api", "/update/latest.json", "", "api/x", "/apix/",
                            // dot segments, which libcurl would resolve before sending
                            "/api/../update/latest.json", "/api/./../update", "/api/x/../..",
@@ -78,7 +78,7 @@ TEST_F(ApiTest, RequestRefusesPathsOutsideApiWithoutSending) {
 }
 
 TEST_F(ApiTest, MethodsThatAreNotHttpTokensAreRefusedWithoutSending) {
-  app->setToken("tok123");
+  app->stateFile().setToken("tok123");
   for (const char* method : {"GET /api/echo-auth HTTP/1.1\r\nX-Extra: 1\r\n\r\nGET", "GET\r\n",
                              "GET\n", "", "GE T", "GET\t", "G\xc3\xa9T"}) {
     auto answer = app->Request(method, "/api/echo-auth", nullptr);
@@ -91,6 +91,7 @@ TEST_F(ApiTest, MethodsThatAreNotHttpTokensAreRefusedWithoutSending) {
 
 TEST_F(ApiTest, AMalformedUrlFailsAsSuch) {
   ::setenv("ZUVO_SERVER", "http://[::1", 1);
+  app = App::create(dir.path());
   auto answer = app->Request("GET", "/api/echo-auth", nullptr);
   ASSERT_FALSE(answer);
   EXPECT_TRUE(answer.error().message.starts_with("bad URL: ")) << answer.error().message;
@@ -98,7 +99,7 @@ TEST_F(ApiTest, AMalformedUrlFailsAsSuch) {
 
 TEST_F(ApiTest, AuthorizationOnlyWhenSignedIn) {
   EXPECT_EQ(app->Request("GET", "/api/echo-auth", nullptr)->text, "none");
-  app->setToken("tok123");
+  app->stateFile().setToken("tok123");
   EXPECT_EQ(app->Request("GET", "/api/echo-auth", nullptr)->text, "Bearer tok123");
 }
 
@@ -147,22 +148,22 @@ TEST_F(ApiTest, StatusesAndErrorBodies) {
 }
 
 TEST_F(ApiTest, AuthCodeSignsOutInMemoryAndOnDisk) {
-  app->setToken("stale");
+  app->stateFile().setToken("stale");
   auto answer =
       app->Request("GET", R"(/api/status/401?body={"error":"เข้าสู่ระบบใหม่","code":"auth"})",
                    nullptr);
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error().message, "เข้าสู่ระบบใหม่");
-  EXPECT_EQ(app->token(), "");
-  EXPECT_EQ(readFile(app->statePath()).value(), "{\n  \"installed\": {}\n}");
+  EXPECT_EQ(app->stateFile().token(), "");
+  EXPECT_EQ(readFile(app->stateFile().path()).value(), "{\n  \"installed\": {}\n}");
 
-  app->setToken("kept");
+  app->stateFile().setToken("kept");
   ASSERT_FALSE(app->Request("GET", R"(/api/status/403?body={"error":"no","code":"admin"})", nullptr));
-  EXPECT_EQ(app->token(), "kept") << "only the auth code signs out";
+  EXPECT_EQ(app->stateFile().token(), "kept") << "only the auth code signs out";
 }
 
 TEST_F(ApiTest, AnswerIsCutAt32MiB) {
-  auto answer = call(*app, "GET", "/api/huge", std::nullopt);
+  auto answer = StoreClient(server.url(), nullptr).call("GET", "/api/huge", std::nullopt);
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->size(), kApiAnswerLimit);
 }
@@ -177,13 +178,13 @@ TEST(ApiConnection, RefusedConnectionGivesTheConnectionMessageAndKeepsTheToken) 
   }
   ::setenv("ZUVO_SERVER", ("http://127.0.0.1:" + std::to_string(port)).c_str(), 1);
   auto app = App::create(dir.path());
-  app->setToken("tok");
+  app->stateFile().setToken("tok");
   auto answer = app->Request("GET", "/api/me", nullptr);
   ::unsetenv("ZUVO_SERVER");
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error().message, "ต่อเซิร์ฟเวอร์ไม่ได้ เช็คอินเทอร์เน็ตแล้วลองใหม่");
   EXPECT_FALSE(answer.error().api);
-  EXPECT_EQ(app->token(), "tok");
+  EXPECT_EQ(app->stateFile().token(), "tok");
 }
 
 }  // namespace

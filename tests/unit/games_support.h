@@ -1,6 +1,6 @@
 #pragma once
 // Test pieces for the games-on-this-computer code: zip archives built with libzip, a window
-// stand-in that records events with their time, and an App in a sandbox folder.
+// stand-in that records events with their time, and a wait for a busy key.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "core/app.h"
-#include "shell/shell.h"
+#include "core/jobs.h"
+#include "core/shell.h"
 #include "support.h"
 
 namespace zuvo::testing {
@@ -96,7 +96,7 @@ struct Event {
 // queue (an empty queue means the person closed it).
 class EventShell : public Shell {
  public:
-  // Runs inside emit, before the event is recorded (to look at the App at that moment).
+  // Runs inside emit, before the event is recorded (to look at the jobs at that moment).
   std::function<void(const Event&)> onEmit;
 
   void emit(std::string_view name, const nlohmann::json& value) override {
@@ -171,12 +171,12 @@ class EventShell : public Shell {
   std::vector<OpenFileOptions> dialogs_;
 };
 
-// Waits until no job holds the key (the job's thread is done with the App).
-inline bool waitKeyFree(App& app, const std::string& key) {
+// Waits until no job holds the key (the job's thread is done with its collaborators).
+inline bool waitKeyFree(Jobs& jobs, const std::string& key) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (std::chrono::steady_clock::now() < deadline) {
-    if (app.begin(key)) {
-      app.end(key);
+    if (jobs.begin(key)) {
+      jobs.end(key);
       return true;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -1,4 +1,4 @@
-#include "core/install.h"
+#include "core/app.h"
 
 #include <openssl/evp.h>
 #include <sys/socket.h>
@@ -11,7 +11,6 @@
 
 #include "core/games.h"
 #include "core/http.h"
-#include "core/tasks.h"
 #include "games_support.h"
 
 namespace zuvo {
@@ -75,14 +74,22 @@ class InstallTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ::umask(022);
-    app = App::create(temp.path() / "data");
-    app->ctx = &shell;
     server.server.Get(R"(/api/download/([a-z0-9-]+)/win)",
                       [this](const httplib::Request& request, httplib::Response& response) {
                         serve(request, response);
                       });
     server.start();
     ::setenv("ZUVO_SERVER", server.url().c_str(), 1);
+    open();
+  }
+  // (Re)opens the App on the data folder, with the store address ZUVO_SERVER names now.
+  void open() {
+    app = App::create(temp.path() / "data",
+                      platform::FolderOperations{
+                          .move = [this](const fs::path& from, const fs::path& to) {
+                            return moveHook ? moveHook(from, to) : platform::moveFolder(from, to);
+                          }});
+    app->ctx = &shell;
   }
   void TearDown() override {
     release = true;
@@ -162,12 +169,12 @@ class InstallTest : public ::testing::Test {
     auto started = app->Install(id);
     EXPECT_TRUE(started.has_value()) << started.error().message;
     json last = shell.waitFinished(id);
-    EXPECT_TRUE(waitKeyFree(*app, id));
+    EXPECT_TRUE(waitKeyFree(app->jobs(), id));
     return last;
   }
 
 
-  fs::path games() const { return app->gamesDir(); }
+  fs::path games() const { return app->dir / "games"; }
   std::vector<fs::path> leftoverDownloads() const {
     std::vector<fs::path> out;
     std::error_code ec;
@@ -178,6 +185,8 @@ class InstallTest : public ::testing::Test {
   TempDir temp;
   EventShell shell;
   TestServer server;
+  // Stands for a game that runs from its folder (Windows won't move that folder) when set.
+  std::function<Status(const fs::path&, const fs::path&)> moveHook;
   std::unique_ptr<App> app;
   std::mutex mu;
   std::map<std::string, Answer> answers;
@@ -186,7 +195,7 @@ class InstallTest : public ::testing::Test {
 };
 
 TEST_F(InstallTest, InstallsThenUpdatesInPlace) {
-  app->setToken("secret-token");
+  app->stateFile().setToken("secret-token");
   answer("star-fox", build("1.0"));
   json last = install("star-fox");
   EXPECT_EQ(last, json::parse(R"({"id":"star-fox","kind":"install","phase":"download",
@@ -197,7 +206,7 @@ TEST_F(InstallTest, InstallsThenUpdatesInPlace) {
   auto first = app->Installed().at("star-fox");
   EXPECT_EQ(first.version, "1.0");
   EXPECT_EQ(first.entry, "bin/game");
-  auto saved = json::parse(slurp(app->statePath()));
+  auto saved = json::parse(slurp(app->stateFile().path()));
   EXPECT_EQ(saved["installed"]["star-fox"]["version"], "1.0");
 
   // The events: counted download events ending at the total, one extract event, the last.
@@ -233,7 +242,7 @@ TEST_F(InstallTest, InstallsThenUpdatesInPlace) {
 }
 
 TEST_F(InstallTest, AVersionHeaderThatIsNotUtf8IsRecordedAndSignOutStillSaves) {
-  app->setToken("secret-token");
+  app->stateFile().setToken("secret-token");
   Answer odd = build("1.0");
   odd.headers["X-Version"] = "1.0\xff";
   answer("odd", odd);
@@ -241,18 +250,18 @@ TEST_F(InstallTest, AVersionHeaderThatIsNotUtf8IsRecordedAndSignOutStillSaves) {
   EXPECT_FALSE(last.contains("error")) << last;
   app->Logout();
 
-  auto reloaded = App::create(app->dir);
-  EXPECT_EQ(reloaded->state.token, "");
-  ASSERT_EQ(reloaded->state.installed.count("odd"), 1u);
-  EXPECT_EQ(reloaded->state.installed["odd"].version, "1.0\uFFFD");
-  EXPECT_EQ(reloaded->state.installed["odd"].entry, "bin/game");
+  StateFile reloaded(app->stateFile().path());
+  EXPECT_EQ(reloaded.token(), "");
+  ASSERT_TRUE(reloaded.game("odd"));
+  EXPECT_EQ(reloaded.game("odd")->version, "1.0\uFFFD");
+  EXPECT_EQ(reloaded.game("odd")->entry, "bin/game");
 }
 
 TEST_F(InstallTest, EveryFailureLeavesTheEarlierInstallationPlayable) {
   answer("moon", build("1.0"));
   ASSERT_FALSE(install("moon").contains("error"));
   const InstalledGame before = app->Installed().at("moon");
-  const std::string launcherFile = slurp(app->statePath());
+  const std::string launcherFile = slurp(app->stateFile().path());
 
   auto withBody = [&](std::string body) {
     Answer a = build("2.0", false);
@@ -274,7 +283,10 @@ TEST_F(InstallTest, EveryFailureLeavesTheEarlierInstallationPlayable) {
   Answer good = build("2.0");
   std::vector<Case> cases = {
       {"refused connection", good, kCannotConnect,
-       [] { ::setenv("ZUVO_SERVER", ("http://127.0.0.1:" + std::to_string(closedPort())).c_str(), 1); }},
+       [&] {
+         ::setenv("ZUVO_SERVER", ("http://127.0.0.1:" + std::to_string(closedPort())).c_str(), 1);
+         open();
+       }},
       {"error status with the store's JSON",
        Answer{.status = 403, .body = R"({"error":"ยังไม่ได้ซื้อเกมนี้","code":"not_owned"})"},
        "ยังไม่ได้ซื้อเกมนี้"},
@@ -298,7 +310,7 @@ TEST_F(InstallTest, EveryFailureLeavesTheEarlierInstallationPlayable) {
        kNoGameInArchive},
       {"the old folder can't be moved aside", good, kCloseGameFirst,
        [&] {
-         app->moveFolder = [&](const fs::path& from, const fs::path& to) -> Status {
+         moveHook = [&](const fs::path& from, const fs::path& to) -> Status {
            if (from == games() / "moon") return fail("rename: text file busy");
            fs::rename(from, to);
            return {};
@@ -306,7 +318,7 @@ TEST_F(InstallTest, EveryFailureLeavesTheEarlierInstallationPlayable) {
        }},
       {"the new folder can't be moved in", good, "rename: no space",
        [&] {
-         app->moveFolder = [&](const fs::path& from, const fs::path& to) -> Status {
+         moveHook = [&](const fs::path& from, const fs::path& to) -> Status {
            if (from == games() / "moon.new") return fail("rename: no space");
            fs::rename(from, to);
            return {};
@@ -318,7 +330,8 @@ TEST_F(InstallTest, EveryFailureLeavesTheEarlierInstallationPlayable) {
   for (auto& c : cases) {
     SCOPED_TRACE(c.what);
     ::setenv("ZUVO_SERVER", server.url().c_str(), 1);
-    app->moveFolder = nullptr;
+    open();
+    moveHook = nullptr;
     if (c.arrange) c.arrange();
     answer("moon", c.answer);
     shell.clear();
@@ -340,7 +353,7 @@ TEST_F(InstallTest, EveryFailureLeavesTheEarlierInstallationPlayable) {
     auto now = app->Installed().at("moon");
     EXPECT_EQ(now.version, before.version);
     EXPECT_EQ(now.installedAt, before.installedAt);
-    EXPECT_EQ(slurp(app->statePath()), launcherFile);
+    EXPECT_EQ(slurp(app->stateFile().path()), launcherFile);
     EXPECT_TRUE(leftoverDownloads().empty());
     EXPECT_FALSE(fs::exists(games() / "moon.old"));
     if (c.what != "the new folder can't be moved in") {
@@ -351,8 +364,9 @@ TEST_F(InstallTest, EveryFailureLeavesTheEarlierInstallationPlayable) {
   EXPECT_NE(log.find(std::string("install moon: ") + kDigestMismatch + "\n"), std::string::npos);
 
   // The ".new" folder that the last case left is cleared by the next install.
-  app->moveFolder = nullptr;
+  moveHook = nullptr;
   ::setenv("ZUVO_SERVER", server.url().c_str(), 1);
+  open();
   answer("moon", build("2.0"));
   shell.clear();
   json last = install("moon");
@@ -420,11 +434,11 @@ TEST_F(InstallTest, OneJobPerGame) {
   EXPECT_TRUE(shell.waitFinished("held", 0s).is_null());
   hold = false;
   ASSERT_FALSE(shell.waitFinished("held").contains("error"));
-  ASSERT_TRUE(waitKeyFree(*app, "held"));
+  ASSERT_TRUE(waitKeyFree(app->jobs(), "held"));
   EXPECT_EQ(shell.tasks("held").back()["finished"], true);
   ASSERT_TRUE(app->Install("held").has_value());  // accepted again
   shell.waitFinished("held");
-  ASSERT_TRUE(waitKeyFree(*app, "held"));
+  ASSERT_TRUE(waitKeyFree(app->jobs(), "held"));
 }
 
 TEST_F(InstallTest, StartUpPutsBackWhatAnInterruptedUpdateMoved) {
@@ -440,9 +454,12 @@ TEST_F(InstallTest, StartUpPutsBackWhatAnInterruptedUpdateMoved) {
   // g3's install is running right now (the pages may start one beside this).
   spit(games() / "g3.new/game", "being unpacked");
   spit(app->dir / "tmp/g3-777.zip", "being downloaded");
-  ASSERT_TRUE(app->begin("g3"));
+  ASSERT_TRUE(app->jobs().begin("g3"));
 
-  recoverGames(*app);
+  // The component alone, beside the App's busy keys.
+  StateFile state(app->stateFile().path());
+  StoreClient store(server.url(), nullptr);
+  Games(app->dir, state, store, app->jobs()).recover();
 
   EXPECT_EQ(slurp(games() / "g1/game"), "old one");
   EXPECT_FALSE(fs::exists(games() / "g1.old"));
@@ -454,7 +471,7 @@ TEST_F(InstallTest, StartUpPutsBackWhatAnInterruptedUpdateMoved) {
   EXPECT_TRUE(fs::exists(games() / "Not-An-Id.old/x"));
   EXPECT_TRUE(fs::exists(games() / "g3.new/game"));
   EXPECT_TRUE(fs::exists(app->dir / "tmp/g3-777.zip"));
-  EXPECT_TRUE(app->begin("g1"));  // the keys it took are free again
+  EXPECT_TRUE(app->jobs().begin("g1"));  // the keys it took are free again
 }
 
 // A download that stops moving fails as a lost connection after the transfer client's

@@ -14,18 +14,14 @@ using nlohmann::json;
 
 class InstalledTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ::umask(022);
-    app = App::create(temp.path() / "data");
-  }
+  void SetUp() override { ::umask(022); }
   // A game on disk and in the map, as an install leaves it.
   void put(const std::string& id, const std::string& entry, const std::string& program,
            unsigned mode = 0755) {
-    fs::path path = gameFile(app->gamesDir() / id, entry);
+    fs::path path = gameFile(games.folder() / id, entry);
     spit(path, program);
     fs::permissions(path, fs::perms(mode));
-    std::lock_guard lock(app->mu);
-    app->state.installed[id] = InstalledGame{"1.0", entry, 1700000000000};
+    state.recordInstall(id, InstalledGame{"1.0", entry, 1700000000000});
   }
   // Waits for a file that a started game writes.
   static std::string waitFor(const fs::path& path, size_t lines) {
@@ -38,53 +34,63 @@ class InstalledTest : public ::testing::Test {
     return slurp(path);
   }
   TempDir temp;
-  std::unique_ptr<App> app;
+  fs::path data = temp.path() / "data";
+  StateFile state{data / "launcher.json"};
+  Jobs jobs;
+  StoreClient store{"http://127.0.0.1:1", nullptr};  // never called here
+  // Stands for a game that runs from its folder (Windows won't remove that folder) when set.
+  std::function<Status(const fs::path&)> removeHook;
+  Games games{data, state, store, jobs,
+              platform::FolderOperations{
+                  .remove = [this](const fs::path& folder) {
+                    return removeHook ? removeHook(folder) : platform::removeFolder(folder);
+                  }}};
 };
 
 TEST_F(InstalledTest, InstalledIsAnObjectEvenWhenEmpty) {
-  EXPECT_EQ(json(app->Installed()), json::object());
+  EXPECT_EQ(json(games.installed()), json::object());
   put("alpha", "a.exe", "x");
-  EXPECT_EQ(json(app->Installed()),
+  EXPECT_EQ(json(games.installed()),
             json::parse(R"({"alpha":{"version":"1.0","entry":"a.exe","installed_at":1700000000000}})"));
 }
 
 TEST_F(InstalledTest, InstalledSizeCountsFilesAndLinksWithoutFollowingThem) {
-  fs::path game = app->gamesDir() / "sized";
+  fs::path game = games.folder() / "sized";
   spit(game / "a", std::string(1000, 'a'));
   spit(game / "sub/deeper/b", std::string(234, 'b'));
   spit(temp.path() / "big-outside", std::string(100000, 'c'));
   fs::create_symlink(temp.path() / "big-outside", game / "sub/to-file");
   fs::create_directory_symlink(temp.path(), game / "to-folder");
   int64_t links = int64_t(temp.path().string().size() * 2 + std::string("/big-outside").size());
-  EXPECT_EQ(app->InstalledSize("sized"), 1000 + 234 + links);
+  EXPECT_EQ(games.installedSize("sized"), 1000 + 234 + links);
 
-  EXPECT_EQ(app->InstalledSize("missing"), 0);
-  EXPECT_EQ(app->InstalledSize("Bad_Id"), 0);
-  EXPECT_EQ(app->InstalledSize("../data"), 0);
+  EXPECT_EQ(games.installedSize("missing"), 0);
+  EXPECT_EQ(games.installedSize("Bad_Id"), 0);
+  EXPECT_EQ(games.installedSize("../data"), 0);
 }
 
 TEST_F(InstalledTest, Uninstall) {
   put("gone", "bin/game", "x");
   put("kept", "game", "x");
-  ASSERT_TRUE(app->Uninstall("gone").has_value());
-  EXPECT_FALSE(fs::exists(app->gamesDir() / "gone"));
-  EXPECT_EQ(app->Installed().count("gone"), 0u);
-  auto saved = json::parse(slurp(app->statePath()));
+  ASSERT_TRUE(games.uninstall("gone").has_value());
+  EXPECT_FALSE(fs::exists(games.folder() / "gone"));
+  EXPECT_EQ(games.installed().count("gone"), 0u);
+  auto saved = json::parse(slurp(state.path()));
   EXPECT_FALSE(saved["installed"].contains("gone"));
   EXPECT_TRUE(saved["installed"].contains("kept"));
 
   // Not installed: nothing to remove, still a success.
-  EXPECT_TRUE(app->Uninstall("never-here").has_value());
+  EXPECT_TRUE(games.uninstall("never-here").has_value());
 
   // A folder that can't be removed (on Windows while the game runs) keeps its record.
-  app->removeFolder = [](const fs::path&) -> Status { return fail("remove: busy"); };
-  auto refused = app->Uninstall("kept");
+  removeHook = [](const fs::path&) -> Status { return fail("remove: busy"); };
+  auto refused = games.uninstall("kept");
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().message, "ลบไม่ได้ ปิดเกมก่อนแล้วลองใหม่");
-  EXPECT_EQ(app->Installed().count("kept"), 1u);
-  EXPECT_TRUE(app->begin("kept"));  // the key was released
+  EXPECT_EQ(games.installed().count("kept"), 1u);
+  EXPECT_TRUE(jobs.begin("kept"));  // the key was released
 
-  auto bad = app->Uninstall("NO");
+  auto bad = games.uninstall("NO");
   ASSERT_FALSE(bad.has_value());
   EXPECT_EQ(bad.error().message, "bad game id");
 }
@@ -94,9 +100,9 @@ TEST_F(InstalledTest, PlayStartsTheEntryInItsOwnFolder) {
   put("runner", "bin/start.sh",
       "#!/bin/sh\necho \"$(pwd -P) $# $ZUVO_PLAY_MARK\" >> started.txt\n");
   ::setenv("ZUVO_PLAY_MARK", "inherited", 1);
-  ASSERT_TRUE(app->Play("runner").has_value());
-  ASSERT_TRUE(app->Play("runner").has_value());  // a second copy is not prevented
-  fs::path folder = fs::canonical(app->gamesDir() / "runner/bin");
+  ASSERT_TRUE(games.play("runner").has_value());
+  ASSERT_TRUE(games.play("runner").has_value());  // a second copy is not prevented
+  fs::path folder = fs::canonical(games.folder() / "runner/bin");
   std::string line = folder.string() + " 0 inherited\n";
   EXPECT_EQ(waitFor(folder / "started.txt", 2), line + line);
   ::unsetenv("ZUVO_PLAY_MARK");
@@ -104,7 +110,7 @@ TEST_F(InstalledTest, PlayStartsTheEntryInItsOwnFolder) {
 
 TEST_F(InstalledTest, PlayFailures) {
   put("deleted", "game.sh", "#!/bin/sh\n");
-  fs::remove_all(app->gamesDir() / "deleted");
+  fs::remove_all(games.folder() / "deleted");
   put("not-runnable", "game.sh", "#!/bin/sh\n", 0644);
   struct Case {
     std::string id;
@@ -117,7 +123,7 @@ TEST_F(InstalledTest, PlayFailures) {
            {"not-runnable", "เปิดเกมไม่ได้: Permission denied"},
        }) {
     SCOPED_TRACE(c.id);
-    auto result = app->Play(c.id);
+    auto result = games.play(c.id);
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().message, c.error);
   }

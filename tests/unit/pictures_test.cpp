@@ -2,6 +2,7 @@
 
 #include "base/base64.h"
 #include "base/picture_type.h"
+#include "core/app.h"
 #include "games_support.h"
 
 namespace zuvo {
@@ -110,7 +111,6 @@ TEST_F(PicturesTest, PickImageCancelFailuresAndTheSizeLimit) {
 class SlipTest : public PicturesTest {
  protected:
   void SetUp() override {
-    PicturesTest::SetUp();
     server.server.Get(R"(/api/orders/(\d+)/slip)",
                       [this](const httplib::Request& request, httplib::Response& response) {
                         authorization = request.get_header_value("Authorization");
@@ -129,6 +129,7 @@ class SlipTest : public PicturesTest {
                       });
     server.start();
     ::setenv("ZUVO_SERVER", server.url().c_str(), 1);
+    PicturesTest::SetUp();  // the App takes the store's address when it is made
   }
   void TearDown() override { ::unsetenv("ZUVO_SERVER"); }
   TestServer server;
@@ -136,7 +137,7 @@ class SlipTest : public PicturesTest {
 };
 
 TEST_F(SlipTest, SlipImage) {
-  app->setToken("tok");
+  app->stateFile().setToken("tok");
   auto slip = app->SlipImage(1);
   ASSERT_TRUE(slip.has_value()) << slip.error().message;
   EXPECT_EQ(*slip, "data:image/png; x=1;base64," + base64Encode(kPng));  // type as sent
@@ -145,7 +146,7 @@ TEST_F(SlipTest, SlipImage) {
   auto other = app->SlipImage(2);
   ASSERT_FALSE(other.has_value());
   EXPECT_EQ(other.error().message, "ไม่ใช่ออเดอร์ของคุณ");
-  EXPECT_EQ(app->token(), "tok");  // the token stays
+  EXPECT_EQ(app->stateFile().token(), "tok");  // the token stays
 
   auto broken = app->SlipImage(3);
   ASSERT_FALSE(broken.has_value());

@@ -88,13 +88,13 @@ TEST_F(SignInTest, MeSignedOutSendsNothingAndRejectedTokenSignsOut) {
   EXPECT_EQ(app->Me()->text, "null");
   EXPECT_EQ(meRequests, 0);
 
-  app->setToken("good");
+  app->stateFile().setToken("good");
   EXPECT_EQ(nlohmann::json::parse(app->Me()->text)["name"], "ต้น");
 
-  app->setToken("stale");
+  app->stateFile().setToken("stale");
   EXPECT_EQ(app->Me()->text, "null");
-  EXPECT_EQ(app->token(), "");
-  EXPECT_EQ(readFile(app->statePath()).value(), "{\n  \"installed\": {}\n}");
+  EXPECT_EQ(app->stateFile().token(), "");
+  EXPECT_EQ(readFile(app->stateFile().path()).value(), "{\n  \"installed\": {}\n}");
 }
 
 TEST_F(SignInTest, LoginStoresTheTokenAndRegisterWithoutTokenFails) {
@@ -105,7 +105,7 @@ TEST_F(SignInTest, LoginStoresTheTokenAndRegisterWithoutTokenFails) {
   auto user = app->Login("a@b.c", "pw");
   ASSERT_TRUE(user);
   EXPECT_EQ(nlohmann::json::parse(user->text)["name"], "ต้น");
-  EXPECT_EQ(App::create(dir.path())->token(), "good");
+  EXPECT_EQ(StateFile(dir.path() / "launcher.json").token(), "good");
 
   auto registered = app->Register("a@b.c", "x", "pw");
   ASSERT_FALSE(registered);
@@ -113,10 +113,10 @@ TEST_F(SignInTest, LoginStoresTheTokenAndRegisterWithoutTokenFails) {
 }
 
 TEST_F(SignInTest, LogoutTellsTheServerThenForgetsTheToken) {
-  app->setToken("good");
+  app->stateFile().setToken("good");
   app->Logout();
   EXPECT_EQ(logoutAuth, "Bearer good");
-  EXPECT_EQ(app->token(), "");
+  EXPECT_EQ(app->stateFile().token(), "");
 }
 
 TEST_F(SignInTest, GoogleLoginPollsUntilDoneWithAToken) {
@@ -124,7 +124,7 @@ TEST_F(SignInTest, GoogleLoginPollsUntilDoneWithAToken) {
   ASSERT_TRUE(user) << user.error().message;
   EXPECT_EQ(nlohmann::json::parse(user->text)["name"], "ต้น");
   EXPECT_EQ(polls, 3) << "a done answer without a token keeps polling";
-  EXPECT_EQ(app->token(), "good");
+  EXPECT_EQ(app->stateFile().token(), "good");
   EXPECT_EQ(shell.openedURLs(), std::vector<std::string>{"http://store.test/signin/L1"});
   EXPECT_EQ(shell.raises, 1) << "the window comes back to the front";
 }
@@ -147,7 +147,7 @@ TEST_F(SignInTest, CancelAndASecondSignInEndTheWaitingOne) {
   EXPECT_EQ(secondResult.error().message, "cancelled");
   EXPECT_LT(std::chrono::steady_clock::now() - cancelledAt, 1s) << "ends at once";
   EXPECT_LE(polls - pollsBefore, 1) << "at most a poll already under way";
-  EXPECT_EQ(app->token(), "");
+  EXPECT_EQ(app->stateFile().token(), "");
 }
 
 TEST_F(SignInTest, OpenURLTakesOnlyLowerCaseWebSchemes) {

@@ -7,7 +7,7 @@
 
 #include "base/base64.h"
 #include "base/files.h"
-#include "core/app.h"
+#include "core/state_file.h"
 #include "platform/platform.h"
 #include "support.h"
 
@@ -24,14 +24,10 @@ void writeText(const std::filesystem::path& path, const std::string& text) {
 
 TEST(StateFile, SavesTheExactFileForm) {
   TempDir dir;
-  auto app = App::create(dir.path());
-  {
-    std::lock_guard lock(app->mu);
-    app->state.installed["zeta"] = {"2.0", "bin/zeta.exe", 1700000000123};
-    app->state.installed["alpha-1"] = {"1.0", "Alpha.app", 5};
-    app->save();
-  }
-  EXPECT_EQ(fileText(app->statePath()),
+  StateFile state(dir.path() / "launcher.json");
+  state.recordInstall("zeta", {"2.0", "bin/zeta.exe", 1700000000123});
+  state.recordInstall("alpha-1", {"1.0", "Alpha.app", 5});
+  EXPECT_EQ(fileText(state.path()),
             "{\n"
             "  \"installed\": {\n"
             "    \"alpha-1\": {\n"
@@ -47,23 +43,29 @@ TEST(StateFile, SavesTheExactFileForm) {
             "  }\n"
             "}");
   struct stat info{};
-  ASSERT_EQ(::stat(app->statePath().c_str(), &info), 0);
+  ASSERT_EQ(::stat(state.path().c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "launcher.json.tmp"));
+
+  state.forget("zeta");
+  state.forget("never-installed");
+  EXPECT_EQ(StateFile(state.path()).installed().size(), 1u);
+  EXPECT_EQ(state.game("alpha-1")->entry, "Alpha.app");
+  EXPECT_FALSE(state.game("zeta"));
 }
 
 TEST(StateFile, TokenIsStoredProtectedFirstAndDroppedWhenSignedOut) {
   TempDir dir;
-  auto app = App::create(dir.path());
-  app->setToken("secret-token");
-  std::string text = fileText(app->statePath());
+  StateFile state(dir.path() / "launcher.json");
+  state.setToken("secret-token");
+  std::string text = fileText(state.path());
   EXPECT_EQ(text.find("secret-token"), std::string::npos);
   EXPECT_TRUE(text.starts_with("{\n  \"token\": \""));
   EXPECT_TRUE(text.ends_with("\",\n  \"installed\": {}\n}"));
-  EXPECT_EQ(App::create(dir.path())->token(), "secret-token");
+  EXPECT_EQ(StateFile(state.path()).token(), "secret-token");
 
-  app->setToken("");
-  EXPECT_EQ(fileText(app->statePath()), "{\n  \"installed\": {}\n}");
+  state.setToken("");
+  EXPECT_EQ(fileText(state.path()), "{\n  \"installed\": {}\n}");
 }
 
 TEST(StateFile, LoadsWhateverIsThere) {
@@ -90,11 +92,11 @@ TEST(StateFile, LoadsWhateverIsThere) {
     TempDir dir;
     if (c.file) writeText(dir.path() / "launcher.json", *c.file);
     ::testing::internal::CaptureStderr();
-    auto app = App::create(dir.path());
+    StateFile state(dir.path() / "launcher.json");
     std::string log = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(log.find("launcher.json: ") != std::string::npos, c.logged) << log;
-    EXPECT_EQ(app->token(), c.token);
-    EXPECT_EQ(app->Installed().size(), c.games);
+    EXPECT_EQ(state.token(), c.token);
+    EXPECT_EQ(state.installed().size(), c.games);
     EXPECT_EQ(fileText(dir.path() / "launcher.json"), c.file.value_or("<missing>"))
         << "loading never writes";
   }
@@ -103,29 +105,26 @@ TEST(StateFile, LoadsWhateverIsThere) {
 TEST(StateFile, PlainTokenIsProtectedAtTheNextSave) {
   TempDir dir;
   writeText(dir.path() / "launcher.json", R"({"token": "plain-token"})");
-  auto app = App::create(dir.path());
-  app->setToken(app->token());
-  std::string text = fileText(app->statePath());
+  StateFile state(dir.path() / "launcher.json");
+  state.setToken(state.token());
+  std::string text = fileText(state.path());
   EXPECT_EQ(text.find("plain-token"), std::string::npos);
-  EXPECT_EQ(App::create(dir.path())->token(), "plain-token");
+  EXPECT_EQ(StateFile(state.path()).token(), "plain-token");
 }
 
 TEST(StateFile, FailedTemporaryWriteLeavesTheOldFile) {
   TempDir dir;
-  auto app = App::create(dir.path());
-  app->setToken("first");
-  std::string before = fileText(app->statePath());
+  StateFile state(dir.path() / "launcher.json");
+  state.setToken("first");
+  std::string before = fileText(state.path());
   // A folder where the temporary file should go makes its write fail.
   std::filesystem::create_directory(dir.path() / "launcher.json.tmp");
-  app->setToken("second");
-  EXPECT_EQ(fileText(app->statePath()), before);
-  EXPECT_EQ(app->token(), "second") << "memory keeps the new value";
+  state.setToken("second");
+  EXPECT_EQ(fileText(state.path()), before);
+  EXPECT_EQ(state.token(), "second") << "memory keeps the new value";
   std::filesystem::remove(dir.path() / "launcher.json.tmp");
-  {
-    std::lock_guard lock(app->mu);
-    app->save();
-  }
-  EXPECT_EQ(App::create(dir.path())->token(), "second");
+  state.forget("none");  // any later change writes the whole state
+  EXPECT_EQ(StateFile(state.path()).token(), "second");
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "shell/shell.h"
+#include "core/shell.h"
 
 namespace zuvo::testing {
 

@@ -12,7 +12,6 @@
 #include <fstream>
 #include <thread>
 
-#include "core/app.h"
 #include "base/base64.h"
 #include "core/update_app.h"
 #include "core/updater.h"
@@ -349,12 +348,12 @@ TEST_F(UpdateTest, MacPathRules) {
 }
 
 TEST_F(UpdateTest, CheckForUpdateStoresEmitsAndHoldsItsBusyKey) {
-  App app(data);
   EventShell shell;
-  app.ctx.store(&shell);
+  Jobs jobs([&](std::string_view name, const nlohmann::json& value) { shell.emit(name, value); });
+  LauncherUpdates updates(jobs);
   store.publish("1.4", releaseArchive(temp.path(), "Zuvo.exe", "1.4"));
   for (int round = 0; round < 2; round++) {  // every successful find emits, also the same version
-    auto found = checkForUpdate(app, updater);
+    auto found = updates.check(updater);
     ASSERT_TRUE(found) << found.error().message;
     EXPECT_EQ((*found)["version"], "1.4");
   }
@@ -362,35 +361,34 @@ TEST_F(UpdateTest, CheckForUpdateStoresEmitsAndHoldsItsBusyKey) {
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[1].name, "update");
   EXPECT_EQ(events[1].value, (nlohmann::json{{"version", "1.4"}, {"notes", "ใหม่"}, {"manual", false}}));
-  EXPECT_EQ(*app.UpdateInfo(), events[1].value);
+  EXPECT_EQ(updates.offer(), events[1].value);
 
-  ASSERT_TRUE(app.begin(kUpdateBusyKey));
-  auto busy = checkForUpdate(app, updater);
+  ASSERT_TRUE(jobs.begin(kUpdateBusyKey));
+  auto busy = updates.check(updater);
   ASSERT_FALSE(busy);
   EXPECT_EQ(busy.error().message, "กำลังตรวจหาเวอร์ชันใหม่อยู่ รอสักครู่");
-  app.end(kUpdateBusyKey);
+  jobs.end(kUpdateBusyKey);
 
   // A failed check keeps the earlier result; a 404 clears it without an event.
   store.manifestStatus = 500;
-  EXPECT_FALSE(checkForUpdate(app, updater));
-  EXPECT_EQ(*app.UpdateInfo(), events[1].value);
+  EXPECT_FALSE(updates.check(updater));
+  EXPECT_EQ(updates.offer(), events[1].value);
   store.manifestStatus = 404;
-  auto cleared = checkForUpdate(app, updater);
+  auto cleared = updates.check(updater);
   ASSERT_TRUE(cleared);
   EXPECT_TRUE(cleared->is_null());
-  EXPECT_TRUE(app.UpdateInfo()->is_null());
+  EXPECT_TRUE(updates.offer().is_null());
   EXPECT_EQ(shell.events().size(), 2u);
-  EXPECT_TRUE(app.begin(kUpdateBusyKey));  // released on every way out
+  EXPECT_TRUE(jobs.begin(kUpdateBusyKey));  // released on every way out
 
   // "dev" never asks.
   int asked = store.manifestRequests;
   Updater dev = updater;
   dev.ownVersion = "dev";
-  auto none = checkForUpdate(app, dev);
+  auto none = updates.check(dev);
   ASSERT_TRUE(none);
   EXPECT_TRUE(none->is_null());
   EXPECT_EQ(store.manifestRequests, asked);
-  app.ctx.store(nullptr);
 }
 
 TEST_F(UpdateTest, ApplyPutsTheNewProgramUnderTheTargetsName) {
@@ -556,19 +554,20 @@ TEST_F(UpdateTest, AnotherRunningCopyOwnsTheProgram) {
 }
 
 TEST_F(UpdateTest, RestartToUpdateWaitsForInstallsAndNeedsAStagedRelease) {
-  App app(data);
-  ASSERT_TRUE(app.begin("game-1"));
+  Jobs jobs;
+  LauncherUpdates updates(jobs);
+  ASSERT_TRUE(jobs.begin("game-1"));
   stage("1.4", releaseArchive(temp.path(), "Zuvo.exe", "1.4"));
-  auto busy = restartToUpdate(app, updater);
+  auto busy = updates.restart(updater, nullptr);
   ASSERT_FALSE(busy);
   EXPECT_EQ(busy.error().message, "รอให้โหลดหรืออัปโหลดเกมเสร็จก่อน แล้วค่อยอัปเดต");
   EXPECT_EQ(slurp(target), "#!/bin/sh\n# the old launcher\n");
-  app.end("game-1");
+  jobs.end("game-1");
 
-  ASSERT_TRUE(app.begin(kUpdateBusyKey));  // a check running at the same time is no obstacle
+  ASSERT_TRUE(jobs.begin(kUpdateBusyKey));  // a check running at the same time is no obstacle
   Updater dev = updater;
   dev.ownVersion = "dev";
-  auto nothing = restartToUpdate(app, dev);
+  auto nothing = updates.restart(dev, nullptr);
   ASSERT_FALSE(nothing);
   EXPECT_EQ(nothing.error().message, "ยังไม่มีเวอร์ชันใหม่ที่โหลดไว้");
 
@@ -576,7 +575,7 @@ TEST_F(UpdateTest, RestartToUpdateWaitsForInstallsAndNeedsAStagedRelease) {
   fs::path zip = temp.path() / "text.zip";
   writeZip(zip, {file("Zuvo.exe", "not a program", 0644)});
   stage("1.4", slurp(zip));
-  auto unstartable = restartToUpdate(app, updater);
+  auto unstartable = updates.restart(updater, nullptr);
   ASSERT_FALSE(unstartable);
   EXPECT_TRUE(unstartable.error().message.starts_with("อัปเดตแล้ว แต่เปิดใหม่เองไม่ได้ ปิดแล้วเปิด Zuvo อีกครั้ง ("))
       << unstartable.error().message;

@@ -30,9 +30,6 @@ class UploadTest : public ::testing::Test {
   void SetUp() override {
     ::setenv("TMPDIR", temp.path().c_str(), 1);
     fs::create_directories(temp.path() / "data");
-    app = App::create(temp.path() / "data");
-    app->ctx = &shell;
-    app->setToken("owner-token");
     auto& s = server.server;
     s.Post("/api/admin/builds/start", [this](const httplib::Request& request, httplib::Response& response) {
       std::lock_guard lock(mu);
@@ -77,6 +74,7 @@ class UploadTest : public ::testing::Test {
     });
     server.start();
     ::setenv("ZUVO_SERVER", server.url().c_str(), 1);
+    store = std::make_unique<StoreClient>(server.url(), [] { return std::string("owner-token"); });
   }
   void TearDown() override {
     {
@@ -112,13 +110,14 @@ class UploadTest : public ::testing::Test {
   }
 
   Status run(const fs::path& path, const ExtraFields& hook = {}) {
-    return upload(*app, "moon", "win", "1.0.2", path, hook);
+    return upload(*store, jobs, "moon", "win", "1.0.2", path, hook);
   }
 
   TempDir temp;
   EventShell shell;
   TestServer server;
-  std::unique_ptr<App> app;
+  Jobs jobs{[this](std::string_view name, const json& value) { shell.emit(name, value); }};
+  std::unique_ptr<StoreClient> store;
   std::mutex mu;
   std::condition_variable released;
   bool release = false;
@@ -233,17 +232,17 @@ TEST_F(UploadTest, TheBoundMethodHoldsOneKeyPerGame) {
   stallPart = 1;
   transferClient().setStallLimit(0ms);
   fs::path own = zipOfSize(3000);
-  ASSERT_TRUE(app->UploadBuild("moon", "win", "1.0", own.string()));
-  EXPECT_EQ(app->UploadBuild("moon", "mac", "1.0", own.string()).error().message, kUploadBusy);
-  EXPECT_EQ(app->UploadBuild("_launcher", "win", "1.0", own.string()).error().message, kLauncherUsesItsTab);
-  EXPECT_EQ(app->UploadBuild("moon", "win", "1 0", own.string()).error().message, kBadVersion);
+  ASSERT_TRUE(uploadBuild(*store, jobs, "moon", "win", "1.0", own.string()));
+  EXPECT_EQ(uploadBuild(*store, jobs, "moon", "mac", "1.0", own.string()).error().message, kUploadBusy);
+  EXPECT_EQ(uploadBuild(*store, jobs, "_launcher", "win", "1.0", own.string()).error().message, kLauncherUsesItsTab);
+  EXPECT_EQ(uploadBuild(*store, jobs, "moon", "win", "1 0", own.string()).error().message, kBadVersion);
   {
     std::lock_guard lock(mu);
     release = true;
   }
   released.notify_all();
   json last = shell.waitFinished("moon");
-  ASSERT_TRUE(waitKeyFree(*app, "upload:moon"));
+  ASSERT_TRUE(waitKeyFree(jobs, "upload:moon"));
   EXPECT_EQ(last, (json{{"id", "moon"}, {"kind", "upload"}, {"phase", ""}, {"platform", "win"},
                         {"done", 0}, {"total", 0}, {"finished", true}, {"error", "เซิร์ฟเวอร์ตอบผิดพลาด (500)"}}));
   auto tasks = shell.tasks("moon");
@@ -252,10 +251,10 @@ TEST_F(UploadTest, TheBoundMethodHoldsOneKeyPerGame) {
 
   // another game's upload goes ahead
   stallPart = 0;
-  ASSERT_TRUE(app->UploadBuild("sun", "mac", "2.0", own.string()));
+  ASSERT_TRUE(uploadBuild(*store, jobs, "sun", "mac", "2.0", own.string()));
   json done = shell.waitFinished("sun");
   EXPECT_FALSE(done.contains("error")) << done.dump();
-  EXPECT_TRUE(waitKeyFree(*app, "upload:sun"));
+  EXPECT_TRUE(waitKeyFree(jobs, "upload:sun"));
 }
 
 }  // namespace

@@ -1,11 +1,13 @@
-// The launcher state file "launcher.json" and the App's token accessors.
+// The launcher state file "launcher.json": its decoding, its exact saved form and the
+// accessors that write through.
+
+#include "core/state_file.h"
 
 #include <nlohmann/json.hpp>
 
 #include "base/base64.h"
 #include "base/files.h"
 #include "base/log.h"
-#include "core/app.h"
 #include "platform/platform.h"
 
 namespace zuvo {
@@ -64,35 +66,29 @@ void to_json(json& j, const InstalledGame& game) {
   j = json{{"version", game.version}, {"entry", game.entry}, {"installed_at", game.installedAt}};
 }
 
-App::App(std::filesystem::path dataDir) : dir(std::move(dataDir)) {
-  openBrowser = [this](const std::string& url) { defaultOpenBrowser(url); };
-}
+StateFile::StateFile(std::filesystem::path file) : file_(std::move(file)) {
+  auto text = readFile(file_);
+  if (!text) return;  // missing or unreadable: a fresh, signed-out state
 
-std::unique_ptr<App> App::create(const std::filesystem::path& dataDir) {
-  auto app = std::make_unique<App>(dataDir);
-  auto text = readFile(app->statePath());
-  if (!text) return app;  // missing or unreadable: a fresh, signed-out state
-
-  json file;
+  json decoded;
   Decoder decoder;
   try {
-    file = json::parse(*text);
+    decoded = json::parse(*text);
   } catch (const json::parse_error& e) {
     decoder.problem = e.what();
   }
-  if (decoder.problem.empty()) decodeState(file, app->state, decoder);
+  if (decoder.problem.empty()) decodeState(decoded, state, decoder);
   if (!decoder.problem.empty()) logLine("launcher.json: " + decoder.problem);
 
-  if (!app->state.token.empty()) {
+  if (!state.token.empty()) {
     // Files written before the protection hold the plain token.
-    if (auto sealed = base64Decode(app->state.token)) {
-      if (auto plain = platform::unprotect(*sealed)) app->state.token = *plain;
+    if (auto sealed = base64Decode(state.token)) {
+      if (auto plain = platform::unprotect(*sealed)) state.token = *plain;
     }
   }
-  return app;
 }
 
-void App::save() {
+void StateFile::save() {
   std::string text;
   try {
     ordered_json file = ordered_json::object();
@@ -118,19 +114,43 @@ void App::save() {
     logLine(std::string("save state: ") + e.what());
     return;
   }
-  if (auto written = replaceFile(statePath(), text, 0600); !written) {
+  if (auto written = replaceFile(file_, text, 0600); !written) {
     logLine("save state: " + written.error().message);
   }
 }
 
-std::string App::token() {
+std::string StateFile::token() {
   std::lock_guard lock(mu);
   return state.token;
 }
 
-void App::setToken(const std::string& token) {
+void StateFile::setToken(const std::string& token) {
   std::lock_guard lock(mu);
   state.token = token;
+  save();
+}
+
+std::map<std::string, InstalledGame> StateFile::installed() {
+  std::lock_guard lock(mu);
+  return state.installed;
+}
+
+std::optional<InstalledGame> StateFile::game(const std::string& id) {
+  std::lock_guard lock(mu);
+  auto found = state.installed.find(id);
+  if (found == state.installed.end()) return std::nullopt;
+  return found->second;
+}
+
+void StateFile::recordInstall(const std::string& id, const InstalledGame& game) {
+  std::lock_guard lock(mu);
+  state.installed[id] = game;
+  save();
+}
+
+void StateFile::forget(const std::string& id) {
+  std::lock_guard lock(mu);
+  state.installed.erase(id);
   save();
 }
 

@@ -1,4 +1,4 @@
-#include "core/tasks.h"
+#include "core/jobs.h"
 
 #include <atomic>
 #include <thread>
@@ -12,18 +12,13 @@ using namespace zuvo::testing;
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-class TasksTest : public ::testing::Test {
+class JobsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    app = App::create(temp.path() / "data");
-    app->ctx = &shell;
-  }
-  TempDir temp;
   EventShell shell;
-  std::unique_ptr<App> app;
+  Jobs jobs{[this](std::string_view name, const json& value) { shell.emit(name, value); }};
 };
 
-TEST_F(TasksTest, TaskJsonLeavesOutEmptyPlatformAndError) {
+TEST_F(JobsTest, TaskJsonLeavesOutEmptyPlatformAndError) {
   Task install{.id = "space-cats", .kind = "install", .phase = "download", .done = 5, .total = -1};
   EXPECT_EQ(json(install), json::parse(R"({"id":"space-cats","kind":"install","phase":"download",
                                             "done":5,"total":-1,"finished":false})"));
@@ -34,9 +29,9 @@ TEST_F(TasksTest, TaskJsonLeavesOutEmptyPlatformAndError) {
                                            "finished":true,"error":"boom"})"));
 }
 
-TEST_F(TasksTest, ProgressEmitsFirstThenEvery150MsAndWhenTotalIsReached) {
+TEST_F(JobsTest, ProgressEmitsFirstThenEvery150MsAndWhenTotalIsReached) {
   auto now = std::chrono::steady_clock::time_point{} + 1h;
-  Progress progress(*app, Task{.id = "g1", .kind = "install", .phase = "download", .total = 100},
+  Progress progress(jobs, Task{.id = "g1", .kind = "install", .phase = "download", .total = 100},
                     [&] { return now; });
   // (bytes added, time moved before the call, whether an event is due)
   struct Step {
@@ -67,39 +62,43 @@ TEST_F(TasksTest, ProgressEmitsFirstThenEvery150MsAndWhenTotalIsReached) {
   EXPECT_EQ(events[1]["done"], 40);
 }
 
-TEST_F(TasksTest, BusyKeys) {
-  EXPECT_TRUE(app->begin("g1"));
-  EXPECT_FALSE(app->begin("g1"));
-  EXPECT_TRUE(app->begin("upload:g1"));
-  app->end("never-claimed");
-  EXPECT_EQ(app->busy.size(), 2u);
-  app->end("g1");
-  EXPECT_TRUE(app->begin("g1"));
+TEST_F(JobsTest, BusyKeys) {
+  EXPECT_FALSE(jobs.anyBusyBut("g1"));
+  EXPECT_TRUE(jobs.begin("g1"));
+  EXPECT_FALSE(jobs.begin("g1"));
+  EXPECT_FALSE(jobs.anyBusyBut("g1"));
+  EXPECT_TRUE(jobs.begin("upload:g1"));
+  jobs.end("never-claimed");
+  EXPECT_TRUE(jobs.anyBusyBut("g1"));
+  jobs.end("upload:g1");
+  EXPECT_FALSE(jobs.anyBusyBut("g1"));
+  jobs.end("g1");
+  EXPECT_TRUE(jobs.begin("g1"));
 
   // Of many simultaneous claims of one key exactly one wins.
   std::atomic<int> winners = 0;
   std::vector<std::thread> threads;
   for (int i = 0; i < 8; i++) {
-    threads.emplace_back([&] { winners += app->begin("race") ? 1 : 0; });
+    threads.emplace_back([&] { winners += jobs.begin("race") ? 1 : 0; });
   }
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(winners, 1);
 }
 
-TEST_F(TasksTest, JobEndsWithOneFinishedEventWhileItsKeyIsStillHeld) {
+TEST_F(JobsTest, JobEndsWithOneFinishedEventWhileItsKeyIsStillHeld) {
   std::vector<bool> keyHeldAtFinish;
   shell.onEmit = [&](const Event& event) {
     if (!event.value.value("finished", false)) return;
-    bool free = app->begin("upload:g2");
-    if (free) app->end("upload:g2");
+    bool free = jobs.begin("upload:g2");
+    if (free) jobs.end("upload:g2");
     keyHeldAtFinish.push_back(!free);
   };
   Job job{"upload:g2", "busy!", "upload g2",
           Task{.id = "g2", .kind = "upload", .phase = "", .platform = "win"}};
 
   std::atomic<bool> release = false;
-  ASSERT_TRUE(startJob(*app, job, [&]() -> Status {
-                Progress progress(*app, Task{.id = "g2", .kind = "upload", .phase = "send",
+  ASSERT_TRUE(jobs.start(job, [&]() -> Status {
+                Progress progress(jobs, Task{.id = "g2", .kind = "upload", .phase = "send",
                                              .platform = "win", .total = 4});
                 progress.add(4);
                 while (!release) std::this_thread::sleep_for(1ms);
@@ -107,7 +106,7 @@ TEST_F(TasksTest, JobEndsWithOneFinishedEventWhileItsKeyIsStillHeld) {
               }).has_value());
   // While it runs the key is held: a second job is refused with its message, nothing runs.
   bool ranSecond = false;
-  auto second = startJob(*app, job, [&]() -> Status {
+  auto second = jobs.start(job, [&]() -> Status {
     ranSecond = true;
     return {};
   });
@@ -117,7 +116,7 @@ TEST_F(TasksTest, JobEndsWithOneFinishedEventWhileItsKeyIsStillHeld) {
   ::testing::internal::CaptureStderr();
   release = true;
   json last = shell.waitFinished("g2");
-  ASSERT_TRUE(waitKeyFree(*app, "upload:g2"));
+  ASSERT_TRUE(waitKeyFree(jobs, "upload:g2"));
   std::string log = ::testing::internal::GetCapturedStderr();
   EXPECT_FALSE(ranSecond);
   EXPECT_EQ(last, json::parse(R"({"id":"g2","kind":"upload","phase":"","platform":"win",
@@ -129,25 +128,24 @@ TEST_F(TasksTest, JobEndsWithOneFinishedEventWhileItsKeyIsStillHeld) {
   EXPECT_EQ(keyHeldAtFinish, std::vector<bool>{true});
 
   // A job that throws still ends with its finished event and frees its key.
-  ASSERT_TRUE(startJob(*app, job, []() -> Status { throw std::runtime_error("oops"); }));
-  ASSERT_TRUE(waitKeyFree(*app, "upload:g2"));
+  ASSERT_TRUE(jobs.start(job, []() -> Status { throw std::runtime_error("oops"); }));
+  ASSERT_TRUE(waitKeyFree(jobs, "upload:g2"));
   events = shell.tasks("g2");
   ASSERT_EQ(events.size(), 3u);
   EXPECT_EQ(events.back()["finished"], true);
   EXPECT_EQ(events.back()["error"], "internal error: oops");
 }
 
-TEST_F(TasksTest, WithoutAWindowJobsRunSilently) {
-  app->ctx = nullptr;
+TEST(Jobs, WithoutASinkJobsRunSilently) {
+  Jobs silent;
   std::atomic<bool> ran = false;
-  ASSERT_TRUE(startJob(*app, Job{"k", "busy", "job", Task{.id = "k", .kind = "upload"}},
+  ASSERT_TRUE(silent.start(Job{"k", "busy", "job", Task{.id = "k", .kind = "upload"}},
                        [&]() -> Status {
                          ran = true;
                          return {};
                        }));
-  ASSERT_TRUE(waitKeyFree(*app, "k"));
+  ASSERT_TRUE(waitKeyFree(silent, "k"));
   EXPECT_TRUE(ran);
-  EXPECT_TRUE(shell.events().empty());
 }
 
 }  // namespace

@@ -1,0 +1,138 @@
+// The App: its collaborators, start-up and the window, and each bound method as one call.
+
+#include "core/app.h"
+
+#include <chrono>
+#include <condition_variable>
+
+#include "base/files.h"
+#include "base/log.h"
+#include "core/pictures.h"
+#include "core/publish.h"
+#include "core/settings.h"
+#include "core/shell.h"
+#include "core/upload.h"
+
+namespace zuvo {
+
+namespace fs = std::filesystem;
+
+std::unique_ptr<App> App::create(const fs::path& dataDir, platform::FolderOperations folders) {
+  return std::make_unique<App>(dataDir, std::move(folders));
+}
+
+App::App(fs::path dataDir, platform::FolderOperations folders)
+    : dir(std::move(dataDir)),
+      state_(dir / "launcher.json"),
+      jobs_([this](std::string_view name, const nlohmann::json& value) { emit(name, value); }),
+      store_(baseURL(), [this] { return state_.token(); }),
+      account_(
+          store_, state_, [this](const std::string& url) { openWebPage(ctx.load(), url); },
+          [this] { bringToFront(); }),
+      games_(dir, state_, store_, jobs_, std::move(folders)),
+      updates_(jobs_) {}
+
+void App::emit(std::string_view name, const nlohmann::json& value) {
+  if (Shell* shell = ctx.load()) shell->emit(name, value);
+}
+
+// --- start-up and window ---
+
+void App::startup(Shell& shell) {
+  // The handle first: the pages may start an install while the recovery runs, and its
+  // events must reach them. The recovery takes each game's busy key, so it never meets a
+  // running install.
+  ctx.store(&shell);
+  games_.recover();
+  if (auto executable = platform::executablePath()) {
+    if (auto registered = platform::registerURLScheme(*executable); !registered) {
+      logLine("url scheme: " + registered.error().message);
+    }
+  }
+  (void)writeFile(dir / "launcher.pid", std::to_string(platform::processId()), 0644);
+  updateWatcher_ = std::jthread([this](std::stop_token stop) { updates_.watch(Updater(dir), stop); });
+}
+
+void App::onSecondInstance(const std::vector<std::string>&, const std::string&) {
+  bringToFront();
+}
+
+void App::bringToFront() {
+  Shell* shell = ctx.load();
+  if (!shell) return;
+  shell->unminimise();
+  shell->show();
+  std::lock_guard lock(mu);
+  stayOnTopTimer_ = {};  // an earlier timer stops without touching the window
+  shell->setAlwaysOnTop(true);
+  stayOnTopTimer_ = std::jthread([shell](std::stop_token stop) {
+    std::mutex m;
+    std::condition_variable_any wake;
+    std::unique_lock waitLock(m);
+    if (!wake.wait_for(waitLock, stop, std::chrono::milliseconds(500), [] { return false; }) &&
+        !stop.stop_requested()) {
+      shell->setAlwaysOnTop(false);
+    }
+  });
+}
+
+std::map<std::string, std::string> App::Info() {
+  return {{"version", settings::version},
+          {"platform", settings::platform},
+          {"server", baseURL()},
+          {"build", settings::buildTag}};
+}
+
+// --- store API, account and sign-in ---
+
+Result<RawJson> App::Request(const std::string& method, const std::string& path,
+                             const nlohmann::json& body) {
+  return account_.request(method, path, body);
+}
+Result<RawJson> App::Me() { return account_.me(); }
+Result<RawJson> App::Login(const std::string& email, const std::string& password) {
+  return account_.login(email, password);
+}
+Result<RawJson> App::Register(const std::string& email, const std::string& name,
+                              const std::string& password) {
+  return account_.registerAccount(email, name, password);
+}
+void App::Logout() { account_.logout(); }
+Result<RawJson> App::GoogleLogin() { return account_.googleLogin(); }
+void App::CancelGoogleLogin() { account_.cancelGoogleLogin(); }
+void App::OpenURL(const std::string& url) { openWebPage(ctx.load(), url); }
+
+// --- pictures ---
+
+Result<std::string> App::PickImage() { return pickImage(ctx.load()); }
+Result<std::string> App::SlipImage(int64_t orderId) { return slipImage(store_, orderId); }
+
+// --- games on this computer ---
+
+Status App::Install(const std::string& id) { return games_.install(id); }
+std::map<std::string, InstalledGame> App::Installed() { return games_.installed(); }
+int64_t App::InstalledSize(const std::string& id) { return games_.installedSize(id); }
+Status App::Uninstall(const std::string& id) { return games_.uninstall(id); }
+Status App::Play(const std::string& id) { return games_.play(id); }
+
+// --- publishing builds ---
+
+Result<nlohmann::json> App::PickBuild() { return pickBuild(ctx.load()); }
+Status App::UploadBuild(const std::string& gameID, const std::string& platform,
+                        const std::string& version, const std::string& path) {
+  return uploadBuild(store_, jobs_, gameID, platform, version, path);
+}
+
+// --- launcher updates ---
+
+Result<nlohmann::json> App::UpdateInfo() { return updates_.offer(); }
+Result<nlohmann::json> App::CheckForUpdate() { return updates_.check(Updater(dir)); }
+Status App::RestartToUpdate() { return updates_.restart(Updater(dir), ctx.load()); }
+bool App::ReleaseKeyReady() { return releaseKeyReady(dir); }
+Result<bool> App::ImportReleaseKey() { return importReleaseKey(ctx.load(), dir); }
+Result<nlohmann::json> App::PickLauncherBuild() { return pickLauncherBuild(ctx.load()); }
+Status App::PublishLauncher(const std::string& path, const std::string& notes) {
+  return publishLauncher(store_, jobs_, dir, path, notes);
+}
+
+}  // namespace zuvo

@@ -1,0 +1,90 @@
+// Jobs and progress: busy keys, events, the throttled counter and the shared job shape.
+
+#include "core/jobs.h"
+
+#include <exception>
+#include <system_error>
+#include <thread>
+
+#include "base/log.h"
+
+namespace zuvo {
+
+void to_json(nlohmann::json& j, const Task& task) {
+  j = nlohmann::json{{"id", task.id}, {"kind", task.kind}, {"phase", task.phase}};
+  if (!task.platform.empty()) j["platform"] = task.platform;
+  j["done"] = task.done;
+  j["total"] = task.total;
+  j["finished"] = task.finished;
+  if (!task.error.empty()) j["error"] = task.error;
+}
+
+Jobs::Jobs(EventSink sink) : sink_(std::move(sink)) {}
+
+bool Jobs::begin(const std::string& key) {
+  std::lock_guard lock(mu_);
+  auto [where, added] = busy_.try_emplace(key, true);
+  if (added) return true;
+  if (where->second) return false;
+  where->second = true;
+  return true;
+}
+
+void Jobs::end(const std::string& key) {
+  std::lock_guard lock(mu_);
+  busy_.erase(key);
+}
+
+bool Jobs::anyBusyBut(const std::string& except) {
+  std::lock_guard lock(mu_);
+  for (const auto& [key, held] : busy_)
+    if (held && key != except) return true;
+  return false;
+}
+
+void Jobs::emit(std::string_view name, const nlohmann::json& value) {
+  if (sink_) sink_(name, value);
+}
+
+Status Jobs::start(Job job, std::function<Status()> work) {
+  if (!begin(job.key)) return fail(job.busyMessage);
+  std::string key = job.key;
+  try {
+    std::thread([this, job = std::move(job), work = std::move(work)]() mutable {
+      Status result;
+      try {
+        result = work();
+      } catch (const std::exception& e) {  // a job never leaves its key held
+        result = fail(std::string("internal error: ") + e.what());
+      }
+      Task last = job.last;
+      last.done = 0;
+      last.total = 0;
+      last.finished = true;
+      if (!result) {
+        logLine(job.logName + ": " + result.error().message);
+        last.error = result.error().message;
+      }
+      emitTask(last);
+      end(job.key);
+    }).detach();
+  } catch (const std::system_error& e) {  // no thread could be made
+    end(key);
+    return fail(std::string("start job: ") + e.what());
+  }
+  return {};
+}
+
+Progress::Progress(Jobs& jobs, Task task, Clock clock)
+    : jobs_(jobs), task_(std::move(task)), clock_(std::move(clock)) {}
+
+void Progress::add(int64_t bytes) {
+  task_.done += bytes;
+  auto now = clock_();
+  if (!last_ || now - *last_ > kProgressGap || task_.done == task_.total) {
+    last_ = now;
+    jobs_.emitTask(task_);
+  }
+}
+
+}  // namespace zuvo

@@ -1,0 +1,93 @@
+#pragma once
+// Long jobs: busy keys, the events they send to the pages, the `task` record and its
+// throttled byte counter, and the shape that every job shares (busy key, background thread,
+// exactly one last event).
+//
+// Threads: Jobs may be used from any thread; its lock guards only the busy keys and is never
+// held while an event is sent.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace zuvo {
+
+// Where events go: the window's pages, or nowhere (the command line).
+using EventSink = std::function<void(std::string_view name, const nlohmann::json& value)>;
+
+// One job's progress as the pages see it (event "task").
+struct Task {
+  std::string id{};        // a game id, or "_launcher"
+  std::string kind{};      // "install" or "upload"
+  std::string phase{};     // always sent, may be empty
+  std::string platform{};  // uploads only; left out of the JSON when empty
+  int64_t done = 0;
+  int64_t total = 0;     // 0: phase not counted; -1: download of unknown length
+  bool finished = false;
+  std::string error{};     // left out of the JSON when empty
+};
+
+void to_json(nlohmann::json& j, const Task& task);
+
+// A long job as a bound method starts it.
+struct Job {
+  std::string key;          // busy key, claimed here and freed after the last event
+  std::string busyMessage;  // the failure when the key is already held
+  std::string logName;      // "install <id>": the log line is "<logName>: <failure>"
+  Task last;                // id, kind, platform and phase of the last event
+};
+
+class Jobs {
+ public:
+  explicit Jobs(EventSink sink = nullptr);
+  Jobs(const Jobs&) = delete;
+  Jobs& operator=(const Jobs&) = delete;
+
+  // Claims a busy key; false when it is already held.
+  bool begin(const std::string& key);
+  void end(const std::string& key);
+  // True when a key other than `except` is held.
+  bool anyBusyBut(const std::string& except);
+
+  void emit(std::string_view name, const nlohmann::json& value);
+  void emitTask(const Task& task) { emit("task", nlohmann::json(task)); }
+
+  // Claims the key (failing with busyMessage when held), runs `work` on a background thread
+  // and returns at once. The thread then emits exactly one finished event (with the
+  // failure's text in `error`, logged too) and frees the key after it. Jobs must outlive the
+  // thread; once the key is free the thread no longer touches it.
+  Status start(Job job, std::function<Status()> work);
+
+ private:
+  EventSink sink_;
+  std::mutex mu_;
+  std::map<std::string, bool> busy_;
+};
+
+// Counts the bytes of one phase and emits when more than 150 ms have passed since the last
+// event, or when `done` reaches `total`. Used by one thread only; takes no lock.
+class Progress {
+ public:
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
+  Progress(Jobs& jobs, Task task, Clock clock = std::chrono::steady_clock::now);
+  void add(int64_t bytes);
+
+ private:
+  Jobs& jobs_;
+  Task task_;
+  Clock clock_;
+  std::optional<std::chrono::steady_clock::time_point> last_;  // none: never emitted
+};
+
+inline constexpr std::chrono::milliseconds kProgressGap{150};
+
+}  // namespace zuvo

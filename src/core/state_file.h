@@ -1,0 +1,57 @@
+#pragma once
+// The launcher state file "launcher.json": the token and the installed games, kept in memory
+// and written through at every change.
+//
+// Threads: every method may be called from any thread; `mu` guards the state and is held
+// while the file is written, so saves never interleave.
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+namespace zuvo {
+
+struct InstalledGame {
+  std::string version;
+  std::string entry;  // executable path relative to the game folder, "/" between parts
+  int64_t installedAt = 0;  // ms since 1970-01-01 UTC
+};
+
+void to_json(nlohmann::json& j, const InstalledGame& game);
+
+struct LauncherState {
+  std::string token;  // plain in memory, protected on disk; empty = signed out
+  std::map<std::string, InstalledGame> installed;
+};
+
+class StateFile {
+ public:
+  // Loads the file when it is there; a missing, unreadable or malformed file gives a fresh,
+  // signed-out state (what could be read is kept, the problem is logged). Never writes.
+  explicit StateFile(std::filesystem::path file);
+  StateFile(const StateFile&) = delete;
+  StateFile& operator=(const StateFile&) = delete;
+
+  const std::filesystem::path& path() const { return file_; }
+
+  std::string token();
+  void setToken(const std::string& token);
+
+  std::map<std::string, InstalledGame> installed();
+  std::optional<InstalledGame> game(const std::string& id);
+  void recordInstall(const std::string& id, const InstalledGame& game);
+  void forget(const std::string& id);
+
+ private:
+  void save();  // caller holds mu; a failure is logged, memory keeps the new state
+
+  const std::filesystem::path file_;
+  std::mutex mu;
+  LauncherState state;
+};
+
+}  // namespace zuvo
