@@ -27,7 +27,10 @@ App::App(fs::path dataDir, platform::FolderOperations folders)
       jobs_([this](std::string_view name, const nlohmann::json& value) { emit(name, value); }),
       store_(baseURL(), [this] { return state_.token(); }),
       account_(
-          store_, state_, [this](const std::string& url) { openWebPage(ctx.load(), url); },
+          store_, state_,
+          [this](const std::string& url) {
+            if (Shell* shell = ctx.load()) shell->openBrowser(url);
+          },
           [this] { bringToFront(); }),
       games_(dir, state_, store_, jobs_, std::move(folders)),
       updates_(jobs_) {}
@@ -66,9 +69,9 @@ void App::bringToFront() {
   stayOnTopTimer_ = {};  // an earlier timer stops without touching the window
   shell->setAlwaysOnTop(true);
   stayOnTopTimer_ = std::jthread([shell](std::stop_token stop) {
-    std::mutex m;
+    std::mutex pauseMutex;
     std::condition_variable_any wake;
-    std::unique_lock waitLock(m);
+    std::unique_lock waitLock(pauseMutex);
     if (!wake.wait_for(waitLock, stop, std::chrono::milliseconds(500), [] { return false; }) &&
         !stop.stop_requested()) {
       shell->setAlwaysOnTop(false);

@@ -65,8 +65,8 @@ Result<json> resultToJson(R&& result) {
 }
 
 template <class Ret, class... Args>
-Handler method(App& app, Ret (App::*fn)(Args...)) {
-  return [&app, fn](const json& args) -> Result<json> {
+Handler method(App& app, Ret (App::*member)(Args...)) {
+  return [&app, member](const json& args) -> Result<json> {
     if (!args.is_array() || args.size() != sizeof...(Args)) {
       return fail("want " + std::to_string(sizeof...(Args)) + " arguments");
     }
@@ -84,13 +84,15 @@ Handler method(App& app, Ret (App::*fn)(Args...)) {
          }
        }()),
        ...);
-    }(std::index_sequence_for<Args...>{});
+    }
+    (std::index_sequence_for<Args...>{});
     if (error) return std::unexpected(*error);
     if constexpr (std::is_void_v<Ret>) {
-      std::apply([&](auto&... a) { (app.*fn)(a...); }, values);
+      std::apply([&](auto&... arguments) { (app.*member)(arguments...); }, values);
       return json(nullptr);
     } else {
-      return resultToJson(std::apply([&](auto&... a) { return (app.*fn)(a...); }, values));
+      return resultToJson(
+          std::apply([&](auto&... arguments) { return (app.*member)(arguments...); }, values));
     }
   };
 }

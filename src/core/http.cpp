@@ -45,10 +45,10 @@ struct Transfer {
 };
 
 size_t onRead(char* into, size_t size, size_t count, void* user) {
-  auto* t = static_cast<Transfer*>(user);
-  auto got = t->source->read(into, size * count);
+  auto* transfer = static_cast<Transfer*>(user);
+  auto got = transfer->source->read(into, size * count);
   if (!got) {
-    t->handlerError = got.error();
+    transfer->handlerError = got.error();
     return CURL_READFUNC_ABORT;
   }
   return *got;
@@ -56,43 +56,44 @@ size_t onRead(char* into, size_t size, size_t count, void* user) {
 
 // Called by curl at least once a second while a transfer runs, moving or not.
 int onProgress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) {
-  auto* t = static_cast<Transfer*>(user);
+  auto* transfer = static_cast<Transfer*>(user);
   auto now = std::chrono::steady_clock::now();
-  if (downloaded + uploaded != t->moved) {
-    t->moved = downloaded + uploaded;
-    t->movedAt = now;
+  if (downloaded + uploaded != transfer->moved) {
+    transfer->moved = downloaded + uploaded;
+    transfer->movedAt = now;
     return 0;
   }
-  if (now - t->movedAt >= t->stallLimit) {
-    t->stalled = true;
+  if (now - transfer->movedAt >= transfer->stallLimit) {
+    transfer->stalled = true;
     return 1;  // stops the transfer
   }
   return 0;
 }
 
 size_t onHeader(char* data, size_t size, size_t count, void* user) {
-  auto* t = static_cast<Transfer*>(user);
+  auto* transfer = static_cast<Transfer*>(user);
   std::string_view line(data, size * count);
   if (line.starts_with("HTTP/")) {  // a new response (redirects, 100 Continue): start over
-    t->answer.headers.clear();
+    transfer->answer.headers.clear();
     return size * count;
   }
   auto colon = line.find(':');
   if (colon != std::string_view::npos) {
-    t->answer.headers.emplace_back(asciiLower(trim(line.substr(0, colon))),
-                                   trim(line.substr(colon + 1)));
+    transfer->answer.headers.emplace_back(asciiLower(trim(line.substr(0, colon))),
+                                          trim(line.substr(colon + 1)));
   }
   return size * count;
 }
 
-Status deliverHead(CURL* easy, Transfer& t) {
-  if (t.headDelivered) return {};
-  t.headDelivered = true;
-  curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &t.answer.status);
+Status deliverHead(CURL* easy, Transfer& transfer) {
+  if (transfer.headDelivered) return {};
+  transfer.headDelivered = true;
+  curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &transfer.answer.status);
   curl_off_t length = -1;
   curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-  t.answer.contentLength = length;
-  if (t.handlers && t.handlers->onHead) return t.handlers->onHead(t.answer);
+  transfer.answer.contentLength = length;
+  if (transfer.handlers && transfer.handlers->onHead)
+    return transfer.handlers->onHead(transfer.answer);
   return {};
 }
 
@@ -103,26 +104,26 @@ struct BodyContext {
 
 size_t onBody(char* data, size_t size, size_t count, void* user) {
   auto* context = static_cast<BodyContext*>(user);
-  Transfer& t = *context->transfer;
+  Transfer& transfer = *context->transfer;
   size_t total = size * count;
-  if (auto head = deliverHead(context->easy, t); !head) {
-    t.handlerError = head.error();
+  if (auto head = deliverHead(context->easy, transfer); !head) {
+    transfer.handlerError = head.error();
     return CURL_WRITEFUNC_ERROR;
   }
-  if (t.handlers) {
-    if (auto written = t.handlers->onData(std::string_view(data, total)); !written) {
-      t.handlerError = written.error();
+  if (transfer.handlers) {
+    if (auto written = transfer.handlers->onData(std::string_view(data, total)); !written) {
+      transfer.handlerError = written.error();
       return CURL_WRITEFUNC_ERROR;
     }
     return total;
   }
-  size_t room = t.bodyLimit - t.answer.body.size();
+  size_t room = transfer.bodyLimit - transfer.answer.body.size();
   if (total > room) {
-    t.answer.body.append(data, room);
-    t.cut = true;
+    transfer.answer.body.append(data, room);
+    transfer.cut = true;
     return CURL_WRITEFUNC_ERROR;
   }
-  t.answer.body.append(data, total);
+  transfer.answer.body.append(data, total);
   return total;
 }
 
@@ -159,12 +160,6 @@ std::string HttpAnswer::header(std::string_view name) const {
   return {};
 }
 
-bool HttpAnswer::hasHeader(std::string_view name) const {
-  std::string wanted = asciiLower(name);
-  return std::any_of(headers.begin(), headers.end(),
-                     [&](const auto& header) { return header.first == wanted; });
-}
-
 HttpClient::HttpClient(std::chrono::milliseconds timeout) : timeout_(timeout) {
   static CurlGlobal global;
   shared_ = new Shared();
@@ -197,11 +192,11 @@ Status checkRequest(const HttpRequest& request) {
 namespace {
 
 Result<HttpAnswer> perform(const HttpRequest& request, CURLSH* share,
-                           std::chrono::milliseconds timeout, Transfer& t) {
+                           std::chrono::milliseconds timeout, Transfer& transfer) {
   if (auto valid = checkRequest(request); !valid) return std::unexpected(valid.error());
   Easy easy(curl_easy_init());
   if (!easy) return fail("curl: cannot make a request");
-  CURL* e = easy.get();
+  CURL* handle = easy.get();
   HeaderList headers;
   for (const auto& [name, value] : request.headers) {
     std::string line = name + ": " + value;
@@ -215,79 +210,83 @@ Result<HttpAnswer> perform(const HttpRequest& request, CURLSH* share,
     headers.release();
     headers.reset(grown);
   }
-  BodyContext context{&t, e};
-  curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-  if (request.method == "HEAD") curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+  BodyContext context{&transfer, handle};
+  curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  if (request.method == "HEAD") curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
   if (request.source) {
-    t.source = &*request.source;
-    curl_easy_setopt(e, CURLOPT_UPLOAD, 1L);
-    curl_easy_setopt(e, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(request.source->length));
-    curl_easy_setopt(e, CURLOPT_READFUNCTION, onRead);
-    curl_easy_setopt(e, CURLOPT_READDATA, &t);
+    transfer.source = &*request.source;
+    curl_easy_setopt(handle, CURLOPT_UPLOAD, 1L);
+    curl_easy_setopt(handle, CURLOPT_INFILESIZE_LARGE,
+                     static_cast<curl_off_t>(request.source->length));
+    curl_easy_setopt(handle, CURLOPT_READFUNCTION, onRead);
+    curl_easy_setopt(handle, CURLOPT_READDATA, &transfer);
   } else if (request.body) {
-    curl_easy_setopt(e, CURLOPT_POSTFIELDS, request.body->data());
-    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+    curl_easy_setopt(handle, CURLOPT_POSTFIELDS, request.body->data());
+    curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE,
+                     static_cast<curl_off_t>(request.body->size()));
   } else if (request.method == "POST" || request.method == "PUT" || request.method == "PATCH") {
     // An empty body still says "Content-Length: 0", which servers expect of these methods,
     // and no made-up content type.
-    curl_easy_setopt(e, CURLOPT_POSTFIELDS, "");
-    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t{0});
+    curl_easy_setopt(handle, CURLOPT_POSTFIELDS, "");
+    curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t{0});
     if (curl_slist* grown = curl_slist_append(headers.get(), "Content-Type:")) {
       headers.release();
       headers.reset(grown);
     }
   }
-  curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(e, CURLOPT_SHARE, share);
-  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, onHeader);
-  curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
-  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, onBody);
-  curl_easy_setopt(e, CURLOPT_WRITEDATA, &context);
-  if (timeout.count() > 0) curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
-  if (t.stallLimit.count() > 0) {
-    t.movedAt = std::chrono::steady_clock::now();
-    curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, onProgress);
-    curl_easy_setopt(e, CURLOPT_XFERINFODATA, &t);
+  curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(handle, CURLOPT_SHARE, share);
+  curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, onHeader);
+  curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);
+  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, onBody);
+  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &context);
+  if (timeout.count() > 0)
+    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
+  if (transfer.stallLimit.count() > 0) {
+    transfer.movedAt = std::chrono::steady_clock::now();
+    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, onProgress);
+    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &transfer);
   }
 
-  CURLcode code = curl_easy_perform(e);
-  if (t.handlerError) return std::unexpected(*t.handlerError);
-  if (t.stalled) return fail(kTransferStalled);
-  if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && t.cut)) {
+  CURLcode code = curl_easy_perform(handle);
+  if (transfer.handlerError) return std::unexpected(*transfer.handlerError);
+  if (transfer.stalled) return fail(kTransferStalled);
+  if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && transfer.cut)) {
     // An answer that broke off before its first body byte: its head still reaches the
     // handlers, so a stream can tell a cut body from a request that was never answered.
     long status = 0;
-    curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
-    if (t.handlers && status >= 200 && !t.headDelivered) {
-      if (auto head = deliverHead(e, t); !head) return std::unexpected(head.error());
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+    if (transfer.handlers && status >= 200 && !transfer.headDelivered) {
+      if (auto head = deliverHead(handle, transfer); !head) return std::unexpected(head.error());
     }
     return fail(std::string("curl: ") + curl_easy_strerror(code));
   }
-  if (auto head = deliverHead(e, t); !head) return std::unexpected(head.error());  // empty body
-  return std::move(t.answer);
+  if (auto head = deliverHead(handle, transfer); !head)
+    return std::unexpected(head.error());  // empty body
+  return std::move(transfer.answer);
 }
 
 }  // namespace
 
 Result<HttpAnswer> HttpClient::send(const HttpRequest& request, size_t bodyLimit) {
-  Transfer t;
-  t.bodyLimit = bodyLimit;
-  t.stallLimit = stallLimit_.load();
-  return perform(request, shared_->share, timeout_, t);
+  Transfer transfer;
+  transfer.bodyLimit = bodyLimit;
+  transfer.stallLimit = stallLimit_.load();
+  return perform(request, shared_->share, timeout_, transfer);
 }
 
 Result<HttpAnswer> HttpClient::stream(const HttpRequest& request, const HttpStream& handlers) {
-  Transfer t;
-  t.handlers = &handlers;
-  t.stallLimit = stallLimit_.load();
-  return perform(request, shared_->share, timeout_, t);
+  Transfer transfer;
+  transfer.handlers = &handlers;
+  transfer.stallLimit = stallLimit_.load();
+  return perform(request, shared_->share, timeout_, transfer);
 }
 
 HttpClient& apiClient() {

@@ -41,7 +41,6 @@ struct HttpAnswer {
 
   // The first header of that name (any case), or empty text.
   std::string header(std::string_view name) const;
-  bool hasHeader(std::string_view name) const;
 };
 
 // Handlers of a streamed answer. onHead runs once, before any body byte; onData for each

@@ -134,49 +134,50 @@ struct Transfer {
   std::vector<ByteWriter> writers;
 };
 
-Status onHead(Transfer& t, const HttpAnswer& head) {
-  t.answered = true;
-  t.status = head.status;
+Status onHead(Transfer& transfer, const HttpAnswer& head) {
+  transfer.answered = true;
+  transfer.status = head.status;
   if (head.status >= 400) return {};
-  t.version = head.header("X-Version");
-  t.entry = head.header("X-Entry");
-  t.sha256 = head.header("X-Sha256");
+  transfer.version = head.header("X-Version");
+  transfer.entry = head.header("X-Entry");
+  transfer.sha256 = head.header("X-Sha256");
   auto refuse = [&](Error error) -> Status {
-    t.refused = error;
+    transfer.refused = error;
     return std::unexpected(std::move(error));
   };
-  if (t.entry.empty() || t.entry.find("..") != std::string::npos) {
+  if (transfer.entry.empty() || transfer.entry.find("..") != std::string::npos) {
     return refuse(failure(kEntryMissing));
   }
   std::error_code ec;
-  fs::create_directories(t.tmp, ec);
-  if (ec) return refuse(failure("mkdir " + t.tmp.string() + ": " + ec.message()));
-  if (auto created = t.file.create(t.tmp, t.id); !created) return refuse(created.error());
+  fs::create_directories(transfer.tmp, ec);
+  if (ec) return refuse(failure("mkdir " + transfer.tmp.string() + ": " + ec.message()));
+  if (auto created = transfer.file.create(transfer.tmp, transfer.id); !created)
+    return refuse(created.error());
 
-  Task counted = installTask(t.id, "download");
+  Task counted = installTask(transfer.id, "download");
   counted.total = head.contentLength;
-  t.progress.emplace(t.jobs, counted);
-  t.writers = {
-      [&t](std::string_view block) { return t.file.write(block); },
-      writerFunc([&t](std::string_view block) { t.digest.update(block); }),
-      writerFunc([&t](std::string_view block) {
-        t.progress->add(static_cast<int64_t>(block.size()));
+  transfer.progress.emplace(transfer.jobs, counted);
+  transfer.writers = {
+      [&transfer](std::string_view block) { return transfer.file.write(block); },
+      writerFunc([&transfer](std::string_view block) { transfer.digest.update(block); }),
+      writerFunc([&transfer](std::string_view block) {
+        transfer.progress->add(static_cast<int64_t>(block.size()));
       }),
   };
   return {};
 }
 
-Status onData(Transfer& t, std::string_view chunk) {
-  if (t.status >= 400) {
-    size_t room = kErrorBodyLimit - t.errorBody.size();
-    t.errorBody.append(chunk.substr(0, room));
+Status onData(Transfer& transfer, std::string_view chunk) {
+  if (transfer.status >= 400) {
+    size_t room = kErrorBodyLimit - transfer.errorBody.size();
+    transfer.errorBody.append(chunk.substr(0, room));
     if (chunk.size() >= room) return fail("error body read");  // enough: stop the transfer
     return {};
   }
-  for (auto& writer : t.writers) {
+  for (auto& writer : transfer.writers) {
     if (auto written = writer(chunk); !written) {
-      t.refused = failure(kDownloadBroke);  // the job's one log line says so
-      return std::unexpected(*t.refused);
+      transfer.refused = failure(kDownloadBroke);  // the job's one log line says so
+      return std::unexpected(*transfer.refused);
     }
   }
   return {};
@@ -195,25 +196,26 @@ Status Games::installNow(const std::string& id) {
   request.url = store_.server() + "/api/download/" + id + "/" + settings::platform;
   store_.authorize(request);
 
-  Transfer t(jobs_, dataDir_ / "tmp", id);
+  Transfer transfer(jobs_, dataDir_ / "tmp", id);
   HttpStream handlers{
-      .onHead = [&t](const HttpAnswer& head) { return onHead(t, head); },
-      .onData = [&t](std::string_view chunk) { return onData(t, chunk); },
+      .onHead = [&transfer](const HttpAnswer& head) { return onHead(transfer, head); },
+      .onData = [&transfer](std::string_view chunk) { return onData(transfer, chunk); },
   };
   auto sent = transferClient().stream(request, handlers);
-  if (t.answered && t.status >= 400) return std::unexpected(decodeError(t.status, t.errorBody));
+  if (transfer.answered && transfer.status >= 400)
+    return std::unexpected(decodeError(transfer.status, transfer.errorBody));
   if (!sent) {
-    if (t.refused) return std::unexpected(*t.refused);
-    if (!t.answered) return fail(kCannotConnect);
+    if (transfer.refused) return std::unexpected(*transfer.refused);
+    if (!transfer.answered) return fail(kCannotConnect);
     return fail(kDownloadBroke);
   }
 
-  auto digest = t.digest.hex();
+  auto digest = transfer.digest.hex();
   if (!digest) return std::unexpected(digest.error());
-  if (!t.sha256.empty() && *digest != asciiLower(t.sha256)) {
+  if (!transfer.sha256.empty() && *digest != asciiLower(transfer.sha256)) {
     return fail(kDigestMismatch);
   }
-  if (auto closed = t.file.close(); !closed) return closed;
+  if (auto closed = transfer.file.close(); !closed) return closed;
 
   jobs_.emitTask(installTask(id, "extract"));
 
@@ -221,12 +223,12 @@ Status Games::installNow(const std::string& id) {
   fs::path fresh = newFolder(final);
   fs::path old = oldFolder(final);
   (void)folders_.remove(fresh);  // left over from an earlier failure
-  if (auto unpacked = unzip(t.file.path(), fresh); !unpacked) {
+  if (auto unpacked = unzip(transfer.file.path(), fresh); !unpacked) {
     (void)folders_.remove(fresh);
     return std::unexpected(wrap(kUnpackFailed, unpacked.error()));
   }
   std::error_code ec;
-  if (!fs::exists(gameFile(fresh, t.entry), ec)) {
+  if (!fs::exists(gameFile(fresh, transfer.entry), ec)) {
     (void)folders_.remove(fresh);
     return fail(kNoGameInArchive);
   }
@@ -246,7 +248,7 @@ Status Games::installNow(const std::string& id) {
   }
   (void)folders_.remove(old);
 
-  state_.recordInstall(id, InstalledGame{t.version, t.entry, nowMillis()});
+  state_.recordInstall(id, InstalledGame{transfer.version, transfer.entry, nowMillis()});
   return {};
 }
 

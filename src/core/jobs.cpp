@@ -10,6 +10,10 @@
 
 namespace zuvo {
 
+namespace {
+constexpr std::chrono::milliseconds kProgressGap{150};
+}  // namespace
+
 void to_json(nlohmann::json& j, const Task& task) {
   j = nlohmann::json{{"id", task.id}, {"kind", task.kind}, {"phase", task.phase}};
   if (!task.platform.empty()) j["platform"] = task.platform;

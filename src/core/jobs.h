@@ -88,6 +88,4 @@ class Progress {
   std::optional<std::chrono::steady_clock::time_point> last_;  // none: never emitted
 };
 
-inline constexpr std::chrono::milliseconds kProgressGap{150};
-
 }  // namespace zuvo

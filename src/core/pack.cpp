@@ -22,6 +22,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Writes one item that isn't a folder: a link as its target text, a regular file deflated;
+// any other kind is left out without a failure. `info` is the item's lstat.
+Status addFile(ZipWriter& archive, const fs::path& path, const std::string& name,
+               const struct stat& info);
+
 std::unexpected<Error> systemFailure(std::string_view operation, const fs::path& path, int code) {
   return fail(std::string(operation) + " " + path.string() + ": " + systemError(code));
 }
@@ -88,29 +93,6 @@ struct ArchiveCloser {
   void operator()(zip_t* archive) const { zip_discard(archive); }
 };
 
-}  // namespace
-
-std::string buildExtension(const std::string& path) {
-  size_t dot = path.rfind('.');
-  size_t separator = path.find_last_of("/\\");
-  if (dot == std::string::npos || (separator != std::string::npos && dot < separator)) return {};
-  return lower(path.substr(dot));
-}
-
-Result<std::map<std::string, std::string>> pickedBuild(const std::string& path) {
-  std::string extension = buildExtension(path);
-  std::string platform;
-  if (extension == ".app") {
-    platform = "mac";
-  } else if (extension == ".exe") {
-    platform = "win";
-  } else if (extension != ".zip") {
-    return fail(kPickBuildKinds);
-  }
-  return std::map<std::string, std::string>{
-      {"path", path}, {"name", lastElement(path)}, {"platform", platform}};
-}
-
 Status addFile(ZipWriter& archive, const fs::path& path, const std::string& name,
                const struct stat& info) {
   ZipItem item = itemOf(name, info);
@@ -135,6 +117,29 @@ Status addFile(ZipWriter& archive, const fs::path& path, const std::string& name
   if (::fstat(file.get(), &opened) != 0) return systemFailure("stat", path, errno);
   if (!S_ISREG(opened.st_mode)) return {};
   return archive.addFileFrom(item, file.get());
+}
+
+}  // namespace
+
+std::string buildExtension(const std::string& path) {
+  size_t dot = path.rfind('.');
+  size_t separator = path.find_last_of("/\\");
+  if (dot == std::string::npos || (separator != std::string::npos && dot < separator)) return {};
+  return lower(path.substr(dot));
+}
+
+Result<std::map<std::string, std::string>> pickedBuild(const std::string& path) {
+  std::string extension = buildExtension(path);
+  std::string platform;
+  if (extension == ".app") {
+    platform = "mac";
+  } else if (extension == ".exe") {
+    platform = "win";
+  } else if (extension != ".zip") {
+    return fail(kPickBuildKinds);
+  }
+  return std::map<std::string, std::string>{
+      {"path", path}, {"name", lastElement(path)}, {"platform", platform}};
 }
 
 Result<std::string> zipBuild(const fs::path& source, const fs::path& destination) {

@@ -32,11 +32,6 @@ Result<std::map<std::string, std::string>> pickedBuild(const std::string& path);
 Result<std::string> zipBuild(const std::filesystem::path& source,
                              const std::filesystem::path& destination);
 
-// Writes one item that isn't a folder: a link as its target text, a regular file deflated;
-// any other kind is left out without a failure. `info` is the item's lstat.
-Status addFile(ZipWriter& archive, const std::filesystem::path& path, const std::string& name,
-               const struct stat& info);
-
 // The first top-level ".app" or ".exe" (any letter case) in central-directory order,
 // skipping "__MACOSX"; its letters as the archive has them.
 Result<std::string> zipEntry(const std::filesystem::path& archive);

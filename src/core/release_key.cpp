@@ -49,13 +49,17 @@ size_t codePoints(std::string_view text) {
   return count;
 }
 
-}  // namespace
+constexpr size_t kLongestNotes = 500;  // code points
 
+// The key file: $ZUVO_RELEASE_KEY when set and not empty, else release-key.txt in the data
+// folder.
 fs::path releaseKeyPath(const fs::path& dataDir) {
   const char* named = std::getenv("ZUVO_RELEASE_KEY");
   if (named && *named) return fs::path(named);
   return dataDir / "release-key.txt";
 }
+
+}  // namespace
 
 Result<std::string> parseReleaseKey(std::string_view bytes, std::string_view storeKey) {
   auto seed = base64Decode(trim(bytes));

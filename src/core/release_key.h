@@ -16,11 +16,7 @@ namespace zuvo {
 
 inline constexpr size_t kLargestKeyFile = 4096;
 inline constexpr int64_t kLargestProgramFile = 314'572'800;
-inline constexpr size_t kLongestNotes = 500;  // code points
 inline constexpr const char* kNotAKeyFile = "ไฟล์นี้ไม่ใช่กุญแจเซ็นอัปเดต";
-
-// The key file: $ZUVO_RELEASE_KEY when set and not empty, else release-key.txt in the data folder.
-std::filesystem::path releaseKeyPath(const std::filesystem::path& dataDir);
 
 // Base64 seed (blanks around it allowed) -> 64-byte private key, only when its public key is
 // the given store key (standard Base64).

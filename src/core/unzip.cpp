@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zip.h>
 
 #include <cerrno>
 #include <cstring>
@@ -22,6 +23,21 @@ namespace zuvo {
 namespace fs = std::filesystem;
 
 namespace {
+
+constexpr const char* kMacBundleExecutables = ".app/Contents/MacOS/";
+constexpr size_t kLinkTargetLimit = 4096;
+
+// Where one regular file of the archive goes: its folder, already open (reached without
+// following links), and the last part of its name.
+struct EntryTarget {
+  int folder = -1;
+  std::string name;
+  std::filesystem::path path;  // the whole target, for messages
+  std::string entryName;       // the entry's name as the archive gives it
+};
+
+// Writes one regular file: creates or truncates it with the permission (an existing file
+// keeps its mode) and copies the entry into it; the reader checks CRC-32 and size.
 
 constexpr size_t kCopyBuffer = 256 * 1024;
 
@@ -226,8 +242,6 @@ Result<std::string> readLinkTarget(zip_t* archive, zip_uint64_t index, std::stri
   return target;
 }
 
-}  // namespace
-
 Status writeEntry(zip_t* archive, zip_uint64_t index, const EntryTarget& target,
                   unsigned permission) {
   EntryFile entry(zip_fopen_index(archive, index, 0));
@@ -275,6 +289,8 @@ Status writeEntry(zip_t* archive, zip_uint64_t index, const EntryTarget& target,
   if (::close(out.release()) != 0) return systemFailure("close", target.path, errno);
   return {};
 }
+
+}  // namespace
 
 Status unzip(const fs::path& archivePath, const fs::path& destinationPath) {
   auto opened = openArchive(archivePath);
