@@ -4,8 +4,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <ctime>
+
+#include "base/files.h"
 
 namespace zuvo {
 
@@ -84,8 +85,6 @@ uint32_t externalAttributes(uint32_t mode) {
   return (unixMode << 16) | dos;
 }
 
-std::string errnoText(int code) { return std::strerror(code); }
-
 }  // namespace
 
 ZipWriter::ZipWriter(int fd) : fd_(fd) { buffer_.reserve(kBufferSize); }
@@ -95,14 +94,8 @@ ZipWriter::~ZipWriter() {
 }
 
 Status ZipWriter::flush() {
-  std::string_view rest = buffer_;
-  while (!rest.empty()) {
-    ssize_t n = ::write(fd_, rest.data(), rest.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail("write archive: " + errnoText(errno));
-    }
-    rest.remove_prefix(static_cast<size_t>(n));
+  if (auto written = writeAll(fd_, buffer_); !written) {
+    return fail(wrap("archive", written.error()));
   }
   buffer_.clear();
   return {};
@@ -263,7 +256,7 @@ Status ZipWriter::addFileFrom(const ZipItem& item, int fd) {
     ssize_t got = ::read(fd, block.data(), block.size());
     if (got < 0) {
       if (errno == EINTR) continue;
-      return fail("read " + item.name + ": " + errnoText(errno));
+      return fail("read " + item.name + ": " + systemError(errno));
     }
     if (got == 0) break;
     if (auto written = writeFile(std::string_view(block.data(), static_cast<size_t>(got))); !written) {
