@@ -42,14 +42,7 @@ std::optional<std::string> firstTag(std::string_view text, size_t limit) {
   return std::nullopt;
 }
 
-size_t codePoints(std::string_view text) {
-  size_t count = 0;
-  for (char c : text)
-    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) count++;
-  return count;
-}
-
-constexpr size_t kLongestNotes = 500;  // code points
+constexpr int64_t kLongestNotes = 500;  // code points
 
 // The key file: $ZUVO_RELEASE_KEY when set and not empty, else release-key.txt in the data
 // folder.
@@ -141,7 +134,7 @@ Result<PreparedRelease> prepareRelease(const fs::path& dataDir, const fs::path& 
   auto key = loadReleaseKey(dataDir, storeKey);
   if (!key) return fail(key.error());
   std::string text(trim(notes));
-  if (codePoints(text) > kLongestNotes) return fail("ข้อความอัปเดตยาวเกิน 500 ตัวอักษร");
+  if (utf8Length(text) > kLongestNotes) return fail("ข้อความอัปเดตยาวเกิน 500 ตัวอักษร");
   PreparedRelease prepared{build->platform, build->version, {}};
   prepared.extraFields = [privateKey = *key, platform = build->platform, version = build->version,
                           text](const std::string& sha256) -> Result<nlohmann::json> {
