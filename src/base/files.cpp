@@ -73,7 +73,7 @@ Status writeFile(const std::filesystem::path& path, std::string_view bytes, unsi
   TRY_ASSIGN(UniqueFd fd, createFile(path, mode));
   if (auto written = writeAll(fd.get(), bytes); !written)
     return fail(wrap(path.string(), written.error()));
-  if (sync == Sync::Yes && ::fsync(fd.get()) != 0) return pathError("sync", path, errno);
+  if (sync == Sync::yes && ::fsync(fd.get()) != 0) return pathError("sync", path, errno);
   if (::close(fd.release()) != 0) return pathError("close", path, errno);
   return {};
 }
@@ -88,7 +88,7 @@ Status renameDurably(const std::filesystem::path& from, const std::filesystem::p
 Status replaceFile(const std::filesystem::path& path, std::string_view bytes, unsigned mode) {
   std::filesystem::path temporary = path;
   temporary += ".tmp";
-  auto replaced = writeFile(temporary, bytes, mode, Sync::Yes);
+  auto replaced = writeFile(temporary, bytes, mode, Sync::yes);
   if (replaced) replaced = renameDurably(temporary, path);
   if (!replaced) ::unlink(temporary.c_str());
   return replaced;

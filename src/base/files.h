@@ -11,7 +11,7 @@
 
 namespace zuvo {
 
-enum class Sync { No, Yes };
+enum class Sync { no, yes };
 
 Result<std::string> readFile(const std::filesystem::path& path);
 Result<UniqueFd> openForReading(const std::filesystem::path& path);
@@ -19,10 +19,10 @@ Result<UniqueFd> openForReading(const std::filesystem::path& path);
 Result<UniqueFd> createFile(const std::filesystem::path& path, unsigned mode);
 // Writes every byte, going on after short writes and interruptions.
 Status writeAll(int fd, std::string_view bytes);
-// Creates or truncates the file with the mode; with Sync::Yes the bytes reach the disk
+// Creates or truncates the file with the mode; with Sync::yes the bytes reach the disk
 // before it returns.
 Status writeFile(const std::filesystem::path& path, std::string_view bytes, unsigned mode,
-                 Sync sync = Sync::No);
+                 Sync sync = Sync::no);
 // Flushes the file's bytes to the disk.
 Status syncFile(int fd);
 // Renames and then flushes the target's folder, so the rename survives a crash.

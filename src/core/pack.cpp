@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/files.h"
+#include "base/text.h"
 #include "base/unique_fd.h"
 
 namespace zuvo {
@@ -29,13 +30,6 @@ Status addFile(ZipWriter& archive, const fs::path& path, const std::string& name
 
 std::unexpected<Error> systemFailure(std::string_view operation, const fs::path& path, int code) {
   return fail(std::string(operation) + " " + path.string() + ": " + systemError(code));
-}
-
-std::string lower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
 }
 
 std::string lastElement(const std::string& path) {
@@ -125,7 +119,7 @@ std::string buildExtension(const std::string& path) {
   size_t dot = path.rfind('.');
   size_t separator = path.find_last_of("/\\");
   if (dot == std::string::npos || (separator != std::string::npos && dot < separator)) return {};
-  return lower(path.substr(dot));
+  return asciiLower(path.substr(dot));
 }
 
 Result<std::map<std::string, std::string>> pickedBuild(const std::string& path) {
@@ -171,7 +165,7 @@ Result<std::string> zipEntry(const fs::path& path) {
     std::string name = raw;
     std::string top = name.substr(0, name.find('/'));
     if (top.starts_with("__MACOSX")) continue;
-    std::string folded = lower(top);
+    std::string folded = asciiLower(top);
     if (folded.ends_with(".app") || folded.ends_with(".exe")) return top;
   }
   return fail(kZipWithoutProgram);

@@ -8,6 +8,7 @@
 
 #include "base/base64.h"
 #include "base/files.h"
+#include "base/text.h"
 #include "base/picture_type.h"
 #include "core/http.h"
 #include "core/shell.h"
@@ -31,11 +32,7 @@ std::string extensionOf(const std::string& path) {
   size_t dot = path.rfind('.');
   size_t slash = path.rfind('/');
   if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
-  std::string extension = path.substr(dot + 1);
-  for (char& c : extension) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return extension;
+  return asciiLower(path.substr(dot + 1));
 }
 
 }  // namespace

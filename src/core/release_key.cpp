@@ -85,8 +85,7 @@ Result<LauncherBuild> buildVersion(const fs::path& picked) {
   size_t dot = path.rfind('.');
   std::string extension;
   if (dot != std::string::npos && (separator == std::string::npos || dot > separator))
-    extension = path.substr(dot);
-  for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    extension = asciiLower(path.substr(dot));
 
   LauncherBuild build;
   fs::path program;

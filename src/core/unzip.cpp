@@ -273,16 +273,8 @@ Status writeEntry(zip_t* archive, zip_uint64_t index, const EntryTarget& target,
     if (n == 0) break;
     copied += static_cast<zip_uint64_t>(n);
     if (copied > stat.size) return wrongSize();
-    const char* data = buffer.get();
-    size_t left = static_cast<size_t>(n);
-    while (left > 0) {
-      ssize_t written = ::write(out.get(), data, left);
-      if (written < 0) {
-        if (errno == EINTR) continue;
-        return systemFailure("write", target.path, errno);
-      }
-      data += written;
-      left -= static_cast<size_t>(written);
+    if (auto written = writeAll(out.get(), {buffer.get(), static_cast<size_t>(n)}); !written) {
+      return fail(wrap(target.path.string(), written.error()));
     }
   }
   if (copied != stat.size) return wrongSize();

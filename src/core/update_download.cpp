@@ -30,14 +30,7 @@ namespace {
 constexpr const char* kDownloadFailed = "โหลดเวอร์ชันใหม่ไม่ได้ เช็คอินเทอร์เน็ต";
 constexpr const char* kMismatch = "ไฟล์เวอร์ชันใหม่ที่โหลดมาไม่ตรงกับที่ร้านเซ็นไว้";
 
-bool sameHex(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); i++) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
+bool sameHex(std::string_view a, std::string_view b) { return asciiLower(a) == asciiLower(b); }
 
 Result<std::string> hashFile(const fs::path& path) {
   TRY_ASSIGN(UniqueFd fd, openForReading(path));

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/files.h"
+#include "base/json_members.h"
 #include "base/rules.h"
 #include "base/sha256.h"
 #include "base/unique_fd.h"
@@ -73,8 +74,7 @@ Result<json> callObject(const StoreClient& store, const std::string& path, const
 }
 
 std::string textOf(const json& object, const char* key) {
-  auto member = object.find(key);
-  return member != object.end() && member->is_string() ? member->get<std::string>() : std::string();
+  return textMember(object, key).value_or(std::string());
 }
 
 std::string formEncode(const std::string& text) {

@@ -5,6 +5,8 @@
 #include <charconv>
 #include <memory>
 
+#include "base/text.h"
+
 namespace zuvo::store::oidc {
 
 namespace {
@@ -39,13 +41,7 @@ size_t collectBody(char* data, size_t size, size_t count, void* target) {
 }
 
 bool startsWithNoCase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); i++) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != prefix[i]) return false;
-  }
-  return true;
+  return text.size() >= prefix.size() && asciiLower(text.substr(0, prefix.size())) == prefix;
 }
 
 size_t collectHeader(char* data, size_t size, size_t count, void* target) {
