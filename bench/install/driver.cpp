@@ -21,7 +21,7 @@
 #include <mutex>
 
 #include "core/app.h"
-#include "shell/shell.h"
+#include "core/shell.h"
 
 namespace {
 
@@ -108,7 +108,7 @@ int install(const char* url, const char* dataDir) {
               seconds(shell.extractAt - started), seconds(shell.finishedAt - shell.extractAt),
               shell.events, usage.ru_maxrss);
   lock.unlock();
-  while (!app->begin("bench")) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  while (!app->jobs().begin("bench")) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   return 0;
 }
 

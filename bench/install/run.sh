@@ -14,26 +14,9 @@ set -eu
 SIZE=${1:-1024}
 ROUNDS=${2:-2}
 HERE=$(cd "$(dirname "$0")" && pwd)
-ROOT=$(cd "$HERE/../.." && pwd)
-BUILD=${BUILD:-$ROOT/build-bench-install}
-WORK=${WORK:-/work/tmp-bench-install}
-
-echo "== building (zuvo_core in $BUILD, then the driver)"
-[ -f "$BUILD/build.ninja" ] || cmake -G Ninja -B "$BUILD" -S "$ROOT" -DCMAKE_BUILD_TYPE=Release >/dev/null
-ninja -C "$BUILD" zuvo_core >/dev/null
-g++ -std=c++23 -O2 -I"$ROOT/src" "$HERE/driver.cpp" "$BUILD/libzuvo_core.a" \
-  $(pkg-config --cflags --libs libzip libsodium libsecret-1 zlib libcurl cpp-httplib) \
-  -lcrypto -lpthread -o "$BUILD/bench-install-driver"
-DRIVER=$BUILD/bench-install-driver
-
-rm -rf "$WORK"
-mkdir -p "$WORK"
-SERVER_PID=
-cleanup() {
-  [ -n "$SERVER_PID" ] && kill "$SERVER_PID" 2>/dev/null || true
-  rm -rf "$WORK"
-}
-trap cleanup EXIT INT TERM
+NAME=install
+. "$HERE/../lib.sh"
+build_targets bench-install-driver
 
 echo "== making a $SIZE MiB archive"
 python3 "$HERE/make_archive.py" "$WORK/game.zip" "$SIZE"

@@ -12,7 +12,6 @@
 #include <filesystem>
 #include <string>
 
-#include "core/app.h"
 #include "core/pack.h"
 #include "core/upload.h"
 
@@ -46,13 +45,11 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (command == "upload" && argc == 6) {
-    ::setenv("ZUVO_SERVER", argv[2], 1);
-    auto folder = std::filesystem::temp_directory_path() / "zuvo-bench-upload";
-    std::filesystem::create_directories(folder);
-    auto app = zuvo::App::create(folder);
-    app->setToken(argv[3]);
+    std::string token = argv[3];
+    zuvo::StoreClient store(argv[2], [token] { return token; });
+    zuvo::Jobs jobs;
     auto began = Clock::now();
-    auto sent = zuvo::upload(*app, argv[4], "win", "1.0." + std::to_string(std::time(nullptr)),
+    auto sent = zuvo::upload(store, jobs, argv[4], "win", "1.0." + std::to_string(std::time(nullptr)),
                              argv[5], {});
     if (!sent) {
       std::fprintf(stderr, "upload: %s\n", sent.error().message.c_str());

@@ -14,27 +14,11 @@ set -eu
 SIZE=${1:-1024}
 ROUNDS=${2:-3}
 HERE=$(cd "$(dirname "$0")" && pwd)
-ROOT=$(cd "$HERE/../.." && pwd)
-BUILD=${BUILD:-$ROOT/build-bench-pack}
-WORK=${WORK:-/work/tmp-bench-pack}
+NAME=pack
+. "$HERE/../lib.sh"
 PART=25165824
-
-echo "== building (zuvo_core and zuvo-store in $BUILD, then the driver)"
-[ -f "$BUILD/build.ninja" ] || cmake -G Ninja -B "$BUILD" -S "$ROOT" -DCMAKE_BUILD_TYPE=Release >/dev/null
-ninja -C "$BUILD" -j2 zuvo_core zuvo-store >/dev/null
-g++ -std=c++23 -O2 -I"$ROOT/src" "$HERE/driver.cpp" "$BUILD/libzuvo_core.a" \
-  $(pkg-config --cflags --libs libzip libsodium libsecret-1 zlib libcurl) \
-  -lcrypto -lpthread -o "$BUILD/bench-pack-driver"
-DRIVER=$BUILD/bench-pack-driver
-
-rm -rf "$WORK"
+build_targets bench-pack-driver zuvo-store
 mkdir -p "$WORK/home"
-STORE_PID=
-cleanup() {
-  [ -n "$STORE_PID" ] && kill "$STORE_PID" 2>/dev/null || true
-  rm -rf "$WORK"
-}
-trap cleanup EXIT INT TERM
 
 echo "== making a $SIZE MiB folder"
 python3 "$ROOT/bench/install/make_archive.py" "$WORK/source.zip" "$SIZE"
@@ -51,7 +35,7 @@ mkdir -p "$WORK/store"
 echo "$PASSWORD" | "$BUILD/zuvo-store" owner-password --data "$WORK/store" --admin "$OWNER" --name owner
 "$BUILD/zuvo-store" --listen 127.0.0.1:0 --data "$WORK/store" --admin "$OWNER" --set google=on \
   >"$WORK/store.out" 2>"$WORK/store.err" &
-STORE_PID=$!
+SERVER_PID=$!
 while ! grep -q 'listening on' "$WORK/store.out" 2>/dev/null; do sleep 0.1; done
 URL=$(sed -n 's/.*listening on \(http:[^ ]*\).*/\1/p' "$WORK/store.out" | head -1)
 TOKEN=$(node "$HERE/owner-token.mjs" "$URL" "$OWNER" "$PASSWORD")

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "core/base64.h"
+#include "base/base64.h"
 #include "core/updater.h"
 #include "release/signature.h"
 

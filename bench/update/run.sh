@@ -14,26 +14,9 @@ set -eu
 SIZE=${1:-100}
 ROUNDS=${2:-3}
 HERE=$(cd "$(dirname "$0")" && pwd)
-ROOT=$(cd "$HERE/../.." && pwd)
-BUILD=${BUILD:-$ROOT/build-bench-update}
-WORK=${WORK:-/work/tmp-bench-update}
-
-echo "== building (zuvo_core in $BUILD, then the driver)"
-[ -f "$BUILD/build.ninja" ] || cmake -G Ninja -B "$BUILD" -S "$ROOT" -DCMAKE_BUILD_TYPE=Release >/dev/null
-ninja -C "$BUILD" zuvo_core >/dev/null
-g++ -std=c++23 -O2 -I"$ROOT/src" "$HERE/driver.cpp" "$BUILD/libzuvo_core.a" \
-  $(pkg-config --cflags --libs libzip libsodium libsecret-1 zlib libcurl cpp-httplib) \
-  -lcrypto -lpthread -o "$BUILD/bench-update-driver"
-DRIVER=$BUILD/bench-update-driver
-
-rm -rf "$WORK"
-mkdir -p "$WORK"
-SERVER_PID=
-cleanup() {
-  [ -n "$SERVER_PID" ] && kill "$SERVER_PID" 2>/dev/null || true
-  rm -rf "$WORK"
-}
-trap cleanup EXIT INT TERM
+NAME=update
+. "$HERE/../lib.sh"
+build_targets bench-update-driver
 
 echo "== making a $SIZE MiB release archive (incompressible)"
 head -c $((SIZE * 1048576)) /dev/urandom > "$WORK/Zuvo.exe"
