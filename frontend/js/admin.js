@@ -534,7 +534,7 @@ function releaseCard(platform, release) {
   const detail = release
     ? `${esc(size(release.size))} · เผยแพร่ ${esc(dateTime(release.uploaded_at))}${release.notes ? `<br>${esc(release.notes)}` : ''}`
     : 'ยังไม่ได้เผยแพร่';
-  return `<div class="panel build"><div class="row between"><h3>Launcher ${label}</h3>${chip}</div>
+  return `<div class="panel build"><div class="row-between"><h3>Launcher ${label}</h3>${chip}</div>
     <p class="small muted">${detail}</p></div>`;
 }
 
