@@ -1,7 +1,7 @@
 // Back office: the tab frame, the slip review, the games table and the game editor with its
 // build cards, the customers and the launcher releases. Shown only to the owner (role "admin").
 import { $, $$, api, ask, baht, bridge, confetti, dateOnly, dateTime, esc, icons, pickImage, size, toast } from './ui.js';
-import { imgURL, nav, onTask, paintTask, refreshPending, state } from './app.js';
+import { imgURL, nav, onTask, paintTask, refreshPending, showPendingCount, state } from './app.js';
 import { orderKind, showSlip } from './library.js';
 
 // Ends the open view's task subscription; the frame calls it before drawing any view.
@@ -95,6 +95,8 @@ export async function ordersTab(el, params = {}) {
     ? `<div class="grid slips">${orders.map(slipCard).join('')}</div>`
     : `<div class="empty"><h3>${status === 'pending' ? 'ไม่มีสลิปรอตรวจ' : 'ไม่มีรายการ'}</h3></div>`;
   el.innerHTML = `<div class="filters">${pills}</div>${body}`;
+  // The pending list is the freshest count there is: the badges follow it at once.
+  if (status === 'pending') showPendingCount(orders.length);
   for (const pill of $$('[data-status]', el)) {
     pill.addEventListener('click', () => nav('admin', { tab: 'orders', status: pill.dataset.status }));
   }
@@ -561,7 +563,7 @@ async function launcherTab(el) {
       <div><b>เครื่องนี้ยังไม่มีกุญแจเซ็นอัปเดต</b><small>เลือกไฟล์ update_private_key.txt ครั้งเดียว เก็บไว้เฉพาะเครื่องนี้ ไม่ส่งขึ้นเซิร์ฟเวอร์</small></div>
       <button type="button" class="btn small" data-key>เลือกไฟล์กุญแจ</button></div>`}
     <div class="picked" hidden></div>
-    <label class="field">มีอะไรใหม่ (ผู้เล่นเห็นตอนอัปเดต)
+    <label class="field"><span>มีอะไรใหม่ (ผู้เล่นเห็นตอนอัปเดต)</span>
       <textarea rows="2" maxlength="500" placeholder="เช่น แก้บัคหน้าร้าน โหลดเกมเร็วขึ้น" data-notes></textarea></label>
     <div class="row gap">
       <button type="button" class="btn" data-pick${running ? ' disabled' : ''}>${icons.upload}เลือกไฟล์</button>

@@ -57,15 +57,36 @@ export async function refreshPending() {
   if (!isAdmin()) return;
   try {
     const stats = await api('GET', '/api/admin/stats');
-    state.pendingCount = stats?.pending_orders || 0;
+    showPendingCount(stats?.pending_orders || 0);
   } catch {
-    return;
+    // the badges keep the last count
   }
+}
+
+// The count of slips waiting, on the side bar's badge and on the back office's tab.
+export function showPendingCount(count) {
+  state.pendingCount = count;
   const badge = $('[data-nav="admin"] .badge');
   if (badge) {
-    badge.textContent = state.pendingCount;
-    badge.hidden = !state.pendingCount;
+    badge.textContent = count;
+    badge.hidden = !count;
   }
+  const tab = $('.subtabs [data-tab="orders"]');
+  if (!tab) return;
+  let tabBadge = $('.badge', tab);
+  if (!count) {
+    if (tabBadge) {
+      tabBadge.remove();
+      tab.normalize();
+      tab.lastChild.textContent = tab.lastChild.textContent.trimEnd();
+    }
+    return;
+  }
+  if (!tabBadge) {
+    tab.insertAdjacentHTML('beforeend', ' <i class="badge"></i>');
+    tabBadge = $('.badge', tab);
+  }
+  if (tabBadge.textContent !== String(count)) tabBadge.textContent = count;
 }
 
 export function nav(page, params = {}) {

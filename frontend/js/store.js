@@ -34,11 +34,20 @@ export function ownedChip(g) {
   return '';
 }
 
+// The first letter as a person sees it (a Thai consonant with its marks), for covers too
+// small to hold a title.
+export function initial(text) {
+  const value = String(text ?? '');
+  if (!Intl.Segmenter) return [...value][0] ?? '';
+  return new Intl.Segmenter('th', { granularity: 'grapheme' }).segment(value).containing(0)?.segment ?? '';
+}
+
 export function cover(g, extra = '') {
   const classes = extra ? `cover ${extra}` : 'cover';
   // Lazy: a long shop or library fetches only the covers that come near the view.
   if (g.cover_id) return `<div class="${classes}"><img class="fade" src="${esc(imgURL(g.cover_id))}" alt="" loading="lazy" decoding="async"></div>`;
-  return `<div class="${classes} blank">${esc(g.title)}</div>`;
+  const label = extra.split(' ').includes('thumb') ? initial(g.title) : g.title;
+  return `<div class="${classes} blank">${esc(label)}</div>`;
 }
 
 function card(g) {
