@@ -1,8 +1,6 @@
 #include "release/signature.h"
 
-#include <openssl/evp.h>
-
-#include <memory>
+#include <sodium.h>
 
 #include "base/base64.h"
 #include "base/text.h"
@@ -13,14 +11,18 @@ namespace {
 
 constexpr const char* kBadSignature = "ลายเซ็นของไฟล์อัปเดตไม่ถูกต้อง";
 constexpr std::string_view kSignedPrefix = "zuvo-update|";
-constexpr size_t kPublicKeySize = 32, kPrivateKeySize = 64, kSignatureSize = 64;
-
-using KeyPointer = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
-using ContextPointer = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
+constexpr size_t kPrivateKeySize = 64;
+static_assert(crypto_sign_PUBLICKEYBYTES == 32 && crypto_sign_SEEDBYTES == seedSize &&
+              crypto_sign_BYTES == 64);
 
 const unsigned char* bytes(std::string_view text) {
   return reinterpret_cast<const unsigned char*>(text.data());
 }
+
+unsigned char* bytes(std::string& text) { return reinterpret_cast<unsigned char*>(text.data()); }
+
+// libsodium's own set-up; safe to call from several threads and more than once.
+bool sodiumReady() { return sodium_init() >= 0; }
 
 }  // namespace
 
@@ -32,52 +34,44 @@ std::string signedMessage(std::string_view platform, std::string_view version,
 }
 
 bool verifyRaw(std::string_view publicKey, std::string_view message, std::string_view signature) {
-  if (publicKey.size() != kPublicKeySize || signature.size() != kSignatureSize) return false;
-  KeyPointer key(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, bytes(publicKey),
-                                             publicKey.size()),
-                 EVP_PKEY_free);
-  ContextPointer context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  if (!key || !context) return false;
-  // Plain Ed25519 takes no digest: the whole message goes in one call.
-  if (EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, key.get()) != 1) return false;
-  return EVP_DigestVerify(context.get(), bytes(signature), signature.size(), bytes(message),
-                          message.size()) == 1;
+  if (publicKey.size() != crypto_sign_PUBLICKEYBYTES || signature.size() != crypto_sign_BYTES)
+    return false;
+  if (!sodiumReady()) return false;
+  return crypto_sign_verify_detached(bytes(signature), bytes(message), message.size(),
+                                     bytes(publicKey)) == 0;
 }
 
 Result<std::string> publicKeyOf(std::string_view seed) {
   if (seed.size() != seedSize) return fail("seed must be 32 bytes");
-  KeyPointer key(EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, bytes(seed), seed.size()),
-                 EVP_PKEY_free);
-  std::string out(kPublicKeySize, '\0');
-  size_t length = out.size();
-  if (!key || EVP_PKEY_get_raw_public_key(key.get(), reinterpret_cast<unsigned char*>(out.data()),
-                                          &length) != 1 ||
-      length != kPublicKeySize)
-    return fail("ed25519: cannot derive the public key");
-  return out;
+  if (!sodiumReady()) return fail("ed25519: cannot derive the public key");
+  std::string publicKey(crypto_sign_PUBLICKEYBYTES, '\0');
+  std::string secretKey(crypto_sign_SECRETKEYBYTES, '\0');
+  int made = crypto_sign_seed_keypair(bytes(publicKey), bytes(secretKey), bytes(seed));
+  sodium_memzero(secretKey.data(), secretKey.size());
+  if (made != 0) return fail("ed25519: cannot derive the public key");
+  return publicKey;
 }
 
 Result<std::string> signRaw(std::string_view privateKey, std::string_view message) {
   if (privateKey.size() != kPrivateKeySize) return fail("ed25519: private key must be 64 bytes");
-  KeyPointer key(EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, bytes(privateKey),
-                                              seedSize),
-                 EVP_PKEY_free);
-  ContextPointer context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  if (!key || !context || EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, key.get()) != 1)
-    return fail("ed25519: cannot load the private key");
-  std::string signature(kSignatureSize, '\0');
-  size_t length = signature.size();
-  if (EVP_DigestSign(context.get(), reinterpret_cast<unsigned char*>(signature.data()), &length,
-                     bytes(message), message.size()) != 1 ||
-      length != kSignatureSize)
-    return fail("ed25519: signing failed");
+  if (!sodiumReady()) return fail("ed25519: cannot load the private key");
+  // The key pair is made again from the seed alone, so a wrong public half can't spoil the
+  // signature.
+  std::string publicKey(crypto_sign_PUBLICKEYBYTES, '\0');
+  std::string secretKey(crypto_sign_SECRETKEYBYTES, '\0');
+  std::string signature(crypto_sign_BYTES, '\0');
+  bool signedOk = crypto_sign_seed_keypair(bytes(publicKey), bytes(secretKey), bytes(privateKey)) == 0 &&
+                 crypto_sign_detached(bytes(signature), nullptr, bytes(message), message.size(),
+                                      bytes(secretKey)) == 0;
+  sodium_memzero(secretKey.data(), secretKey.size());
+  if (!signedOk) return fail("ed25519: signing failed");
   return signature;
 }
 
 Status Verify(std::string_view publicKeyBase64, std::string_view platform,
               std::string_view version, std::string_view sha256, std::string_view sig) {
   auto publicKey = base64Decode(publicKeyBase64);
-  if (!publicKey || publicKey->size() != kPublicKeySize) return fail("release key missing");
+  if (!publicKey || publicKey->size() != crypto_sign_PUBLICKEYBYTES) return fail("release key missing");
   auto signature = base64Decode(sig);
   if (!signature) return fail(kBadSignature);
   if (!verifyRaw(*publicKey, signedMessage(platform, version, sha256), *signature))
