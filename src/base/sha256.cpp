@@ -11,30 +11,11 @@
 
 namespace zuvo {
 
-Sha256::Sha256() : context_(EVP_MD_CTX_new()) {
-  ok_ = context_ && EVP_DigestInit_ex(context_.get(), EVP_sha256(), nullptr) == 1;
-}
-
-void Sha256::update(const void* data, size_t size) {
-  if (ok_ && EVP_DigestUpdate(context_.get(), data, size) != 1) ok_ = false;
-}
-
-Result<std::string> Sha256::hex() {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (!ok_ || EVP_DigestFinal_ex(context_.get(), digest, &length) != 1) {
-    ok_ = false;
-    return fail("sha256: the digest failed");
-  }
-  ok_ = false;  // finished; a context is not fed again
-  return toHex(digest, length);
-}
-
 std::string sha256Hex(std::string_view bytes) {
   Sha256 digest;
   digest.update(bytes);
   auto hex = digest.hex();
-  // OpenSSL's SHA-256 in memory fails only when memory runs out; an empty digest would let
+  // SHA-256 in memory fails only when memory runs out; an empty digest would let
   // different secrets compare equal, so stop instead.
   if (!hex) std::abort();
   return *hex;

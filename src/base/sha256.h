@@ -1,7 +1,6 @@
 #pragma once
-// SHA-256 on OpenSSL (which uses the CPU's SHA instructions), fed in pieces.
-
-#include <openssl/evp.h>
+// SHA-256 fed in pieces: OpenSSL on Linux (it uses the CPU's SHA instructions), libsodium where
+// OpenSSL is not built (Windows). Each hasher belongs to one thread at a time.
 
 #include <cstdint>
 #include <memory>
@@ -15,7 +14,10 @@ namespace zuvo {
 class Sha256 {
  public:
   Sha256();
-  // False when OpenSSL refused a step; the digest is then unusable.
+  ~Sha256();
+  Sha256(Sha256&&) noexcept;
+  Sha256& operator=(Sha256&&) noexcept;
+  // False when the library refused a step; the digest is then unusable.
   bool ok() const { return ok_; }
   void update(const void* data, size_t size);
   void update(std::string_view bytes) { update(bytes.data(), bytes.size()); }
@@ -23,10 +25,8 @@ class Sha256 {
   Result<std::string> hex();
 
  private:
-  struct Free {
-    void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-  };
-  std::unique_ptr<EVP_MD_CTX, Free> context_;
+  struct State;  // the library's own, in sha256_<library>.cpp
+  std::unique_ptr<State> state_;
   bool ok_ = false;
 };
 
