@@ -12,6 +12,10 @@ packages=(
   librsvg2-bin
   python3  # an independent zip reader (zipfile) for the packing tests
   golang-1.19-src  # Go's archive/zip test data, a corpus for the extraction tests
+  # the Windows build: MinGW-w64 (posix threads), Wine for its tests, and the tools that build
+  # its dependencies from Debian's source packages
+  g++-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev wine64 wine
+  autoconf automake libtool dpkg-dev
 )
 
 missing=()
@@ -25,6 +29,17 @@ if [ ${#missing[@]} -gt 0 ]; then
   [ "$(id -u)" -ne 0 ] && sudo_cmd="sudo"
   $sudo_cmd apt-get update
   DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y --no-install-recommends "${missing[@]}"
+fi
+
+# The Windows dependencies are built from Debian's source packages, which need a deb-src entry.
+if ! apt-cache showsrc libsodium 2>/dev/null | grep -q '^Package:'; then
+  sudo_cmd=""
+  [ "$(id -u)" -ne 0 ] && sudo_cmd="sudo"
+  printf '%s\n' 'Types: deb-src' 'URIs: http://deb.debian.org/debian' \
+    'Suites: bookworm bookworm-updates' 'Components: main' \
+    'Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg' |
+    $sudo_cmd tee /etc/apt/sources.list.d/zuvo-deb-src.sources >/dev/null
+  $sudo_cmd apt-get update
 fi
 
 # Front-end assets and test tools from npm (versions pinned by package-lock.json).

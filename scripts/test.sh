@@ -15,6 +15,8 @@ node_flags=(--test-concurrency=1 --test-timeout=300000)
 
 failed=0
 ctest --test-dir build --output-on-failure -j2 --timeout 300 || failed=1
+# The launcher's Windows libraries, cross-built, their tests under Wine.
+scripts/windows-test.sh || failed=1
 if compgen -G "tests/js/*.test.mjs" >/dev/null; then
   node --test "${node_flags[@]}" tests/js/*.test.mjs || failed=1
 fi
