@@ -6,6 +6,7 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <atomic>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -74,18 +75,24 @@ int main(int argc, char** argv) {
   if (!shell) fatal("run: " + shell.error().message);
   Devshell& devshell = **shell;
 
-  std::thread([&devshell, stopSignals] {
+  devshell.onQuit([&app] { app->stopWaiting(); });
+  // Waits for a stop signal; at the end this program sends itself one to end the wait.
+  std::atomic<bool> ended = false;
+  std::thread signals([&devshell, &ended, stopSignals] {
     int received = 0;
     sigwait(&stopSignals, &received);
-    devshell.quit();
-  }).detach();
+    if (!ended) devshell.quit();
+  });
 
   app->startup(devshell);
   std::cout << devshell.address() << std::endl;
 
-  if (auto ran = devshell.run(); !ran) fatal("run: " + ran.error().message);
-  // Background tasks (the update watcher, timers) still hold the App and the shell; end
-  // here instead of destroying them under those threads.
-  std::fflush(nullptr);
-  std::_Exit(0);
+  auto ran = devshell.run();
+  // Every thread that uses the App and the shell is joined before they go.
+  app->shutdown();
+  ended = true;
+  pthread_kill(signals.native_handle(), SIGTERM);
+  signals.join();
+  if (!ran) fatal("run: " + ran.error().message);
+  return 0;
 }

@@ -1,7 +1,6 @@
 // zuvo: the desktop launcher.
 
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -31,8 +30,8 @@ int main(int argc, char** argv) {
   if (auto ran = runWindow(*app, registry, args, makeWindowWatcher()); !ran) {
     fatal("run: " + ran.error().message);
   }
-  // Background tasks (calls still running, installs, the update watcher) may still use the
-  // App and the registry: end the process without destroying them.
-  std::fflush(nullptr);
-  std::_Exit(0);
+  // Every thread that uses the App (calls, jobs, the update watcher) is stopped and joined
+  // before the App and the registry go.
+  app->shutdown();
+  return 0;
 }

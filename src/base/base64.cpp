@@ -14,7 +14,28 @@ std::string encode(std::string_view bytes, int variant) {
   return out;
 }
 
+bool isAlphabet(char c, bool urlSafe) {
+  if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
+  return urlSafe ? (c == '-' || c == '_') : (c == '+' || c == '/');
+}
+
+// libsodium's decoder lets some bytes outside the alphabet through (four 0xFF decode), so
+// the alphabet is checked here: letters of the variant, then at most two "=" at the end of
+// padded text.
+bool onlyAlphabet(std::string_view text, int variant) {
+  bool urlSafe = variant == sodium_base64_VARIANT_URLSAFE_NO_PADDING;
+  size_t end = text.size();
+  if (!urlSafe) {
+    while (end > 0 && text.size() - end < 2 && text[end - 1] == '=') end--;
+  }
+  for (size_t i = 0; i < end; i++) {
+    if (!isAlphabet(text[i], urlSafe)) return false;
+  }
+  return true;
+}
+
 std::optional<std::string> decode(std::string_view text, int variant) {
+  if (!onlyAlphabet(text, variant)) return std::nullopt;
   std::string out(text.size() / 4 * 3 + 3, '\0');
   size_t length = 0;
   const char* end = nullptr;

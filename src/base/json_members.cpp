@@ -37,4 +37,13 @@ std::optional<bool> boolMember(const nlohmann::json& object, const char* key) {
   return found->get<bool>();
 }
 
+std::string jsonProblem(const nlohmann::json::exception& error) {
+  if (const auto* syntax = dynamic_cast<const nlohmann::json::parse_error*>(&error))
+    return "JSON syntax error at byte " + std::to_string(syntax->byte);
+  if (dynamic_cast<const nlohmann::json::out_of_range*>(&error)) return "JSON number out of range";
+  // The library's type messages name types only (its diagnostics, which quote values, are off).
+  if (dynamic_cast<const nlohmann::json::type_error*>(&error)) return error.what();
+  return "JSON not readable";
+}
+
 }  // namespace zuvo

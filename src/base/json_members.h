@@ -16,4 +16,8 @@ std::optional<int64_t> integerMember(const nlohmann::json& object, const char* k
 std::optional<double> numberMember(const nlohmann::json& object, const char* key);
 std::optional<bool> boolMember(const nlohmann::json& object, const char* key);
 
+// A short text for a failure to read JSON that names where, never the text read: what the
+// parser puts in its own message can be most of someone else's answer.
+std::string jsonProblem(const nlohmann::json::exception& error);
+
 }  // namespace zuvo

@@ -1,5 +1,7 @@
 #include "base/zip_writer.h"
 
+#include "base/text.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -124,7 +126,9 @@ Status ZipWriter::startEntry(const ZipItem& item, uint16_t method, bool descript
   entry.method = method;
   entry.offset = offset_;
   if (descriptor) entry.flags |= kFlagDescriptor;
-  if (!plainAscii(item.name)) entry.flags |= kFlagUtf8;
+  // The flag promises UTF-8: a name in another encoding goes without it (readers then take
+  // the bytes as code page 437) instead of making the archive unreadable to strict readers.
+  if (!plainAscii(item.name) && utf8Length(item.name) >= 0) entry.flags |= kFlagUtf8;
   // Sizes are known only after the data; a file that may pass 4 GiB announces 8-byte sizes
   // now, which the data descriptor then follows. Deflate can grow data a little.
   entry.zip64Local = descriptor && item.sizeHint >= kMax32 - (64u << 20);

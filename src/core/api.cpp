@@ -19,9 +19,14 @@ std::string baseURL() {
 StoreClient::StoreClient(std::string server, TokenSource token)
     : server_(std::move(server)), token_(std::move(token)) {}
 
-void StoreClient::authorize(HttpRequest& request) const {
-  std::string token = token_ ? token_() : std::string();
+namespace {
+void addToken(HttpRequest& request, const std::string& token) {
   if (!token.empty()) request.headers.emplace_back("Authorization", "Bearer " + token);
+}
+}  // namespace
+
+void StoreClient::authorize(HttpRequest& request) const {
+  addToken(request, token_ ? token_() : std::string());
 }
 
 Error decodeError(long status, std::string_view body) {
@@ -43,6 +48,12 @@ Error decodeError(long status, std::string_view body) {
 
 Result<std::string> StoreClient::call(const std::string& method, const std::string& path,
                                       const std::optional<json>& body) const {
+  return callWithToken(token_ ? token_() : std::string(), method, path, body);
+}
+
+Result<std::string> StoreClient::callWithToken(const std::string& token, const std::string& method,
+                                               const std::string& path,
+                                               const std::optional<json>& body) const {
   HttpRequest request;
   request.method = method;
   request.url = server_ + path;
@@ -55,7 +66,7 @@ Result<std::string> StoreClient::call(const std::string& method, const std::stri
     request.headers.emplace_back("Content-Type", "application/json");
   }
   if (auto valid = checkRequest(request); !valid) return std::unexpected(valid.error());
-  authorize(request);
+  addToken(request, token);
   auto answer = apiClient().send(request, kApiAnswerLimit);
   if (!answer) return fail(kCannotConnect);
   if (answer->status < 400) return std::move(answer->body);

@@ -40,6 +40,11 @@ class StoreClient {
   // One JSON call through the API client; the answer's bytes as they came.
   Result<std::string> call(const std::string& method, const std::string& path,
                            const std::optional<nlohmann::json>& body) const;
+  // The same, sent with the given token (none when empty), so that a caller that reacts to
+  // a refused token knows which one was refused.
+  Result<std::string> callWithToken(const std::string& token, const std::string& method,
+                                    const std::string& path,
+                                    const std::optional<nlohmann::json>& body) const;
 
  private:
   std::string server_;

@@ -47,6 +47,7 @@ void App::startup(Shell& shell) {
   // running install.
   ctx.store(&shell);
   games_.recover();
+  sweepPackingArchives(dir / "tmp");
   if (auto executable = platform::executablePath()) {
     if (auto registered = platform::registerURLScheme(*executable); !registered) {
       logLine("url scheme: " + registered.error().message);
@@ -54,6 +55,22 @@ void App::startup(Shell& shell) {
   }
   (void)writeFile(dir / "launcher.pid", std::to_string(platform::processId()), 0644);
   updateWatcher_ = std::jthread([this](std::stop_token stop) { updates_.watch(Updater(dir), stop); });
+}
+
+void App::stopWaiting() {
+  jobs_.stopAll();  // first, so calls still running can't start jobs
+  account_.cancelGoogleLogin();
+  updates_.stop();
+  calls_.requestStop();
+}
+
+void App::shutdown() {
+  stopWaiting();
+  jobs_.shutdown();
+  calls_.stopAndJoin();
+  updateWatcher_ = {};  // asks it to stop and joins it
+  std::lock_guard lock(mu);
+  stayOnTopTimer_ = {};
 }
 
 void App::onSecondInstance(const std::vector<std::string>&, const std::string&) {
@@ -123,7 +140,7 @@ Status App::Play(const std::string& id) { return games_.play(id); }
 Result<nlohmann::json> App::PickBuild() { return pickBuild(ctx.load()); }
 Status App::UploadBuild(const std::string& gameID, const std::string& platform,
                         const std::string& version, const std::string& path) {
-  return uploadBuild(store_, jobs_, gameID, platform, version, path);
+  return uploadBuild(store_, jobs_, gameID, platform, version, path, dir / "tmp");
 }
 
 // --- launcher updates ---

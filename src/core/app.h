@@ -6,7 +6,9 @@
 //
 // Threads: the bound methods run concurrently on the shell's worker threads and on the
 // launcher's own background tasks. Each collaborator guards its own data; `mu` guards only
-// the window's stay-on-top timer.
+// the window's stay-on-top timer. Every thread that uses the App belongs to it (the window's
+// bridge calls through calls(), jobs, the update watcher, the timer); shutdown stops and
+// joins them, so the App can then be destroyed and the program end normally.
 
 #include <atomic>
 #include <cstdint>
@@ -26,6 +28,7 @@
 #include "core/raw_json.h"
 #include "core/signin.h"
 #include "core/state_file.h"
+#include "core/threads.h"
 #include "core/update_app.h"
 #include "platform/platform.h"
 
@@ -47,8 +50,19 @@ class App {
   const std::filesystem::path dir;
   std::mutex mu;
 
+  ~App() { shutdown(); }
+
   StateFile& stateFile() { return state_; }
   Jobs& jobs() { return jobs_; }
+  // Where a shell runs the pages' calls: threads this App owns.
+  OwnedThreads& calls() { return calls_; }
+
+  // The window is closing: no new job is taken and waiting work is cancelled (a browser
+  // sign-in, transfers, the update check), without waiting for it. Any thread.
+  void stopWaiting();
+  // The window has closed: stopWaiting, then every thread is joined. Call from a thread the
+  // App doesn't own (the program's main thread); later calls do nothing.
+  void shutdown();
 
   // --- start-up and window ---
   void startup(Shell& shell);
@@ -98,6 +112,7 @@ class App {
 
   StateFile state_;
   Jobs jobs_;
+  OwnedThreads calls_;
   StoreClient store_;
   Account account_;
   Games games_;

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -39,11 +40,12 @@ class Games {
 
   // Starts the install job under the game's busy key and returns at once.
   Status install(const std::string& id);
-  // The install job itself, run on the calling thread.
-  Status installNow(const std::string& id);
-  // Puts back what a launcher stopped in the middle of an install left behind: a game whose
-  // final folder is missing while its ".old" folder exists gets that folder back; unfinished
-  // ".new" folders, stale ".old" folders and downloads in "tmp" are removed. Run once at
+  // The install job itself, run on the calling thread; a stop ends its download.
+  Status installNow(const std::string& id, std::stop_token stop = {});
+  // Puts back what a launcher stopped in the middle of an install left behind: a swap that
+  // had put the new build in place is recorded, one that had not is undone (the ".old"
+  // folder comes back); unfinished ".new" folders, stale ".old" folders, old installations
+  // moved aside and downloads in "tmp" are removed. Run once at
   // start by the copy that holds the single-instance lock; a game whose busy key is held (an
   // install the pages started meanwhile) is left alone.
   void recover();
@@ -57,6 +59,12 @@ class Games {
 
  private:
   std::filesystem::path gameFolder(const std::string& id) const { return folder() / id; }
+  // Removes an old installation; one that can't be removed is moved aside under a name of
+  // its own ("<id>.old-<digits>"), which the next start sweeps.
+  Status clearOld(const std::filesystem::path& old);
+  // Finishes or undoes the swap that a stopped install left, so that the installed record
+  // and the game folder agree.
+  void recoverGame(const std::string& id);
 
   const std::filesystem::path dataDir_;
   StateFile& state_;

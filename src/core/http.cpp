@@ -42,6 +42,8 @@ struct Transfer {
   curl_off_t moved = -1;  // bytes moved either way at the last change
   std::chrono::steady_clock::time_point movedAt{};
   bool stalled = false;
+  std::stop_token stop;
+  bool stopped = false;
 };
 
 size_t onRead(char* into, size_t size, size_t count, void* user) {
@@ -57,6 +59,11 @@ size_t onRead(char* into, size_t size, size_t count, void* user) {
 // Called by curl at least once a second while a transfer runs, moving or not.
 int onProgress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) {
   auto* transfer = static_cast<Transfer*>(user);
+  if (transfer->stop.stop_requested()) {
+    transfer->stopped = true;
+    return 1;  // stops the transfer
+  }
+  if (transfer->stallLimit.count() == 0) return 0;
   auto now = std::chrono::steady_clock::now();
   if (downloaded + uploaded != transfer->moved) {
     transfer->moved = downloaded + uploaded;
@@ -238,7 +245,8 @@ Result<HttpAnswer> perform(const HttpRequest& request, CURLSH* share,
   curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(handle, CURLOPT_SHARE, share);
   curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION,
+                   request.redirects == Redirects::Follow ? 1L : 0L);
   curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
@@ -248,7 +256,8 @@ Result<HttpAnswer> perform(const HttpRequest& request, CURLSH* share,
   curl_easy_setopt(handle, CURLOPT_WRITEDATA, &context);
   if (timeout.count() > 0)
     curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
-  if (transfer.stallLimit.count() > 0) {
+  transfer.stop = request.stop;
+  if (transfer.stallLimit.count() > 0 || transfer.stop.stop_possible()) {
     transfer.movedAt = std::chrono::steady_clock::now();
     curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, onProgress);
@@ -258,6 +267,7 @@ Result<HttpAnswer> perform(const HttpRequest& request, CURLSH* share,
   CURLcode code = curl_easy_perform(handle);
   if (transfer.handlerError) return std::unexpected(*transfer.handlerError);
   if (transfer.stalled) return fail(kTransferStalled);
+  if (transfer.stopped) return fail(kTransferStopped);
   if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && transfer.cut)) {
     // An answer that broke off before its first body byte: its head still reaches the
     // handlers, so a stream can tell a cut body from a request that was never answered.

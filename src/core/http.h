@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -25,8 +26,14 @@ struct HttpBodySource {
   std::function<Result<size_t>(char* into, size_t room)> read;
 };
 
+// Whether an answer that sends the request elsewhere (3xx with Location) is followed, or
+// returned as it is.
+enum class Redirects { Follow, Refuse };
+
 struct HttpRequest {
   std::string method = "GET";
+  Redirects redirects = Redirects::Follow;
+  std::stop_token stop;  // when it is set the transfer ends, failing with kTransferStopped
   std::string url;
   std::vector<std::pair<std::string, std::string>> headers;
   std::optional<std::string> body;
@@ -52,6 +59,8 @@ struct HttpStream {
 
 // The failure text of a transfer that moved no byte either way for the client's stall limit.
 inline constexpr const char* kTransferStalled = "curl: no data moved for too long";
+// The failure text of a transfer ended by its request's stop token.
+inline constexpr const char* kTransferStopped = "curl: stopped";
 
 // Fails when the request can't be made: a method that isn't an HTTP token ("bad method",
 // so no text can add lines to the request) or a URL that doesn't parse ("bad URL: …").

@@ -12,6 +12,7 @@
 #include <random>
 
 #include "base/files.h"
+#include "base/json_members.h"
 #include "base/log.h"
 #include "base/sha256.h"
 #include "base/text.h"
@@ -57,6 +58,30 @@ fs::path oldFolder(const fs::path& final) {
   fs::path out = final;
   out += ".old";
   return out;
+}
+
+// Beside the game folders: the record that an install's swap leads to, while it runs.
+fs::path swapRecord(const fs::path& final) {
+  fs::path out = final;
+  out += ".swap";
+  return out;
+}
+
+std::string randomDigits() {
+  std::random_device random;
+  return std::to_string(random());
+}
+
+// The game id of a leftover beside the game folders: "<id>.old", "<id>.new", "<id>.swap",
+// or "<id>.old-<digits>" (an old installation moved aside); empty for anything else.
+std::string leftoverId(const std::string& name) {
+  for (std::string_view suffix : {".old", ".new", ".swap"}) {
+    if (name.ends_with(suffix)) return name.substr(0, name.size() - suffix.size());
+  }
+  size_t aside = name.rfind(".old-");
+  if (aside == std::string::npos || aside + 5 == name.size()) return {};
+  if (name.find_first_not_of("0123456789", aside + 5) != std::string::npos) return {};
+  return name.substr(0, aside);
 }
 
 // The downloaded archive in "tmp": closed and removed when the job ends, however it ends.
@@ -188,12 +213,13 @@ Status onData(Transfer& transfer, std::string_view chunk) {
 Status Games::install(const std::string& id) {
   if (!isGameId(id)) return fail(kBadGameId);
   Job job{id, kGameBusy, "install " + id, installTask(id, "download")};
-  return jobs_.start(std::move(job), [this, id] { return installNow(id); });
+  return jobs_.start(std::move(job), [this, id](std::stop_token stop) { return installNow(id, stop); });
 }
 
-Status Games::installNow(const std::string& id) {
+Status Games::installNow(const std::string& id, std::stop_token stop) {
   HttpRequest request;
   request.url = store_.server() + "/api/download/" + id + "/" + settings::platform;
+  request.stop = stop;  // the launcher is closing: the download ends as a broken one
   store_.authorize(request);
 
   Transfer transfer(jobs_, dataDir_ / "tmp", id);
@@ -233,22 +259,54 @@ Status Games::installNow(const std::string& id) {
     return fail(kNoGameInArchive);
   }
 
-  (void)folders_.remove(old);
+  // The record the swap leads to, written before anything moves: a launcher stopped in the
+  // middle finishes or undoes the swap at its next start by it (recover).
+  InstalledGame game{transfer.version, transfer.entry, nowMillis()};
+  fs::path swap = swapRecord(final);
+  std::string swapText =
+      nlohmann::json(game).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  if (auto written = replaceFile(swap, swapText, 0600); !written) {
+    (void)folders_.remove(fresh);
+    return written;
+  }
+  // On the ways out below the record goes before ".new": while it exists, ".new" tells the
+  // next start that the swap did not happen.
+  if (auto cleared = clearOld(old); !cleared) {
+    (void)folders_.remove(swap);
+    (void)folders_.remove(fresh);
+    return fail(kCloseGameFirst);
+  }
   bool hadFinal = fs::exists(fs::symlink_status(final, ec));
   if (hadFinal) {
     if (auto moved = folders_.move(final, old); !moved) {
+      (void)folders_.remove(swap);
       (void)folders_.remove(fresh);
       return fail(kCloseGameFirst);
     }
   }
   if (auto moved = folders_.move(fresh, final); !moved) {
+    (void)folders_.remove(swap);
     if (hadFinal) (void)folders_.move(old, final);  // a failure here stays at .old,
-                                                           // which the next start puts back
+                                                     // which the next start puts back
     return moved;
   }
-  (void)folders_.remove(old);
+  // The new build is in place: record it before the old one goes.
+  state_.recordInstall(id, game);
+  (void)folders_.remove(swap);
+  (void)clearOld(old);  // one that stays is moved aside or swept at the next start
+  return {};
+}
 
-  state_.recordInstall(id, InstalledGame{transfer.version, transfer.entry, nowMillis()});
+Status Games::clearOld(const fs::path& old) {
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(old, ec))) return {};
+  if (folders_.remove(old)) return {};
+  // Something in it can't go (a file still open on Windows): move it out of the way under a
+  // name of its own, swept at each start, so it never blocks an update.
+  fs::path aside = old;
+  aside += "-" + randomDigits();
+  if (auto moved = folders_.move(old, aside); !moved) return moved;
+  logLine("install: moved aside " + old.filename().string() + " that could not be removed");
   return {};
 }
 
@@ -258,9 +316,7 @@ void Games::recover() {
   std::map<std::string, std::vector<fs::path>> leftovers;
   std::error_code ec;
   for (const auto& item : fs::directory_iterator(folder(), ec)) {
-    std::string name = item.path().filename().string();
-    if (!name.ends_with(".old") && !name.ends_with(".new")) continue;
-    std::string id = name.substr(0, name.size() - 4);
+    std::string id = leftoverId(item.path().filename().string());
     if (isGameId(id)) leftovers[id].push_back(item.path());
   }
   for (const auto& item : fs::directory_iterator(dataDir_ / "tmp", ec)) {
@@ -276,22 +332,61 @@ void Games::recover() {
 
   for (const auto& [id, paths] : leftovers) {
     if (!jobs_.begin(id)) continue;  // its install is running
-    fs::path final = gameFolder(id);
-    for (const auto& path : paths) {
-      std::error_code missing;
-      if (path.extension() == ".zip") {
-        fs::remove(path, missing);
-      } else if (path.extension() == ".old" && !fs::exists(fs::symlink_status(final, missing))) {
-        if (auto back = folders_.move(path, final); !back) {
-          logLine("recover " + id + ": " + back.error().message);
-        } else {
-          logLine("recover " + id + ": put back the installation an interrupted update moved");
-        }
-      } else if (auto removed = folders_.remove(path); !removed) {
+    recoverGame(id);
+    for (const auto& path : paths) {  // downloads and old installations moved aside
+      if (!fs::exists(fs::symlink_status(path, ec))) continue;
+      if (auto removed = folders_.remove(path); !removed)
         logLine("recover " + id + ": " + removed.error().message);
-      }
     }
     jobs_.end(id);
+  }
+}
+
+void Games::recoverGame(const std::string& id) {
+  const fs::path final = gameFolder(id);
+  const fs::path fresh = newFolder(final);
+  const fs::path old = oldFolder(final);
+  const fs::path swap = swapRecord(final);
+  auto present = [](const fs::path& path) {
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(path, ec));
+  };
+  auto logged = [&](const Status& done) {
+    if (!done) logLine("recover " + id + ": " + done.error().message);
+  };
+
+  // A swap that stopped. The new build leaves its ".new" name only by becoming the final
+  // folder, so without ".new" the final folder is the new build and the swap's record is
+  // the one that matches it; with ".new" the swap is undone below.
+  if (present(swap)) {
+    if (!present(fresh) && present(final)) {
+      auto text = readFile(swap);
+      auto record = nlohmann::json::parse(text ? *text : "", nullptr, false);
+      InstalledGame game;
+      auto version = textMember(record, "version");
+      auto entry = textMember(record, "entry");
+      auto at = integerMember(record, "installed_at");
+      if (version && entry && at) {
+        game = InstalledGame{*version, *entry, *at};
+        auto recorded = state_.game(id);
+        if (!recorded || recorded->version != game.version || recorded->entry != game.entry) {
+          state_.recordInstall(id, game);
+          logLine("recover " + id + ": recorded the build an interrupted update put in place");
+        }
+      } else {
+        logLine("recover " + id + ": unreadable " + swap.filename().string());
+      }
+    }
+    logged(folders_.remove(swap));
+  }
+  if (present(fresh)) logged(folders_.remove(fresh));
+  if (present(old)) {
+    if (!present(final)) {
+      logged(folders_.move(old, final));
+      logLine("recover " + id + ": put back the installation an interrupted update moved");
+    } else {
+      logged(clearOld(old));
+    }
   }
 }
 

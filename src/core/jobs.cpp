@@ -3,8 +3,6 @@
 #include "core/jobs.h"
 
 #include <exception>
-#include <system_error>
-#include <thread>
 
 #include "base/log.h"
 
@@ -27,6 +25,7 @@ Jobs::Jobs(EventSink sink) : sink_(std::move(sink)) {}
 
 bool Jobs::begin(const std::string& key) {
   std::lock_guard lock(mu_);
+  if (closed_) return false;
   auto [where, added] = busy_.try_emplace(key, true);
   if (added) return true;
   if (where->second) return false;
@@ -46,35 +45,74 @@ bool Jobs::anyBusyBut(const std::string& except) {
   return false;
 }
 
+Status Jobs::closeFor(const std::string& own, const std::string& busyMessage,
+                      const std::string& ownBusyMessage) {
+  std::lock_guard lock(mu_);
+  if (closed_) return fail(kApplyingUpdate);
+  for (const auto& [key, held] : busy_) {
+    if (held && key != own) return fail(busyMessage);
+  }
+  if (auto found = busy_.find(own); found != busy_.end() && found->second) return fail(ownBusyMessage);
+  busy_[own] = true;
+  closed_ = true;
+  return {};
+}
+
+void Jobs::reopen(const std::string& own) {
+  std::lock_guard lock(mu_);
+  closed_ = false;
+  busy_.erase(own);
+}
+
+void Jobs::stopAll() {
+  {
+    std::lock_guard lock(mu_);
+    closed_ = true;
+  }
+  threads_.requestStop();
+}
+
+void Jobs::shutdown() {
+  {
+    std::lock_guard lock(mu_);
+    closed_ = true;
+  }
+  threads_.stopAndJoin();
+}
+
 void Jobs::emit(std::string_view name, const nlohmann::json& value) {
   if (sink_) sink_(name, value);
 }
 
-Status Jobs::start(Job job, std::function<Status()> work) {
+Status Jobs::start(Job job, std::function<Status(std::stop_token)> work) {
+  {
+    std::lock_guard lock(mu_);
+    if (closed_) return fail(kApplyingUpdate);
+  }
   if (!begin(job.key)) return fail(job.busyMessage);
   std::string key = job.key;
-  try {
-    std::thread([this, job = std::move(job), work = std::move(work)]() mutable {
-      Status result;
-      try {
-        result = work();
-      } catch (const std::exception& e) {  // a job never leaves its key held
-        result = fail(std::string("internal error: ") + e.what());
-      }
-      Task last = job.last;
-      last.done = 0;
-      last.total = 0;
-      last.finished = true;
-      if (!result) {
-        logLine(job.logName + ": " + result.error().message);
-        last.error = result.error().message;
-      }
-      emitTask(last);
-      end(job.key);
-    }).detach();
-  } catch (const std::system_error& e) {  // no thread could be made
+  bool started = threads_.start([this, job = std::move(job), work = std::move(work)](
+                                    std::stop_token stop) mutable {
+    Status result;
+    try {
+      result = work(stop);
+    } catch (const std::exception& e) {  // a job never leaves its key held
+      result = fail(std::string("internal error: ") + e.what());
+    }
+    Task last = job.last;
+    last.done = 0;
+    last.total = 0;
+    last.finished = true;
+    if (!result) {
+      logLine(job.logName + ": " + result.error().message);
+      last.error = result.error().message;
+    }
+    emitTask(last);
+    end(job.key);
+  });
+  if (!started) {  // no thread could be made, or the launcher is closing
     end(key);
-    return fail(std::string("start job: ") + e.what());
+    return fail("start job: no thread");
   }
   return {};
 }

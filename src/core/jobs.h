@@ -4,7 +4,8 @@
 // exactly one last event).
 //
 // Threads: Jobs may be used from any thread; its lock guards only the busy keys and is never
-// held while an event is sent.
+// held while an event is sent. It owns its jobs' threads: shutdown (or its destruction) asks
+// them to stop and waits for them.
 
 #include <chrono>
 #include <cstdint>
@@ -17,6 +18,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "core/threads.h"
 
 namespace zuvo {
 
@@ -45,31 +47,54 @@ struct Job {
   Task last;                // id, kind, platform and phase of the last event
 };
 
+// The failure of a job asked for while the launcher is putting an update in place.
+inline constexpr const char* kApplyingUpdate = "กำลังอัปเดต Zuvo รอสักครู่";
+
 class Jobs {
  public:
   explicit Jobs(EventSink sink = nullptr);
+  ~Jobs() { shutdown(); }
   Jobs(const Jobs&) = delete;
   Jobs& operator=(const Jobs&) = delete;
 
-  // Claims a busy key; false when it is already held.
+  // Claims a busy key; false when it is already held, or when no job is taken any more.
   bool begin(const std::string& key);
   void end(const std::string& key);
   // True when a key other than `except` is held.
   bool anyBusyBut(const std::string& except);
 
+  // In one step under the lock: fails with `busyMessage` when any key other than `own` is
+  // held and with `ownBusyMessage` when `own` is; otherwise claims `own` and takes no new job
+  // (begin fails, start fails with kApplyingUpdate) until reopen. Putting an update in
+  // place and quitting start with this, so no job begins between the check and the quit.
+  Status closeFor(const std::string& own, const std::string& busyMessage,
+                  const std::string& ownBusyMessage);
+  // Takes jobs again and frees `own` (the update could not be put in place).
+  void reopen(const std::string& own);
+  // Takes no more jobs and asks the running ones to stop, without waiting.
+  void stopAll();
+  // Takes no more jobs, asks the running ones to stop and waits for their last events.
+  void shutdown();
+
   void emit(std::string_view name, const nlohmann::json& value);
   void emitTask(const Task& task) { emit("task", nlohmann::json(task)); }
 
-  // Claims the key (failing with busyMessage when held), runs `work` on a background thread
-  // and returns at once. The thread then emits exactly one finished event (with the
-  // failure's text in `error`, logged too) and frees the key after it. Jobs must outlive the
-  // thread; once the key is free the thread no longer touches it.
-  Status start(Job job, std::function<Status()> work);
+  // Claims the key (failing with busyMessage when held), runs `work` on a thread that Jobs
+  // owns and returns at once. The thread then emits exactly one finished event (with the
+  // failure's text in `error`, logged too) and frees the key after it. The work's stop
+  // token is set when the launcher is closing; a transfer given it ends early.
+  Status start(Job job, std::function<Status(std::stop_token)> work);
+  // The same for work that has nothing to stop early.
+  Status start(Job job, std::function<Status()> work) {
+    return start(std::move(job), [work = std::move(work)](std::stop_token) { return work(); });
+  }
 
  private:
   EventSink sink_;
   std::mutex mu_;
   std::map<std::string, bool> busy_;
+  bool closed_ = false;  // no new job: an update is being put in place, or the launcher ends
+  OwnedThreads threads_;  // last: its threads use the members above until joined
 };
 
 // Counts the bytes of one phase and emits when more than 150 ms have passed since the last

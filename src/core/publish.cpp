@@ -62,9 +62,10 @@ Status publishLauncher(const StoreClient& store, Jobs& jobs, const fs::path& dat
           .busyMessage = "กำลังอัปโหลด Launcher อยู่",
           .logName = "publish launcher " + prepared->platform + "/" + prepared->version,
           .last = Task{.id = "_launcher", .kind = "upload", .platform = prepared->platform}};
-  return jobs.start(std::move(job), [&store, &jobs, release = *prepared, path] {
+  return jobs.start(std::move(job), [&store, &jobs, release = *prepared, path,
+                                     dataDir](std::stop_token stop) {
     return upload(store, jobs, "_launcher", release.platform, release.version, path,
-                  release.extraFields);
+                  dataDir / "tmp", release.extraFields, stop);
   });
 }
 
@@ -92,7 +93,7 @@ CommandResult runCLI(const fs::path& dataDir, const std::vector<std::string>& ar
   StoreClient store(baseURL(), [&state] { return state.token(); });
   Jobs silent;
   if (auto sent = upload(store, silent, "_launcher", prepared->platform, prepared->version, path,
-                         prepared->extraFields);
+                         dataDir / "tmp", prepared->extraFields);
       !sent) {
     std::cerr << sent.error().message << "\n";
     return {true, 1};

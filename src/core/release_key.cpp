@@ -68,12 +68,12 @@ Result<std::string> loadReleaseKey(const fs::path& dataDir, std::string_view sto
   if (!content) return fail("เครื่องนี้ยังไม่มีกุญแจเซ็นอัปเดต กดเลือกไฟล์กุญแจก่อน");
   std::string keyText = *content;
   if (auto sealed = base64Decode(trim(*content)))
-    if (auto opened = platform::unprotect(*sealed)) keyText = *opened;
+    if (auto opened = platform::unprotect(*sealed, dataDir)) keyText = *opened;
   return parseReleaseKey(keyText, storeKey);
 }
 
 Status storeReleaseKey(const fs::path& dataDir, std::string_view keyText) {
-  auto sealed = platform::protect(trim(keyText));
+  auto sealed = platform::protect(trim(keyText), dataDir);
   if (!sealed) return fail(sealed.error());
   return replaceFile(dataDir / "release-key.txt", base64Encode(*sealed), 0600);
 }

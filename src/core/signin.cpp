@@ -98,20 +98,22 @@ Result<RawJson> Account::request(const std::string& method, const std::string& p
   if (!inApi(path)) return fail("bad path");
   std::optional<json> sent;
   if (!body.is_null()) sent = body;
-  auto answer = store_.call(method, path, sent);
+  std::string token = state_.token();
+  auto answer = store_.callWithToken(token, method, path, sent);
   if (!answer) {
-    if (answer.error().isAuth()) state_.setToken("");
+    if (answer.error().isAuth()) state_.clearTokenIf(token);
     return std::unexpected(answer.error());
   }
   return RawJson{std::move(*answer)};
 }
 
 Result<RawJson> Account::me() {
-  if (state_.token().empty()) return RawJson{"null"};
-  auto answer = store_.call("GET", "/api/me", std::nullopt);
+  std::string token = state_.token();
+  if (token.empty()) return RawJson{"null"};
+  auto answer = store_.callWithToken(token, "GET", "/api/me", std::nullopt);
   if (!answer) {
     if (answer.error().isAuth()) {
-      state_.setToken("");
+      state_.clearTokenIf(token);
       return RawJson{"null"};
     }
     return std::unexpected(answer.error());

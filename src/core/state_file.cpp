@@ -33,6 +33,31 @@ struct Decoder {
   }
 };
 
+// A time in milliseconds: a whole number within 64 bits. A float is taken only when it
+// converts exactly in range (converting any other is undefined behaviour).
+void takeMillis(const json& object, const char* key, int64_t& into, const std::string& where,
+                Decoder& decoder) {
+  auto member = object.find(key);
+  if (member == object.end() || member->is_null()) return;
+  constexpr double kLimit = 9223372036854775808.0;  // 2^63
+  if (member->is_number_integer() && member->is_number_unsigned()) {
+    if (member->get<uint64_t>() <= static_cast<uint64_t>(INT64_MAX)) {
+      into = static_cast<int64_t>(member->get<uint64_t>());
+      return;
+    }
+  } else if (member->is_number_integer()) {
+    into = member->get<int64_t>();
+    return;
+  } else if (member->is_number_float()) {
+    double value = member->get<double>();
+    if (value >= -kLimit && value < kLimit) {  // false for NaN too
+      into = static_cast<int64_t>(value);
+      return;
+    }
+  }
+  if (decoder.problem.empty()) decoder.problem = where + key + ": not a 64-bit whole number";
+}
+
 void decodeState(const json& file, LauncherState& state, Decoder& decoder) {
   if (file.is_null()) return;  // a file holding null: a fresh, signed-out state
   if (!file.is_object()) {
@@ -52,7 +77,7 @@ void decodeState(const json& file, LauncherState& state, Decoder& decoder) {
     if (entry.is_object()) {
       decoder.take(entry, "version", game.version, where);
       decoder.take(entry, "entry", game.entry, where);
-      decoder.take(entry, "installed_at", game.installedAt, where);
+      takeMillis(entry, "installed_at", game.installedAt, where, decoder);
     } else if (!entry.is_null() && decoder.problem.empty()) {
       decoder.problem = where + " wrong type";
     }
@@ -74,7 +99,7 @@ StateFile::StateFile(std::filesystem::path file) : file_(std::move(file)) {
   Decoder decoder;
   try {
     decoded = json::parse(*text);
-  } catch (const json::parse_error& e) {
+  } catch (const json::exception& e) {  // also a number beyond a double's range
     decoder.problem = e.what();
   }
   if (decoder.problem.empty()) decodeState(decoded, state, decoder);
@@ -83,7 +108,7 @@ StateFile::StateFile(std::filesystem::path file) : file_(std::move(file)) {
   if (!state.token.empty()) {
     // Files written before the protection hold the plain token.
     if (auto sealed = base64Decode(state.token)) {
-      if (auto plain = platform::unprotect(*sealed)) state.token = *plain;
+      if (auto plain = platform::unprotect(*sealed, file_.parent_path())) state.token = *plain;
     }
   }
 }
@@ -93,7 +118,7 @@ void StateFile::save() {
   try {
     ordered_json file = ordered_json::object();
     if (!state.token.empty()) {
-      auto sealed = platform::protect(state.token);
+      auto sealed = platform::protect(state.token, file_.parent_path());
       if (!sealed) {
         logLine("save state: " + sealed.error().message);
         return;
@@ -127,6 +152,13 @@ std::string StateFile::token() {
 void StateFile::setToken(const std::string& token) {
   std::lock_guard lock(mu);
   state.token = token;
+  save();
+}
+
+void StateFile::clearTokenIf(const std::string& refused) {
+  std::lock_guard lock(mu);
+  if (state.token != refused) return;
+  state.token.clear();
   save();
 }
 

@@ -40,6 +40,9 @@ class StateFile {
 
   std::string token();
   void setToken(const std::string& token);
+  // Signs out only when the token held is still `refused`: a refusal of an older token must
+  // not end a sign-in made while its request was under way.
+  void clearTokenIf(const std::string& refused);
 
   std::map<std::string, InstalledGame> installed();
   std::optional<InstalledGame> game(const std::string& id);

@@ -15,6 +15,7 @@
 
 #include "base/files.h"
 #include "base/unique_fd.h"
+#include "core/archive_links.h"
 #include "core/quote.h"
 #include "core/zip_view.h"
 
@@ -299,6 +300,7 @@ Status unzip(const fs::path& archivePath, const fs::path& destinationPath) {
   UniqueFd root(::open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (root.get() < 0) return systemFailure("open", destination, errno);
 
+  ArchiveLinks links;
   zip_int64_t count = zip_get_num_entries(archive.get(), 0);
   for (zip_int64_t i = 0; i < count; i++) {
     auto index = static_cast<zip_uint64_t>(i);
@@ -329,6 +331,8 @@ Status unzip(const fs::path& archivePath, const fs::path& destinationPath) {
       if (text->starts_with('/') || text->find('\0') != std::string::npos) return badLink(name);
       std::string fromFolder = joinParts(*parts, parts->size() - 1);
       if (!below(destinationParts, fromFolder + "/" + *text)) return badLink(name);
+      // Its text alone may stay inside while the links on its way lead out.
+      if (!links.add(*parts, *text)) return badLink(name);
       if (::symlinkat(text->c_str(), folder->get(), parts->back().c_str()) != 0) {
         return systemFailure("symlink", target, errno);
       }

@@ -12,6 +12,8 @@
 namespace zuvo {
 
 namespace {
+constexpr const char* kCheckRunning = "กำลังตรวจหาเวอร์ชันใหม่อยู่ รอสักครู่";
+constexpr const char* kWaitForJobs = "รอให้โหลดหรืออัปโหลดเกมเสร็จก่อน แล้วค่อยอัปเดต";
 constexpr std::chrono::seconds kFirstCheck{4};
 constexpr std::chrono::hours kCheckInterval{6};
 }  // namespace
@@ -20,12 +22,14 @@ LauncherUpdates::LauncherUpdates(Jobs& jobs) : jobs_(jobs) {}
 
 Result<nlohmann::json> LauncherUpdates::check(const Updater& updater) {
   if (updater.isDevelopment()) return nlohmann::json(nullptr);
-  if (!jobs_.begin(kUpdateBusyKey)) return fail("กำลังตรวจหาเวอร์ชันใหม่อยู่ รอสักครู่");
+  if (!jobs_.begin(kUpdateBusyKey)) return fail(kCheckRunning);
   struct Release {
     Jobs& jobs;
     ~Release() { jobs.end(kUpdateBusyKey); }
   } release{jobs_};
-  auto found = updater.fetchUpdate();
+  Updater stoppable = updater;
+  stoppable.stop = stop_.get_token();
+  auto found = stoppable.fetchUpdate();
   if (!found) return fail(found.error());
   nlohmann::json result = *found ? nlohmann::json(**found) : nlohmann::json(nullptr);
   {
@@ -43,12 +47,22 @@ nlohmann::json LauncherUpdates::offer() {
 }
 
 Status LauncherUpdates::restart(const Updater& updater, Shell* shell) {
-  if (jobs_.anyBusyBut(kUpdateBusyKey)) return fail("รอให้โหลดหรืออัปโหลดเกมเสร็จก่อน แล้วค่อยอัปเดต");
-  auto target = updater.applyStaged();
-  if (!target) return fail(target.error());
-  if (target->empty()) return fail("ยังไม่มีเวอร์ชันใหม่ที่โหลดไว้");
-  if (auto started = updater.relaunch(*target); !started)
-    return fail("อัปเดตแล้ว แต่เปิดใหม่เองไม่ได้ ปิดแล้วเปิด Zuvo อีกครั้ง (" + started.error().message + ")");
+  // The update's own busy key, so no check replaces the staged files while they are put in
+  // place; and from the same step on no job starts, since the launcher is about to quit.
+  if (auto closed = jobs_.closeFor(kUpdateBusyKey, kWaitForJobs, kCheckRunning); !closed)
+    return closed;
+  auto applied = [&]() -> Status {
+    auto target = updater.applyStaged();
+    if (!target) return fail(target.error());
+    if (target->empty()) return fail("ยังไม่มีเวอร์ชันใหม่ที่โหลดไว้");
+    if (auto started = updater.relaunch(*target); !started)
+      return fail("อัปเดตแล้ว แต่เปิดใหม่เองไม่ได้ ปิดแล้วเปิด Zuvo อีกครั้ง (" + started.error().message + ")");
+    return {};
+  }();
+  if (!applied) {
+    jobs_.reopen(kUpdateBusyKey);  // the window stays: jobs are welcome again
+    return applied;
+  }
   if (shell) shell->quit();
   return {};
 }

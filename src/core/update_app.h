@@ -32,9 +32,12 @@ class LauncherUpdates {
   Status restart(const Updater& updater, Shell* shell);
   // The periodic check: runs until the stop is asked for.
   void watch(const Updater& updater, std::stop_token stop);
+  // Ends the transfers of running checks early, and of every later one.
+  void stop() { stop_.request_stop(); }
 
  private:
   Jobs& jobs_;
+  std::stop_source stop_;
   std::mutex mu_;
   std::optional<nlohmann::json> offer_;  // the waiting launcher update, when there is one
 };

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "base/files.h"
+#include "base/sha256.h"
 #include "base/log.h"
 #include "core/pack.h"
 #include "base/text.h"
@@ -25,6 +26,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr std::string_view kUpdateFolderPrefix = ".zuvo-update-";
+constexpr std::string_view kCheckFolderPrefix = ".zuvo-check-";
 constexpr const char* kFolderNotWritable =
     "Zuvo อัปเดตตัวเองในโฟลเดอร์นี้ไม่ได้ ย้ายแอพไปไว้ใน Applications หรือดาวน์โหลดใหม่จากเว็บ";
 constexpr int kRenameAttempts = 10;
@@ -88,6 +91,19 @@ void syncTree(const fs::path& path) {
   }
 }
 
+// Extraction and probe folders that a launcher killed in the middle left beside the program;
+// only the copy that owns the program (no other one runs) sweeps them.
+void sweepScratchFolders(const fs::path& folder) {
+  std::error_code ec;
+  for (const auto& item : fs::directory_iterator(folder, ec)) {
+    std::string name = item.path().filename().string();
+    if (!name.starts_with(kUpdateFolderPrefix) && !name.starts_with(kCheckFolderPrefix)) continue;
+    if (!item.is_directory(ec) || item.is_symlink(ec)) continue;
+    std::error_code ignored;
+    fs::remove_all(item.path(), ignored);
+  }
+}
+
 }  // namespace
 
 fs::path updateTargetFrom(const fs::path& launcher) {
@@ -98,7 +114,7 @@ fs::path updateTargetFrom(const fs::path& launcher) {
 
 bool Updater::canReplace(const fs::path& path) const {
   if (path.string().find("/AppTranslocation/") != std::string::npos) return false;
-  fs::path probe = path.parent_path() / (".zuvo-check-" + randomDigits());
+  fs::path probe = path.parent_path() / (std::string(kCheckFolderPrefix) + randomDigits());
   if (::mkdir(probe.c_str(), 0700) != 0) return false;
   ::rmdir(probe.c_str());
   return true;
@@ -118,7 +134,16 @@ Result<fs::path> Updater::applyStaged() const {
   if (isDevelopment()) return fs::path();
   std::error_code ec;
   if (!fs::exists(stagedInfo(), ec)) return fs::path();
-  auto staged = verifyStaged();
+  // The archive is hashed and extracted through one open file: what was checked is what goes
+  // in place, whatever happens to the staged name meanwhile.
+  UniqueFd archive;
+  auto staged = [&]() -> Result<Staged> {
+    TRY_ASSIGN(Staged record, readStaged());
+    TRY_ASSIGN(archive, openForReading(stagedZip()));
+    TRY_ASSIGN(FileDigest digest, sha256File(archive.get(), stagedZip().string()));
+    if (asciiLower(digest.sha256) != asciiLower(record.sha256)) return fail("ไฟล์อัปเดตในเครื่องถูกแก้ไข");
+    return record;
+  }();
   if (!staged || !release::Newer(staged->version, ownVersion)) {
     fs::remove_all(updateDir(), ec);
     if (!staged) return fail(staged.error());
@@ -128,19 +153,21 @@ Result<fs::path> Updater::applyStaged() const {
   if (!where) return fail(where.error());
   const fs::path target = *where;
 
-  ScratchFolder scratch(target.parent_path() / (".zuvo-update-" + randomDigits()));
+  ScratchFolder scratch(target.parent_path() / (std::string(kUpdateFolderPrefix) + randomDigits()));
   if (::mkdir(scratch.path().c_str(), 0755) != 0) return fail(kFolderNotWritable);
 
+  const fs::path checked = platform::openFilePath(archive.get());
   auto unpacked = [&]() -> Result<fs::path> {
-    auto entry = zipEntry(stagedZip());
+    auto entry = zipEntry(checked);
     if (!entry) return fail(entry.error());
-    if (auto extracted = unzip(stagedZip(), scratch.path()); !extracted) return fail(extracted.error());
+    if (auto extracted = unzip(checked, scratch.path()); !extracted) return fail(extracted.error());
     fs::path program = scratch.path() / *entry;
     std::error_code missing;
     if (!fs::exists(fs::symlink_status(program, missing)))
       return fail("ไม่พบ " + *entry + " ในไฟล์อัปเดต");
     return program;
   }();
+  archive = UniqueFd();
   if (!unpacked) {
     fs::remove_all(updateDir(), ec);
     return fail("แตกไฟล์อัปเดตไม่ได้: " + unpacked.error().message);
@@ -208,6 +235,7 @@ bool Updater::startupUpdate(const std::vector<std::string>& args) const {
   if (auto where = updateTarget()) {
     std::error_code ec;
     fs::remove_all(withSuffix(*where, ".old"), ec);  // may still be in use: tried again next start
+    sweepScratchFolders(where->parent_path());
   }
   auto applied = applyStaged();
   if (!applied) {

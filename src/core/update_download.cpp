@@ -104,6 +104,9 @@ std::string Updater::skippedVersion() const {
 Result<release::Manifest> Updater::fetchManifest() const {
   HttpRequest request;
   request.url = server + "/update/latest.json";
+  // Only the store's own answer counts: a redirect could send the check to any host.
+  request.redirects = Redirects::Refuse;
+  request.stop = stop;
   auto answer = apiClient().send(request, kLargestManifest);
   if (!answer) return fail("ต่อเซิร์ฟเวอร์ไม่ได้");
   if (answer->status == 404) return release::Manifest{};
@@ -135,6 +138,8 @@ Status Updater::downloadUpdate(const std::string& version, const std::string& no
   long status = 0;
   HttpRequest request;
   request.url = server + file.url;
+  request.redirects = Redirects::Refuse;  // the url was checked to be the store's own path
+  request.stop = stop;
   HttpStream handlers;
   handlers.onHead = [&](const HttpAnswer& head) -> Status {
     answered = true;
@@ -169,7 +174,7 @@ Status Updater::downloadUpdate(const std::string& version, const std::string& no
   return replaceFile(stagedInfo(), record.dump(), 0644);
 }
 
-Result<Staged> Updater::verifyStaged() const {
+Result<Staged> Updater::readStaged() const {
   auto text = readFile(stagedInfo());
   if (!text) return fail(text.error());
   auto staged = parseStaged(*text);
@@ -177,6 +182,12 @@ Result<Staged> Updater::verifyStaged() const {
   if (auto verified = release::Verify(publicKey, platform, staged->version, staged->sha256, staged->sig);
       !verified)
     return fail(verified.error());
+  return staged;
+}
+
+Result<Staged> Updater::verifyStaged() const {
+  auto staged = readStaged();
+  if (!staged) return staged;
   auto digest = hashFile(stagedZip());
   if (!digest) return fail(digest.error());
   if (!sameHex(*digest, staged->sha256)) return fail("ไฟล์อัปเดตในเครื่องถูกแก้ไข");

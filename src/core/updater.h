@@ -11,6 +11,7 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,7 @@ class Updater {
   std::function<Result<std::filesystem::path>()> target;
   std::function<Status(const std::filesystem::path&, const std::filesystem::path&)> renameOnce;
   std::chrono::milliseconds renamePause{200};
+  std::stop_token stop;  // ends the manifest request and the download early when set
 
   // --- finding and downloading ---
   std::filesystem::path updateDir() const { return dir / "update"; }
@@ -75,6 +77,8 @@ class Updater {
   Status downloadUpdate(const std::string& version, const std::string& notes,
                         const release::File& file) const;
   Result<Staged> verifyStaged() const;
+  // The staged record with its signature checked; the archive is not looked at.
+  Result<Staged> readStaged() const;
   Result<std::optional<UpdateOffer>> fetchUpdate() const;
 
   // --- applying ---

@@ -19,6 +19,7 @@
 #include "core/http.h"
 #include "core/pack.h"
 #include "core/shell.h"
+#include "platform/platform.h"
 
 namespace zuvo {
 
@@ -30,8 +31,12 @@ namespace {
 constexpr size_t kPartAnswerLimit = 65536;
 constexpr const char* kServerAnswerBad = "เซิร์ฟเวอร์ตอบผิดพลาด";
 
-// The temporary archive: "zuvo-<digits>.zip" in the system's temporary folder, made fresh
-// and removed however the upload ends.
+constexpr std::string_view kPackPrefix = "pack_";
+
+// The temporary archive: "pack_<process>_<digits>.zip" in the data folder's "tmp", made
+// fresh and removed however the upload ends; one that a killed launcher left is swept at the
+// next start (sweepPackingArchives). No game id holds "_", so the games' own sweep of "tmp"
+// never takes it for a download.
 class TemporaryArchive {
  public:
   TemporaryArchive() = default;
@@ -41,13 +46,14 @@ class TemporaryArchive {
   TemporaryArchive(const TemporaryArchive&) = delete;
   TemporaryArchive& operator=(const TemporaryArchive&) = delete;
 
-  Status create() {
+  Status create(const fs::path& folder) {
     std::error_code ec;
-    fs::path folder = fs::temp_directory_path(ec);
-    if (ec) folder = "/tmp";
+    fs::create_directories(folder, ec);
+    if (ec) return fail("mkdir " + folder.string() + ": " + ec.message());
     std::random_device random;
+    std::string prefix = std::string(kPackPrefix) + std::to_string(platform::processId()) + "_";
     for (int attempt = 0; attempt < 100; attempt++) {
-      fs::path path = folder / ("zuvo-" + std::to_string(random()) + std::to_string(random()) + ".zip");
+      fs::path path = folder / (prefix + std::to_string(random()) + std::to_string(random()) + ".zip");
       int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
       if (fd >= 0) {
         ::close(fd);
@@ -108,8 +114,9 @@ Task uploadTask(const std::string& gameID, const std::string& platform, const st
 // Gives the part's etag.
 Result<std::string> sendPart(const StoreClient& store, const std::string& key,
                              const std::string& uploadID, int part, int fd, int64_t offset,
-                             int64_t length, Progress& progress) {
+                             int64_t length, Progress& progress, std::stop_token stop) {
   HttpRequest request;
+  request.stop = stop;
   request.method = "PUT";
   request.url = store.server() + "/api/admin/builds/part?key=" + formEncode(key) +
                 "&part=" + std::to_string(part) + "&upload_id=" + formEncode(uploadID);
@@ -151,9 +158,20 @@ Status checkUpload(const std::string& gameID, const std::string& platform,
   return {};
 }
 
+void sweepPackingArchives(const fs::path& temporaryFolder) {
+  std::string own = std::string(kPackPrefix) + std::to_string(platform::processId()) + "_";
+  std::error_code ec;
+  for (const auto& item : fs::directory_iterator(temporaryFolder, ec)) {
+    std::string name = item.path().filename().string();
+    if (!name.starts_with(kPackPrefix) || !name.ends_with(".zip") || name.starts_with(own)) continue;
+    std::error_code ignored;
+    fs::remove(item.path(), ignored);
+  }
+}
+
 Status upload(const StoreClient& store, Jobs& jobs, const std::string& gameID,
               const std::string& platform, const std::string& version, const fs::path& path,
-              const ExtraFields& hook) {
+              const fs::path& temporaryFolder, const ExtraFields& hook, std::stop_token stop) {
   jobs.emitTask(uploadTask(gameID, platform, "pack"));
 
   TemporaryArchive temporary;
@@ -164,7 +182,7 @@ Status upload(const StoreClient& store, Jobs& jobs, const std::string& gameID,
     if (!found) return std::unexpected(found.error());
     entry = *found;
   } else {
-    if (auto created = temporary.create(); !created) return created;
+    if (auto created = temporary.create(temporaryFolder); !created) return created;
     archive = temporary.path();
     auto packed = zipBuild(path, archive);
     if (!packed) return fail(kPackFailed + packed.error().message);
@@ -195,7 +213,7 @@ Status upload(const StoreClient& store, Jobs& jobs, const std::string& gameID,
   int number = 1;
   for (int64_t offset = 0; offset < size; offset += kUploadPartSize, number++) {
     int64_t length = std::min(kUploadPartSize, size - offset);
-    auto etag = sendPart(store, key, uploadID, number, file.get(), offset, length, progress);
+    auto etag = sendPart(store, key, uploadID, number, file.get(), offset, length, progress, stop);
     if (!etag) {
       abort();
       return std::unexpected(etag.error());
@@ -226,14 +244,15 @@ Status upload(const StoreClient& store, Jobs& jobs, const std::string& gameID,
 
 Status uploadBuild(const StoreClient& store, Jobs& jobs, const std::string& gameID,
                    const std::string& platform, const std::string& version,
-                   const std::string& path) {
+                   const std::string& path, const fs::path& temporaryFolder) {
   if (auto checked = checkUpload(gameID, platform, version); !checked) return checked;
   Job job{.key = "upload:" + gameID,
           .busyMessage = kUploadBusy,
           .logName = "upload " + gameID + "/" + platform,
           .last = uploadTask(gameID, platform, "")};
-  return jobs.start(std::move(job), [&store, &jobs, gameID, platform, version, path] {
-    return upload(store, jobs, gameID, platform, version, path, {});
+  return jobs.start(std::move(job), [&store, &jobs, gameID, platform, version, path,
+                                     temporaryFolder](std::stop_token stop) {
+    return upload(store, jobs, gameID, platform, version, path, temporaryFolder, {}, stop);
   });
 }
 

@@ -32,15 +32,22 @@ using ExtraFields = std::function<Result<nlohmann::json>(const std::string& sha2
 Status checkUpload(const std::string& gameID, const std::string& platform,
                    const std::string& version);
 
-// The whole upload of one build, with its progress sent as events. `hook` may be empty.
+// The whole upload of one build, with its progress sent as events. A build that must be
+// packed first is packed into `temporaryFolder` (the data folder's "tmp"). `hook` may be
+// empty; a stop ends the part being sent.
 Status upload(const StoreClient& store, Jobs& jobs, const std::string& gameID,
               const std::string& platform, const std::string& version,
-              const std::filesystem::path& path, const ExtraFields& hook);
+              const std::filesystem::path& path, const std::filesystem::path& temporaryFolder,
+              const ExtraFields& hook, std::stop_token stop = {});
 
 // Checks the request, then runs the upload as a job under the key "upload:<game id>".
 Status uploadBuild(const StoreClient& store, Jobs& jobs, const std::string& gameID,
                    const std::string& platform, const std::string& version,
-                   const std::string& path);
+                   const std::string& path, const std::filesystem::path& temporaryFolder);
+
+// Removes the packed archives that launchers stopped in the middle of an upload left in
+// `temporaryFolder`; this process's own stay. Run at start.
+void sweepPackingArchives(const std::filesystem::path& temporaryFolder);
 
 // Asks the owner for a build through the shell's file dialog; null when cancelled.
 Result<nlohmann::json> pickBuild(Shell* shell);

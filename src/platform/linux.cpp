@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -29,6 +30,16 @@ namespace {
 std::string environment(const char* name) {
   const char* value = std::getenv(name);
   return value ? value : "";
+}
+
+// An XDG base folder: the variable when it holds an absolute path (the XDG rules say to
+// ignore a relative one), else $HOME followed by the fallback.
+Result<fs::path> xdgFolder(const char* variable, const char* fallback) {
+  std::string value = environment(variable);
+  if (!value.empty() && value.front() == '/') return fs::path(value);
+  std::string home = environment("HOME");
+  if (home.empty()) return fail(std::string("neither $") + variable + " nor $HOME is defined");
+  return fs::path(home) / fallback;
 }
 
 // The per-user key: kept in the Secret Service when one answers, else in a file that only
@@ -68,13 +79,9 @@ std::optional<std::string> keyFromSecretService() {
 }
 
 Result<fs::path> keyFilePath() {
-  std::string dataHome = environment("XDG_DATA_HOME");
-  if (dataHome.empty()) {
-    std::string home = environment("HOME");
-    if (home.empty()) return fail("no HOME for the key file");
-    dataHome = home + "/.local/share";
-  }
-  return fs::path(dataHome) / "zuvo" / "user.key";
+  auto dataHome = xdgFolder("XDG_DATA_HOME", ".local/share");
+  if (!dataHome) return dataHome;
+  return *dataHome / "zuvo" / "user.key";
 }
 
 Result<std::string> keyFromFile() {
@@ -92,34 +99,47 @@ Result<std::string> keyFromFile() {
   return key;
 }
 
-Result<std::string> userKey() {
+constexpr const char* kKeySourceFile = "key-source";
+constexpr std::string_view kFromSecretService = "secret-service";
+constexpr std::string_view kFromFile = "file";
+
+// The data folder's key: from the source recorded there, or, at the first use, from the
+// Secret Service when it answers and from the key file otherwise, recording the choice.
+Result<std::string> userKey(const fs::path& dataDir) {
   static std::mutex mu;
-  static std::optional<std::string> cached;
+  static std::map<fs::path, std::string> cached;
   std::lock_guard lock(mu);
-  if (cached) return *cached;
+  if (auto found = cached.find(dataDir); found != cached.end()) return found->second;
   if (sodium_init() < 0) return fail("sodium init failed");
-  if (auto key = keyFromSecretService()) {
-    cached = *key;
-    return *cached;
+  fs::path record = dataDir / kKeySourceFile;
+  auto recorded = readFile(record);
+  std::string source = recorded ? std::string(*recorded) : std::string();
+  Result<std::string> key = fail("key store not answering");
+  if (source == kFromSecretService) {
+    if (auto stored = keyFromSecretService()) key = *stored;
+  } else if (source == kFromFile) {
+    key = keyFromFile();
+  } else if (auto stored = keyFromSecretService()) {
+    key = *stored;
+    source = kFromSecretService;
+  } else {
+    key = keyFromFile();
+    source = kFromFile;
   }
-  auto key = keyFromFile();
   if (!key) return key;
-  cached = *key;
-  return *cached;
+  if (!recorded) {
+    if (auto written = replaceFile(record, source, 0600); !written) return fail(written.error());
+  }
+  cached[dataDir] = *key;
+  return *key;
 }
 
 }  // namespace
 
-Result<fs::path> configDir() {
-  std::string config = environment("XDG_CONFIG_HOME");
-  if (!config.empty()) return fs::path(config);
-  std::string home = environment("HOME");
-  if (!home.empty()) return fs::path(home) / ".config";
-  return fail("neither $XDG_CONFIG_HOME nor $HOME is defined");
-}
+Result<fs::path> configDir() { return xdgFolder("XDG_CONFIG_HOME", ".config"); }
 
-Result<std::string> protect(std::string_view plain) {
-  auto key = userKey();
+Result<std::string> protect(std::string_view plain, const fs::path& dataDir) {
+  auto key = userKey(dataDir);
   if (!key) return key;
   std::string sealed(crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES + plain.size(), '\0');
   auto* nonce = reinterpret_cast<unsigned char*>(sealed.data());
@@ -130,8 +150,8 @@ Result<std::string> protect(std::string_view plain) {
   return sealed;
 }
 
-Result<std::string> unprotect(std::string_view sealed) {
-  auto key = userKey();
+Result<std::string> unprotect(std::string_view sealed, const fs::path& dataDir) {
+  auto key = userKey(dataDir);
   if (!key) return key;
   if (sealed.size() < crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES) {
     return fail("protected data too short");
@@ -148,13 +168,9 @@ Result<std::string> unprotect(std::string_view sealed) {
 }
 
 Status registerURLScheme(const fs::path& executable) {
-  std::string dataHome = environment("XDG_DATA_HOME");
-  if (dataHome.empty()) {
-    std::string home = environment("HOME");
-    if (home.empty()) return fail("no HOME for the desktop entry");
-    dataHome = home + "/.local/share";
-  }
-  fs::path folder = fs::path(dataHome) / "applications";
+  auto dataHome = xdgFolder("XDG_DATA_HOME", ".local/share");
+  if (!dataHome) return fail(dataHome.error());
+  fs::path folder = *dataHome / "applications";
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) return fail("make " + folder.string() + ": " + ec.message());
@@ -191,6 +207,8 @@ Result<fs::path> executablePath() {
   if (ec) return fail("executable path: " + ec.message());
   return path;
 }
+
+fs::path openFilePath(int fd) { return fs::path("/proc/self/fd") / std::to_string(fd); }
 
 int processId() { return static_cast<int>(::getpid()); }
 

@@ -12,17 +12,25 @@
 
 namespace zuvo::platform {
 
-// The per-user configuration folder ($XDG_CONFIG_HOME, else $HOME/.config).
+// The per-user configuration folder ($XDG_CONFIG_HOME when it is an absolute path, else
+// $HOME/.config).
 Result<std::filesystem::path> configDir();
 
 // Per-user data protection: authenticated encryption under a key only this user can read.
-Result<std::string> protect(std::string_view plain);
-Result<std::string> unprotect(std::string_view sealed);
+// The key's source (the system's key store, or a file only the user can read) is chosen at
+// the first use for a data folder and recorded there: a later start whose key store answers
+// differently keeps to that source and so still reads what was protected.
+Result<std::string> protect(std::string_view plain, const std::filesystem::path& dataDir);
+Result<std::string> unprotect(std::string_view sealed, const std::filesystem::path& dataDir);
 
 // Makes zuvo: links start this executable (rewritten at every start).
 Status registerURLScheme(const std::filesystem::path& executable);
 
 Result<std::filesystem::path> executablePath();
+
+// A path that opens the very file that `fd` has open, whatever has since been renamed or
+// written over its name, for readers that take a path.
+std::filesystem::path openFilePath(int fd);
 int processId();
 bool processAlive(int pid);
 

@@ -2,6 +2,8 @@
 
 #include <sstream>
 
+#include "base/json_members.h"
+
 namespace zuvo::release {
 
 namespace {
@@ -60,7 +62,7 @@ Result<Manifest> parseManifest(std::string_view text) {
     if (auto it = value.find("win"); it != value.end() && !it->is_null()) manifest.win = readFile(*it);
     return manifest;
   } catch (const nlohmann::json::exception& error) {
-    return fail(error.what());
+    return fail(jsonProblem(error));
   }
 }
 

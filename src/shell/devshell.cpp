@@ -30,8 +30,6 @@ constexpr size_t kWorkerThreads = 64;
 constexpr auto kStreamPing = std::chrono::seconds(10);
 // Bodies carry slip pictures at most.
 constexpr size_t kPayloadLimit = 64 * 1024 * 1024;
-// quit() waits this long for workers to finish before ending the process regardless.
-constexpr auto kQuitGrace = std::chrono::seconds(3);
 
 std::string dumpJson(const json& value) {
   return value.dump(-1, ' ', false, json::error_handler_t::replace);
@@ -82,6 +80,12 @@ Result<std::unique_ptr<Devshell>> Devshell::open(const Registry& registry, int p
   server.set_payload_max_length(kPayloadLimit);
   server.set_keep_alive_timeout(2);
   server.set_default_headers({{"Cache-Control", "no-store"}, {"X-Content-Type-Options", "nosniff"}});
+  // The library's default adds SO_REUSEPORT, with which a second devshell binds a port that
+  // the first one listens on; SO_REUSEADDR alone only allows ports that are closing.
+  server.set_socket_options([](socket_t socket) {
+    int yes = 1;
+    ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   if (port == 0) {
     port = server.bind_to_any_port("127.0.0.1");
     if (port < 0) return fail("listen on 127.0.0.1: no free port");
@@ -240,15 +244,10 @@ void Devshell::setAlwaysOnTop(bool) {}
 
 void Devshell::quit() {
   if (quitting_.exchange(true)) return;
+  // Stopping waits for every worker: the calls that would wait long end first.
+  if (quitHook_) quitHook_();
   events_.close();
   server_->stop();
-  // Stopping waits for every worker; a call that still runs (a pending Google sign-in)
-  // must not keep the process alive.
-  std::thread([] {
-    std::this_thread::sleep_for(kQuitGrace);
-    logLine("quit: calls still running; ending anyway");
-    std::_Exit(0);
-  }).detach();
 }
 
 }  // namespace zuvo

@@ -20,6 +20,7 @@
 // from any thread.
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -48,6 +49,9 @@ class Devshell final : public Shell {
   std::string address() const;
   // Serves until quit().
   Status run();
+  // Runs at the start of quit(), before the server waits for its workers: the owner cancels
+  // the calls that would wait long (a browser sign-in). Set before run().
+  void onQuit(std::function<void()> hook) { quitHook_ = std::move(hook); }
 
   void emit(std::string_view name, const nlohmann::json& value) override;
   Result<std::string> openFile(const OpenFileOptions& options) override;
@@ -69,6 +73,7 @@ class Devshell final : public Shell {
   devshell::EventHub events_;
   devshell::TestControls controls_;
   std::atomic<bool> quitting_{false};
+  std::function<void()> quitHook_;
 };
 
 }  // namespace zuvo

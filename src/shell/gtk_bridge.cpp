@@ -29,8 +29,8 @@ json member(const json& object, std::string_view key) {
 
 }  // namespace
 
-Bridge::Bridge(const Registry& registry, CallNote note)
-    : registry_(registry), note_(std::move(note)) {}
+Bridge::Bridge(const Registry& registry, CallNote note, Runner runner)
+    : registry_(registry), note_(std::move(note)), runner_(std::move(runner)) {}
 
 void Bridge::attach(WebKitUserContentManager* content, WebKitWebView* view, DragStart dragStart) {
   content_ = content;
@@ -100,13 +100,14 @@ void Bridge::handle(std::string_view text) {
 
 void Bridge::startCall(const json& id, std::string method, json args) {
   if (note_) note_("call " + method);
-  std::thread([self = shared_from_this(), page = page_, id, method = std::move(method),
-               args = std::move(args)] {
+  bool started = runner_([self = shared_from_this(), page = page_, id, method = std::move(method),
+                         args = std::move(args)] {
     Result<json> result = dispatch(self->registry_, method, args);
     if (self->note_) self->note_("done " + method + (result ? " ok" : " fail"));
     onWindowThread(
         [self, page, id, result = std::move(result)] { self->resolve(page, id, result); });
-  }).detach();
+  });
+  if (!started) resolve(page_, id, fail("closing"));
 }
 
 void Bridge::resolve(uint64_t page, const json& id, const Result<json>& result) {

@@ -2,8 +2,9 @@
 // The bridge between the pages' runtime (gtk_runtime.js) and the native registry.
 //
 // Threads: attach, detach and everything the web view signals run on the window's
-// thread. emit may be called from any thread. Each page call runs on a worker thread of
-// its own and its answer is handed back to the window's thread.
+// thread. emit may be called from any thread. Each page call runs on a thread that the
+// runner gives (the App's own, joined when the window closes) and its answer is handed back
+// to the window's thread.
 
 #include <webkit2/webkit2.h>
 
@@ -23,10 +24,12 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
   // Told each call's arrival ("call Info") and answer ("done Info ok"); may be empty.
   using CallNote = std::function<void(std::string_view)>;
   using DragStart = std::function<void()>;
+  // Runs a call's work on a thread of its owner; false when the owner takes no more work.
+  using Runner = std::function<bool(std::function<void()> work)>;
 
   // `registry` must outlive every call, including calls still running after the window
-  // has closed.
-  Bridge(const Registry& registry, CallNote note);
+  // has closed (their owner joins them).
+  Bridge(const Registry& registry, CallNote note, Runner runner);
 
   void attach(WebKitUserContentManager* content, WebKitWebView* view, DragStart dragStart);
   // The view is going away: answers still on their way are dropped.
@@ -44,6 +47,7 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
 
   const Registry& registry_;
   CallNote note_;
+  Runner runner_;
   DragStart dragStart_;
   WebKitUserContentManager* content_ = nullptr;
   WebKitWebView* view_ = nullptr;

@@ -1,6 +1,7 @@
 #include "shell/gtk_shell.h"
 
 #include <cctype>
+#include <chrono>
 #include <future>
 #include <string>
 #include <vector>
@@ -66,6 +67,7 @@ void GtkShell::attach(GtkWindow* window) {
 
 void GtkShell::detach() {
   window_ = nullptr;
+  closed_ = true;
 }
 
 void GtkShell::emit(std::string_view name, const nlohmann::json& value) {
@@ -91,6 +93,11 @@ Result<std::string> GtkShell::openFile(const OpenFileOptions& options) {
     g_signal_connect(dialog, "response", G_CALLBACK(onDialogResponse), answer);
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
   });
+  // The App joins the calling thread when the window closes: never wait for an answer that
+  // a closed window can't give.
+  while (chosen.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
+    if (closed_) return fail("window closed");
+  }
   return chosen.get();
 }
 

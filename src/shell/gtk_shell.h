@@ -7,6 +7,7 @@
 
 #include <gtk/gtk.h>
 
+#include <atomic>
 #include <memory>
 
 #include "shell/gtk_bridge.h"
@@ -33,6 +34,9 @@ class GtkShell final : public Shell {
  private:
   std::shared_ptr<Bridge> bridge_;
   GtkWindow* window_ = nullptr;  // window's thread only
+  // Set at detach, read by callers waiting for a dialog: once the window is gone no dialog
+  // answers (its main loop has ended), so they stop waiting.
+  std::atomic<bool> closed_{false};
 };
 
 }  // namespace zuvo::gtk

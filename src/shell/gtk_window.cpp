@@ -205,10 +205,12 @@ Status runWindow(App& app, const Registry& registry, const std::vector<std::stri
   if (watcher) note = [watcher](std::string_view line) { watcher->note(line); };
 
   Running running;
-  running.bridge = std::make_shared<gtk::Bridge>(registry, std::move(note));
-  // Never deleted: the App keeps it as its shell handle, and background tasks (the
-  // update watcher, the stay-on-top timer, running calls) may use it until the process
-  // ends. After the window closes its operations do nothing.
+  running.bridge = std::make_shared<gtk::Bridge>(
+      registry, std::move(note), [&app](std::function<void()> work) {
+        return app.calls().start([work = std::move(work)](std::stop_token) { work(); });
+      });
+  // Never deleted: the App keeps it as its shell handle until the App goes, after its
+  // threads are joined. After the window closes its operations do nothing.
   running.shell = new gtk::GtkShell(running.bridge);
 
   Owned<WebKitWebContext> context = makeContext(app.dir);

@@ -10,6 +10,7 @@
 #include "shell/devshell_controls.h"
 #include "shell/devshell_events.h"
 #include "shell/devshell_page.h"
+#include "shell/devshell.h"
 
 namespace zuvo::devshell {
 namespace {
@@ -17,6 +18,20 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr std::string_view kTag = "<script src=\"/__zuvo/runtime.js\"></script>";
+
+// A second devshell on a port that one already listens on says so instead of sharing it.
+TEST(Devshell, APortInUseIsNotAvailable) {
+  Registry registry;
+  auto first = Devshell::open(registry, 0);
+  ASSERT_TRUE(first) << first.error().message;
+  std::string address = (*first)->address();
+  size_t colon = address.rfind(':');
+  int port = std::stoi(address.substr(colon + 1, address.find('/', colon) - colon - 1));
+  auto second = Devshell::open(registry, port);
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().message,
+            "listen on 127.0.0.1:" + std::to_string(port) + ": port not available");
+}
 
 TEST(DevshellPage, RuntimeGoesRightAfterTheOpeningHeadTag) {
   struct Case {

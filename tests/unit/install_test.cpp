@@ -3,12 +3,14 @@
 #include <openssl/evp.h>
 #include <sys/socket.h>
 #include <netinet/in.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <thread>
 
+#include "base/files.h"
 #include "core/games.h"
 #include "core/http.h"
 #include "games_support.h"
@@ -88,6 +90,9 @@ class InstallTest : public ::testing::Test {
                       platform::FolderOperations{
                           .move = [this](const fs::path& from, const fs::path& to) {
                             return moveHook ? moveHook(from, to) : platform::moveFolder(from, to);
+                          },
+                          .remove = [this](const fs::path& folder) {
+                            return removeHook ? removeHook(folder) : platform::removeFolder(folder);
                           }});
     app->ctx = &shell;
   }
@@ -187,6 +192,7 @@ class InstallTest : public ::testing::Test {
   TestServer server;
   // Stands for a game that runs from its folder (Windows won't move that folder) when set.
   std::function<Status(const fs::path&, const fs::path&)> moveHook;
+  std::function<Status(const fs::path&)> removeHook;  // stands for a file still in use
   std::unique_ptr<App> app;
   std::mutex mu;
   std::map<std::string, Answer> answers;
@@ -472,6 +478,105 @@ TEST_F(InstallTest, StartUpPutsBackWhatAnInterruptedUpdateMoved) {
   EXPECT_TRUE(fs::exists(games() / "g3.new/game"));
   EXPECT_TRUE(fs::exists(app->dir / "tmp/g3-777.zip"));
   EXPECT_TRUE(app->jobs().begin("g1"));  // the keys it took are free again
+}
+
+// An old installation that can't be removed is moved aside instead of blocking the update,
+// and swept at the next start.
+TEST_F(InstallTest, AnOldInstallationThatCannotBeRemovedDoesNotBlockUpdates) {
+  answer("moon", build("1.0"));
+  ASSERT_FALSE(install("moon").contains("error"));
+  spit(games() / "moon.old/locked.dll", "held open");  // left by an earlier update
+  removeHook = [&](const fs::path& folder) -> Status {
+    if (folder == games() / "moon.old") return fail("remove: text file busy");
+    return platform::removeFolder(folder);
+  };
+  for (const char* version : {"2.0", "3.0"}) {  // also when the moved-aside one is still there
+    SCOPED_TRACE(version);
+    answer("moon", build(version));
+    json last = install("moon");
+    EXPECT_FALSE(last.contains("error")) << last;
+    EXPECT_EQ(app->Installed().at("moon").version, version);
+    EXPECT_FALSE(fs::exists(games() / "moon.old"));
+  }
+  auto aside = [&] {
+    std::vector<std::string> names;
+    for (const auto& item : fs::directory_iterator(games())) {
+      std::string name = item.path().filename().string();
+      if (name.starts_with("moon.old-")) names.push_back(name);
+    }
+    return names;
+  };
+  EXPECT_EQ(aside().size(), 3u);  // the leftover, then 1.0 and 2.0 as each update ended
+
+  removeHook = nullptr;
+  StateFile state(app->stateFile().path());
+  StoreClient store(server.url(), nullptr);
+  Games(app->dir, state, store, app->jobs()).recover();
+  EXPECT_TRUE(aside().empty());
+  EXPECT_EQ(slurp(games() / "moon/bin/game"), "#!/bin/sh\necho 3.0\n");
+}
+
+// A launcher killed at any point of an update (before and after each folder operation)
+// leaves what the next start's recovery turns into an installation that its record names:
+// the version on disk, and an entry that exists.
+TEST_F(InstallTest, AKillAtEveryStepOfAnUpdateLeavesRecordAndFolderAgreeing) {
+  fs::path stateFile = app->stateFile().path();
+  Answer second;  // another version whose program moved: the record's entry must follow it
+  second.body = archive(temp.path(), {file("bin2/game", "#!/bin/sh\necho 2.0\n", 0755)});
+  second.headers = {{"X-Version", "2.0"}, {"X-Entry", "bin2/game"}};
+  StoreClient store(server.url(), nullptr);
+  Jobs jobs;
+  bool finished = false;
+  for (int point = 0; !finished && point < 40; point++) {
+    SCOPED_TRACE("killed at step " + std::to_string(point));
+    {  // 1.0 installed
+      answer("g1", build("1.0"));
+      StateFile state(stateFile);
+      ASSERT_TRUE(Games(app->dir, state, store, jobs).installNow("g1"));
+    }
+    answer("g1", second);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      int steps = 0;
+      auto killAt = [&] {
+        if (steps++ == point) ::_exit(0);
+      };
+      platform::FolderOperations folders{
+          .move = [&](const fs::path& from, const fs::path& to) {
+            killAt();
+            auto moved = platform::moveFolder(from, to);
+            killAt();
+            return moved;
+          },
+          .remove = [&](const fs::path& folder) {
+            killAt();
+            auto removed = platform::removeFolder(folder);
+            killAt();
+            return removed;
+          }};
+      StateFile state(stateFile);
+      Jobs silent;
+      auto done = Games(app->dir, state, store, silent, folders).installNow("g1");
+      ::_exit(done ? 3 : 4);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_NE(WEXITSTATUS(status), 4) << "the update failed";
+    finished = WEXITSTATUS(status) == 3;
+
+    StateFile state(stateFile);  // the next start
+    Games(app->dir, state, store, jobs).recover();
+    auto record = state.game("g1");
+    ASSERT_TRUE(record);
+    auto program = readFile(games() / "g1" / record->entry);
+    ASSERT_TRUE(program) << record->version << " " << record->entry;
+    EXPECT_EQ(*program, "#!/bin/sh\necho " + record->version + "\n");
+    for (const char* leftover : {"g1.old", "g1.new", "g1.swap"})
+      EXPECT_FALSE(fs::exists(games() / leftover)) << leftover;
+  }
+  EXPECT_TRUE(finished);
 }
 
 // A download that stops moving fails as a lost connection after the transfer client's

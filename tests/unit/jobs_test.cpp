@@ -136,6 +136,66 @@ TEST_F(JobsTest, JobEndsWithOneFinishedEventWhileItsKeyIsStillHeld) {
   EXPECT_EQ(events.back()["error"], "internal error: oops");
 }
 
+// Putting an update in place begins with one step that checks the running jobs and closes
+// the door to new ones, so nothing starts between the check and the quit.
+TEST(Jobs, ClosingForAnUpdateIsOneStepWithTheBusyCheck) {
+  const std::string busy = "รอให้โหลดหรืออัปโหลดเกมเสร็จก่อน แล้วค่อยอัปเดต";
+  const std::string checking = "กำลังตรวจหาเวอร์ชันใหม่อยู่ รอสักครู่";
+  struct Case {
+    const char* held;  // a key held when the update starts; empty: none
+    std::string error;
+  };
+  for (const Case& c : {Case{"g1", busy}, Case{"upload:g1", busy}, Case{"_update", checking},
+                        Case{"", ""}}) {
+    SCOPED_TRACE(c.held);
+    Jobs jobs;
+    if (*c.held) {
+      ASSERT_TRUE(jobs.begin(c.held));
+    }
+    auto closed = jobs.closeFor("_update", busy, checking);
+    EXPECT_EQ(closed ? "" : closed.error().message, c.error);
+    if (!closed) {
+      EXPECT_TRUE(jobs.begin("g2"));  // a refused update leaves jobs open
+      continue;
+    }
+    // Closed: no job starts and no key is claimed until it opens again.
+    bool ran = false;
+    auto refused = jobs.start(Job{"g2", "busy", "job", Task{.id = "g2"}}, [&]() -> Status {
+      ran = true;
+      return {};
+    });
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, kApplyingUpdate);
+    EXPECT_FALSE(jobs.begin("g2"));
+    EXPECT_FALSE(jobs.closeFor("_update", busy, checking));
+    jobs.reopen("_update");
+    EXPECT_TRUE(jobs.begin("g2"));
+    EXPECT_TRUE(jobs.begin("_update"));
+    EXPECT_FALSE(ran);
+  }
+}
+
+// Jobs own their threads: shutting down asks a running job to stop and waits for its last
+// event, and takes no job after.
+TEST(Jobs, ShutdownStopsAndWaitsForRunningJobs) {
+  std::atomic<int> finished = 0;
+  Jobs jobs([&](std::string_view, const json& value) {
+    if (value.value("finished", false)) finished++;
+  });
+  std::atomic<bool> running = false;
+  ASSERT_TRUE(jobs.start(Job{"g1", "busy", "job", Task{.id = "g1"}}, [&](std::stop_token stop) -> Status {
+    running = true;
+    while (!stop.stop_requested()) std::this_thread::sleep_for(1ms);
+    return fail("stopped");
+  }));
+  while (!running) std::this_thread::sleep_for(1ms);
+  ::testing::internal::CaptureStderr();
+  jobs.shutdown();
+  (void)::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(finished, 1);
+  EXPECT_FALSE(jobs.start(Job{"g2", "busy", "job", Task{.id = "g2"}}, []() -> Status { return {}; }));
+}
+
 TEST(Jobs, WithoutASinkJobsRunSilently) {
   Jobs silent;
   std::atomic<bool> ran = false;

@@ -155,6 +155,43 @@ for info in z.infolist():
             "l|0o777|0|1|0|3|0|Game.app/Contents/outside|/etc/hostname\n");
 }
 
+// The UTF-8 flag only on names that are UTF-8: a flagged name in another encoding makes
+// strict readers (Python's zipfile) refuse the whole archive.
+TEST(Pack, UtfEightFlagOnlyOnUtfEightNames) {
+  TempDir dir;
+  fs::path app = dir.path() / "Game.app";
+  spit(app / "plain.txt", "a");
+  spit(app / kThai, "b");
+  spit(app / "latin1-\xe9t\xe9.txt", "c");   // ISO 8859-1, not UTF-8
+  spit(app / "cut-\xe0\xb8.txt", "d");         // a Thai letter cut short
+  fs::path archive = dir.path() / "names.zip";
+  ASSERT_TRUE(zipBuild(app, archive));
+  fs::path script = dir.path() / "flags.py";
+  spit(script, R"(import sys, zipfile
+z = zipfile.ZipFile(sys.argv[1])
+for info in sorted(z.infolist(), key=lambda i: i.filename):
+    z.read(info)
+    print(int(bool(info.flag_bits & 0x800)), info.filename.encode('cp437' if not info.flag_bits & 0x800 else 'utf-8').hex())
+)");
+  auto [report, code] = run("python3 " + quoted(script) + " " + quoted(archive));
+  ASSERT_EQ(code, 0) << report;
+  auto hex = [](std::string_view text) {
+    std::string out;
+    for (unsigned char c : text) {
+      const char* digits = "0123456789abcdef";
+      out += digits[c >> 4];
+      out += digits[c & 15];
+    }
+    return out;
+  };
+  std::vector<std::pair<int, std::string>> want = {
+      {0, "Game.app/"}, {0, "Game.app/cut-\xe0\xb8.txt"}, {0, "Game.app/latin1-\xe9t\xe9.txt"},
+      {0, "Game.app/plain.txt"}, {1, "Game.app/" + kThai}};
+  std::string expected;
+  for (const auto& [flag, name] : want) expected += std::to_string(flag) + " " + hex(name) + "\n";
+  EXPECT_EQ(report, expected);
+}
+
 TEST(Pack, SingleProgramAndFailures) {
   TempDir dir;
   spit(dir.path() / "builds/Game.exe", "MZ program");

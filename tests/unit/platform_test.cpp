@@ -97,5 +97,55 @@ TEST(UrlScheme, APathThatWouldBreakTheEntryIsRefused) {
   EXPECT_FALSE(std::filesystem::exists(entry));
 }
 
+// The XDG rules: a base folder variable that is not an absolute path is ignored.
+TEST(Folders, RelativeXdgFoldersAreIgnored) {
+  testing::TempDir temp;
+  std::filesystem::path home = temp.path() / "home";
+  struct Case {
+    const char* config;  // null: unset
+    std::filesystem::path want;
+  };
+  const Case cases[] = {
+      {nullptr, home / ".config"},
+      {"", home / ".config"},
+      {"relative/config", home / ".config"},
+      {"./config", home / ".config"},
+      {"/abs/config", "/abs/config"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.config ? c.config : "unset");
+    if (c.config) ::setenv("XDG_CONFIG_HOME", c.config, 1);
+    else ::unsetenv("XDG_CONFIG_HOME");
+    EXPECT_EQ(platform::configDir().value(), c.want);
+  }
+  ::unsetenv("XDG_CONFIG_HOME");
+
+  // The desktop entry goes to $HOME/.local/share too, not to a folder relative to wherever
+  // the launcher was started.
+  ::setenv("XDG_DATA_HOME", "relative/share", 1);
+  ASSERT_TRUE(platform::registerURLScheme("/opt/zuvo/zuvo"));
+  EXPECT_TRUE(std::filesystem::exists(home / ".local/share/applications/zuvo-url-handler.desktop"));
+}
+
+// A data folder keeps the key source it started with: when its key came from the system's
+// key store, a start where the key store doesn't answer fails instead of making a file key
+// that no later start (with the key store back) would use.
+TEST(DataProtection, OneKeySourcePerDataFolder) {
+  testing::TempDir temp;  // no session bus: the key store never answers here
+  std::filesystem::path first = temp.path() / "first";
+  std::filesystem::path second = temp.path() / "second";
+  std::filesystem::create_directories(first);
+  std::filesystem::create_directories(second);
+
+  auto sealed = platform::protect("token", first);
+  ASSERT_TRUE(sealed) << sealed.error().message;
+  EXPECT_EQ(readFile(first / "key-source").value_or(""), "file");
+  EXPECT_EQ(platform::unprotect(*sealed, first).value_or(""), "token");
+
+  ASSERT_TRUE(writeFile(second / "key-source", "secret-service", 0600));
+  EXPECT_FALSE(platform::protect("token", second));
+  EXPECT_FALSE(platform::unprotect(*sealed, second));
+}
+
 }  // namespace
 }  // namespace zuvo

@@ -114,7 +114,10 @@ TEST_F(ReleaseSignature, OnlyPaddedStandardBase64IsRead) {
   std::string urlSafe = sig;
   for (char& c : urlSafe) c = c == '+' ? '-' : c == '/' ? '_' : c;
   std::string unpadded = sig.substr(0, sig.find('='));
-  for (const std::string& bad : {urlSafe, unpadded, std::string(), std::string("AAAA")}) {
+  // Found by fuzzing: the decoder let bytes outside the alphabet through.
+  std::string outsideAlphabet = sig;
+  outsideAlphabet[sig.find_first_of("+/")] = '\xff';
+  for (const std::string& bad : {urlSafe, unpadded, std::string(), std::string("AAAA"), outsideAlphabet}) {
     auto result = Verify(publicKey, "win", version, sha, bad);
     ASSERT_FALSE(result) << bad;
     EXPECT_EQ(result.error().message, "ลายเซ็นของไฟล์อัปเดตไม่ถูกต้อง");
@@ -128,6 +131,18 @@ TEST_F(ReleaseSignature, KeyThatIsNotThirtyTwoBytesIsMissing) {
     auto result = Verify(key, "win", "1.4.0", sha, sig);
     ASSERT_FALSE(result) << key;
     EXPECT_EQ(result.error().message, "release key missing");
+  }
+}
+
+TEST(Base64, OnlyTheAlphabetDecodes) {
+  EXPECT_EQ(base64Decode("aGk="), "hi");
+  EXPECT_EQ(base64UrlDecode("-_8"), "\xfb\xff");
+  for (const char* bad : {"\xff\xff\xff\xff", "aG\xffk", "aGk\xff", "a Gk=", "aGk=\n", "aG=k", "a===",
+                          "aGk-", "aGk_"}) {
+    EXPECT_FALSE(base64Decode(bad)) << bad;
+  }
+  for (const char* bad : {"\xff\xff\xff\xff", "-_+", "-_/", "aGk=", "aG\x80"}) {
+    EXPECT_FALSE(base64UrlDecode(bad)) << bad;
   }
 }
 
@@ -171,9 +186,26 @@ TEST(ReleaseManifest, ReadsAndWritesJson) {
   EXPECT_EQ(written.dump(), R"({"version":"2.0","win":{"sha256":"AB","sig":"s==","size":5,"url":"/a.zip"}})");
 
   for (const char* bad : {"", "not json", "[1]", R"({"version":"2.0","win":{"size":"5"}})",
-                          R"({"win":{"size":1.5}})", R"({"version":3})", R"({"version":"1.0")"}) {
+                          R"({"win":{"size":1.5}})", R"({"version":3})", R"({"version":"1.0")",
+                          R"({"win":{"size":1e999}})"}) {
     EXPECT_FALSE(parseManifest(bad)) << bad;
   }
+}
+
+// A manifest that doesn't read gives a short failure that names where, never the server's text.
+TEST(ReleaseManifest, FailuresDoNotRepeatTheText) {
+  std::string longText = "{\"version\":\"" + std::string(60'000, 'x');  // never closed
+  std::string longLiteral = "{\"version\":" + std::string(60'000, 't') + "}";
+  std::string badFile = "{\"win\":{\"size\":\"" + std::string(60'000, 'y') + "\"}}";
+  for (const std::string& text : {longText, longLiteral, badFile}) {
+    auto manifest = parseManifest(text);
+    ASSERT_FALSE(manifest);
+    EXPECT_LT(manifest.error().message.size(), 120u) << manifest.error().message.substr(0, 200);
+    EXPECT_EQ(manifest.error().message.find("xxxx"), std::string::npos);
+    EXPECT_EQ(manifest.error().message.find("tttt"), std::string::npos);
+    EXPECT_EQ(manifest.error().message.find("yyyy"), std::string::npos);
+  }
+  EXPECT_EQ(parseManifest("{\"a\": nul}").error().message, "JSON syntax error at byte 10");
 }
 
 TEST(ReleaseVersion, NewerTable) {

@@ -30,6 +30,13 @@ class SignInTest : public ::testing::Test {
         res.set_content(R"({"error":"กรุณาเข้าสู่ระบบใหม่","code":"auth"})", "application/json");
       }
     });
+    // Refuses every token, but only once the test lets it answer.
+    s.Get("/api/slow-refusal", [&](const httplib::Request&, httplib::Response& res) {
+      slowArrived.set_value();
+      slowAnswer.get_future().wait();
+      res.status = 401;
+      res.set_content(R"({"error":"กรุณาเข้าสู่ระบบใหม่","code":"auth"})", "application/json");
+    });
     s.Post("/api/login", [&](const httplib::Request& req, httplib::Response& res) {
       auto body = nlohmann::json::parse(req.body);
       if (body.value("password", "") != "pw") {
@@ -82,6 +89,8 @@ class SignInTest : public ::testing::Test {
   std::atomic<int> polls{0};
   int pollsUntilDone = 3;
   std::string logoutAuth = "<none>";
+  std::promise<void> slowArrived;
+  std::promise<void> slowAnswer;
 };
 
 TEST_F(SignInTest, MeSignedOutSendsNothingAndRejectedTokenSignsOut) {
@@ -95,6 +104,31 @@ TEST_F(SignInTest, MeSignedOutSendsNothingAndRejectedTokenSignsOut) {
   EXPECT_EQ(app->Me()->text, "null");
   EXPECT_EQ(app->stateFile().token(), "");
   EXPECT_EQ(readFile(app->stateFile().path()).value(), "{\n  \"installed\": {}\n}");
+}
+
+// A refusal signs out only the token that was refused: when the person signed in again while
+// the refused request was under way, the new token stays.
+TEST_F(SignInTest, ARefusalClearsOnlyTheTokenItWasSentWith) {
+  struct Case {
+    const char* name;
+    bool signInMeanwhile;
+    const char* tokenAfter;
+  };
+  for (const Case& c : {Case{"same token", false, ""}, Case{"signed in meanwhile", true, "good"}}) {
+    SCOPED_TRACE(c.name);
+    slowArrived = {};
+    slowAnswer = {};
+    app->stateFile().setToken("old");
+    auto refused = std::async(std::launch::async,
+                              [&] { return app->Request("GET", "/api/slow-refusal", nullptr); });
+    slowArrived.get_future().wait();
+    if (c.signInMeanwhile) ASSERT_TRUE(app->Login("a@zuvo.test", "pw"));
+    slowAnswer.set_value();
+    auto answer = refused.get();
+    ASSERT_FALSE(answer);
+    EXPECT_TRUE(answer.error().isAuth());
+    EXPECT_EQ(app->stateFile().token(), c.tokenAfter);
+  }
 }
 
 TEST_F(SignInTest, LoginStoresTheTokenAndRegisterWithoutTokenFails) {

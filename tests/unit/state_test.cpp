@@ -86,6 +86,12 @@ TEST(StateFile, LoadsWhateverIsThere) {
       {"wrong member type keeps the rest", R"({"token": 5, "installed": {"g1": {"version": "1", "entry": "a", "installed_at": 3}}})", "", 1, true},
       {"plain token from before protection", R"({"token": "plain-token", "installed": {}})", "plain-token", 0},
       {"base64 that is not ours", R"({"token": "aGVsbG8=", "installed": {}})", "aGVsbG8=", 0},
+      // Found by fuzzing: a number beyond a double's range is the parser's out-of-range
+      // failure, not a syntax error, and ended the launcher at every start.
+      {"number beyond a double", R"({"junk":1e999})", "", 0, true},
+      {"time beyond 64 bits", R"({"installed":{"g1":{"installed_at":1e19}}})", "", 1, true},
+      {"time beyond signed 64 bits", R"({"installed":{"g1":{"installed_at":18446744073709551615}}})", "", 1, true},
+      {"time as a float in range", R"({"installed":{"g1":{"installed_at":1.7e12}}})", "", 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -100,6 +106,16 @@ TEST(StateFile, LoadsWhateverIsThere) {
     EXPECT_EQ(fileText(dir.path() / "launcher.json"), c.file.value_or("<missing>"))
         << "loading never writes";
   }
+}
+
+TEST(StateFile, TimesOutsideSixtyFourBitsAreNotConverted) {
+  TempDir dir;
+  writeText(dir.path() / "launcher.json",
+            R"({"installed":{"a1":{"installed_at":1e19},"b1":{"installed_at":-1e300},"c1":{"installed_at":1.7e12}}})");
+  StateFile state(dir.path() / "launcher.json");
+  EXPECT_EQ(state.game("a1")->installedAt, 0);
+  EXPECT_EQ(state.game("b1")->installedAt, 0);
+  EXPECT_EQ(state.game("c1")->installedAt, 1'700'000'000'000);
 }
 
 TEST(StateFile, PlainTokenIsProtectedAtTheNextSave) {

@@ -82,6 +82,10 @@ class ReleaseStore {
     http.server.Get("/update/latest.json", [this](const httplib::Request&, httplib::Response& res) {
       manifestRequests++;
       std::lock_guard lock(mu);
+      if (manifestStatus == 302) {
+        res.set_redirect(http.url() + "/update/moved.json");
+        return;
+      }
       res.status = manifestStatus;
       res.set_content(manifest, "application/json");
     });
@@ -101,8 +105,20 @@ class ReleaseStore {
       }
       res.set_content(archive + archiveExtra, "application/zip");
     });
+    // Points elsewhere: the manifest or archive a redirect would reach.
+    http.server.Get("/update/moved", [this](const httplib::Request&, httplib::Response& res) {
+      movedRequests++;
+      res.set_redirect(http.url() + "/update/win/release.zip");
+    });
+    http.server.Get("/update/moved.json", [this](const httplib::Request&, httplib::Response& res) {
+      movedRequests++;
+      std::lock_guard lock(mu);
+      res.set_content(manifest, "application/json");
+    });
     http.start();
   }
+
+  std::atomic<int> movedRequests{0};
 
   // Publishes `bytes` as version V for "win", signed (or with the given signature).
   void publish(const std::string& version, const std::string& bytes, std::optional<std::string> sig = {},
@@ -245,6 +261,7 @@ TEST_F(UpdateTest, ManifestFailuresLeaveTheStagedUpdate) {
       {"over 64 KiB", [&] { store.manifest = "{\"version\":\"1.4\",\"notes\":\"" + std::string(70000, 'a') + "\"}"; },
        "update manifest: "},
       {"status 500", [&] { store.manifestStatus = 500; }, "update manifest: HTTP 500"},
+      {"redirected", [&] { store.manifestStatus = 302; }, "update manifest: HTTP 302"},
       {"signed for mac", [&] { store.publish("1.4", bytes, wrongSig); }, "ลายเซ็นของไฟล์อัปเดตไม่ถูกต้อง"},
       {"unpadded", [&] { store.publish("1.4", bytes, goodSig.substr(0, goodSig.find('='))); },
        "ลายเซ็นของไฟล์อัปเดตไม่ถูกต้อง"},
@@ -263,9 +280,11 @@ TEST_F(UpdateTest, ManifestFailuresLeaveTheStagedUpdate) {
     auto offer = updater.fetchUpdate();
     ASSERT_FALSE(offer) << c.name;
     EXPECT_TRUE(offer.error().message.starts_with(c.message)) << c.name << ": " << offer.error().message;
+    EXPECT_LT(offer.error().message.size(), 120u) << c.name << ": the server's text stays out";
     EXPECT_TRUE(updater.verifyStaged()) << c.name;
   }
   EXPECT_EQ(store.archiveRequests, 0);
+  EXPECT_EQ(store.movedRequests, 0);
 
   // 300 MiB exactly passes the entry check and goes on to the download.
   store.publish("1.4", bytes, {}, "/update/win/release.zip", 314'572'800);
@@ -312,6 +331,17 @@ TEST_F(UpdateTest, DownloadFailuresAndWhatStaysOnDisk) {
     EXPECT_TRUE(updateFiles().empty()) << c.name;
     EXPECT_LT(std::chrono::steady_clock::now() - started, 10s) << c.name;
   }
+
+  // A redirect is not followed, even to the store's own host: the download reads only the
+  // signed path it was given.
+  stage("1.3", bytes);
+  store.publish("1.4", bytes, {}, "/update/moved");
+  int archivesBefore = store.archiveRequests;
+  auto redirected = updater.fetchUpdate();
+  ASSERT_FALSE(redirected);
+  EXPECT_EQ(redirected.error().message, "update download: HTTP 302");
+  EXPECT_EQ(store.archiveRequests, archivesBefore);
+  EXPECT_EQ(store.movedRequests, 1);
 
   // A store that can't be reached at all.
   Updater away = updater;
@@ -564,7 +594,15 @@ TEST_F(UpdateTest, RestartToUpdateWaitsForInstallsAndNeedsAStagedRelease) {
   EXPECT_EQ(slurp(target), "#!/bin/sh\n# the old launcher\n");
   jobs.end("game-1");
 
-  ASSERT_TRUE(jobs.begin(kUpdateBusyKey));  // a check running at the same time is no obstacle
+  // A check running now could replace the staged files while they are put in place: the
+  // update waits for it.
+  ASSERT_TRUE(jobs.begin(kUpdateBusyKey));
+  auto checking = updates.restart(updater, nullptr);
+  ASSERT_FALSE(checking);
+  EXPECT_EQ(checking.error().message, "กำลังตรวจหาเวอร์ชันใหม่อยู่ รอสักครู่");
+  EXPECT_EQ(slurp(target), "#!/bin/sh\n# the old launcher\n");
+  jobs.end(kUpdateBusyKey);
+
   Updater dev = updater;
   dev.ownVersion = "dev";
   auto nothing = updates.restart(dev, nullptr);
@@ -580,6 +618,40 @@ TEST_F(UpdateTest, RestartToUpdateWaitsForInstallsAndNeedsAStagedRelease) {
   EXPECT_TRUE(unstartable.error().message.starts_with("อัปเดตแล้ว แต่เปิดใหม่เองไม่ได้ ปิดแล้วเปิด Zuvo อีกครั้ง ("))
       << unstartable.error().message;
   EXPECT_EQ(slurp(target), "not a program");
+  EXPECT_TRUE(jobs.begin("game-1")) << "a failed restart takes jobs again";
+}
+
+// What was hashed is what goes in place: the archive is extracted from the file that was
+// checked, even when the staged name holds another archive by then.
+TEST_F(UpdateTest, ApplyExtractsTheArchiveItChecked) {
+  std::string checked = releaseArchive(temp.path(), "Zuvo.exe", "1.4");
+  std::string other = releaseArchive(temp.path(), "Zuvo.exe", "1.5");
+  stage("1.4", checked);
+  // The target is looked up after the check and before the extraction.
+  updater.target = [&]() -> Result<fs::path> {
+    fs::path swapped = updater.stagedZip();
+    swapped += ".next";
+    spit(swapped, other);
+    fs::rename(swapped, updater.stagedZip());
+    return target;
+  };
+  auto applied = updater.applyStaged();
+  ASSERT_TRUE(applied) << applied.error().message;
+  EXPECT_NE(slurp(target).find("ZUVOVER:1.4:END"), std::string::npos);
+  EXPECT_EQ(slurp(data / "update-expect.txt"), "1.4");
+}
+
+// A kill in the middle of an update leaves its extraction folder beside the program; the next
+// start that owns the program sweeps it (and probe folders), leaving everything else.
+TEST_F(UpdateTest, StartSweepsExtractionFoldersThatAKillLeft) {
+  spit(install / ".zuvo-update-1234567890/Zuvo.exe", "half extracted");
+  fs::create_directories(install / ".zuvo-check-42");
+  spit(install / "notes.txt", "mine");
+  spit(install / ".zuvo-update-file", "a file of that name is not ours");
+  EXPECT_FALSE(updater.startupUpdate({}));
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(install)) names.insert(entry.path().filename().string());
+  EXPECT_EQ(names, (std::set<std::string>{"Zuvo.exe", "notes.txt", ".zuvo-update-file"}));
 }
 
 }  // namespace

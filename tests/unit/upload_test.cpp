@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <atomic>
 #include <condition_variable>
 
@@ -102,16 +104,19 @@ class UploadTest : public ::testing::Test {
 
   std::vector<fs::path> temporaryArchives() {
     std::vector<fs::path> out;
-    for (const auto& item : fs::directory_iterator(temp.path())) {
+    std::error_code ec;
+    for (const auto& item : fs::directory_iterator(tmp(), ec)) {
       std::string name = item.path().filename().string();
-      if (name.starts_with("zuvo-") && name.ends_with(".zip")) out.push_back(item.path());
+      if (name.ends_with(".zip")) out.push_back(item.path());
     }
     return out;
   }
 
   Status run(const fs::path& path, const ExtraFields& hook = {}) {
-    return upload(*store, jobs, "moon", "win", "1.0.2", path, hook);
+    return upload(*store, jobs, "moon", "win", "1.0.2", path, tmp(), hook);
   }
+  // The data folder's temporary place, where packed archives go.
+  fs::path tmp() const { return temp.path() / "data" / "tmp"; }
 
   TempDir temp;
   EventShell shell;
@@ -228,14 +233,28 @@ TEST_F(UploadTest, AStalledPartFailsAsALostConnectionAfterTheLimit) {
   EXPECT_EQ(aborts.size(), 1u);
 }
 
+// Archives that a killed launcher's packing left are swept at the next start; this
+// process's own (an upload running now) stay, and so do other files.
+TEST_F(UploadTest, StartSweepsPackedArchivesThatKilledLaunchersLeft) {
+  fs::create_directories(tmp());
+  std::string own = "pack_" + std::to_string(::getpid()) + "_123.zip";
+  for (const char* name : {"pack_1_55.zip", "pack_99999_7.zip", "moon-123.zip", "notes.txt"})
+    testing::spit(tmp() / name, "x");
+  testing::spit(tmp() / own, "x");
+  sweepPackingArchives(tmp());
+  std::set<std::string> left;
+  for (const auto& item : fs::directory_iterator(tmp())) left.insert(item.path().filename().string());
+  EXPECT_EQ(left, (std::set<std::string>{"moon-123.zip", "notes.txt", own}));
+}
+
 TEST_F(UploadTest, TheBoundMethodHoldsOneKeyPerGame) {
   stallPart = 1;
   transferClient().setStallLimit(0ms);
   fs::path own = zipOfSize(3000);
-  ASSERT_TRUE(uploadBuild(*store, jobs, "moon", "win", "1.0", own.string()));
-  EXPECT_EQ(uploadBuild(*store, jobs, "moon", "mac", "1.0", own.string()).error().message, kUploadBusy);
-  EXPECT_EQ(uploadBuild(*store, jobs, "_launcher", "win", "1.0", own.string()).error().message, kLauncherUsesItsTab);
-  EXPECT_EQ(uploadBuild(*store, jobs, "moon", "win", "1 0", own.string()).error().message, kBadVersion);
+  ASSERT_TRUE(uploadBuild(*store, jobs, "moon", "win", "1.0", own.string(), tmp()));
+  EXPECT_EQ(uploadBuild(*store, jobs, "moon", "mac", "1.0", own.string(), tmp()).error().message, kUploadBusy);
+  EXPECT_EQ(uploadBuild(*store, jobs, "_launcher", "win", "1.0", own.string(), tmp()).error().message, kLauncherUsesItsTab);
+  EXPECT_EQ(uploadBuild(*store, jobs, "moon", "win", "1 0", own.string(), tmp()).error().message, kBadVersion);
   {
     std::lock_guard lock(mu);
     release = true;
@@ -251,7 +270,7 @@ TEST_F(UploadTest, TheBoundMethodHoldsOneKeyPerGame) {
 
   // another game's upload goes ahead
   stallPart = 0;
-  ASSERT_TRUE(uploadBuild(*store, jobs, "sun", "mac", "2.0", own.string()));
+  ASSERT_TRUE(uploadBuild(*store, jobs, "sun", "mac", "2.0", own.string(), tmp()));
   json done = shell.waitFinished("sun");
   EXPECT_FALSE(done.contains("error")) << done.dump();
   EXPECT_TRUE(waitKeyFree(jobs, "upload:sun"));

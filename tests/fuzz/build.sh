@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang-16 into build/fuzz/ and, with a number of seconds,
+# runs each that long:  tests/fuzz/build.sh [seconds]
+# Not part of the normal build or CI (needs clang-16 and libclang-rt-16-dev). Crashes a run
+# finds belong in the unit tests as small regression cases.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+out=build/fuzz
+mkdir -p "$out"
+flags=(-std=c++2b -D__cpp_concepts=202002L -fsanitize=fuzzer,address,undefined -Wno-macro-redefined -g -O1 -Isrc)
+pkg() { pkg-config --cflags --libs "$@"; }
+base=(src/base/files.cpp src/base/text.cpp src/base/log.cpp)
+
+build() {
+  local name=$1; shift
+  echo "building $name"
+  clang++-16 "${flags[@]}" "$@" -o "$out/$name"
+}
+
+build state_file_fuzz tests/fuzz/state_file_fuzz.cpp src/core/state_file.cpp src/base/base64.cpp \
+  src/platform/linux.cpp "${base[@]}" $(pkg libsecret-1 libsodium)
+build text_codes_fuzz tests/fuzz/text_codes_fuzz.cpp src/base/base64.cpp src/base/hex.cpp $(pkg libsodium)
+build manifest_fuzz tests/fuzz/manifest_fuzz.cpp src/release/manifest.cpp src/base/json_members.cpp
+build unzip_fuzz tests/fuzz/unzip_fuzz.cpp src/core/unzip.cpp src/core/zip_view.cpp src/core/quote.cpp \
+  src/core/archive_links.cpp "${base[@]}" $(pkg libzip)
+
+seconds=${1:-}
+if [ -n "$seconds" ]; then
+  for name in state_file_fuzz text_codes_fuzz manifest_fuzz unzip_fuzz; do
+    mkdir -p "$out/corpus-$name"
+    "$out/$name" -max_total_time="$seconds" -timeout=10 "$out/corpus-$name"
+  done
+fi
