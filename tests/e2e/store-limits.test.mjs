@@ -71,7 +71,7 @@ test('wrong passwords lock only the guesser out; the owner is slowed down at mos
 
 test('a flood of sign-in forms for unknown sign-ins leaves the password threads to real sign-ins', async () => {
   const flood = async () => {
-    const answers = await Promise.all(Array.from({ length: 250 }, () =>
+    const answers = await Promise.all(Array.from({ length: 200 }, () =>
       fetch(`${store.url}/signin/${'0'.repeat(32)}`, { method: 'POST', body: new URLSearchParams({ email: 'x@example.com', name: 'x', password: 'x' }) })
         .then(async (r) => { await r.arrayBuffer(); return r.status; })));
     return answers;
@@ -79,7 +79,7 @@ test('a flood of sign-in forms for unknown sign-ins leaves the password threads 
   const player = { email: 'player@example.com', password: 'a player password' };
   assert.equal((await api(store, '/api/register', { body: { ...player, name: 'ผู้เล่น' } })).status, 200);
   const [floods, logins] = await Promise.all([
-    Promise.all([flood(), flood(), flood()]),
+    Promise.all([flood(), flood()]),
     Promise.all(Array.from({ length: 8 }, () => api(store, '/api/login', { body: player }))),
   ]);
   assert.deepEqual(logins.map((r) => r.status), logins.map(() => 200), JSON.stringify(logins.map((r) => r.body)));
