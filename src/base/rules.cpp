@@ -12,10 +12,12 @@ bool isGameId(std::string_view id) {
 
 bool isVersion(std::string_view version) {
   if (version.empty() || version.size() > kLongestVersion) return false;
+  bool digit = false;
   for (char c : version) {
     if (!isVersionCharacter(c)) return false;
+    digit = digit || (c >= '0' && c <= '9');
   }
-  return true;
+  return digit;
 }
 
 bool isVersionCharacter(char c) {

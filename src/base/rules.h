@@ -8,7 +8,8 @@ namespace zuvo {
 
 // 2 to 32 of "a"-"z", "0"-"9" and "-": the ids every operation on a game accepts.
 bool isGameId(std::string_view id);
-// 1 to 32 of "A"-"Z", "a"-"z", "0"-"9", ".", "+" and "-".
+// 1 to 32 of "A"-"Z", "a"-"z", "0"-"9", ".", "+" and "-", at least one of them a digit: a
+// version becomes a file and address name, where ".", ".." or "-" alone can't stand.
 bool isVersion(std::string_view version);
 bool isVersionCharacter(char c);
 

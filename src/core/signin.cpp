@@ -8,9 +8,12 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <thread>
 
 #include "base/json_members.h"
 #include "core/shell.h"
+#include "platform/platform.h"
 
 namespace zuvo {
 
@@ -23,6 +26,53 @@ constexpr auto kGoogleDeadline = std::chrono::seconds(300);
 constexpr auto kPollInterval = std::chrono::milliseconds(1500);
 constexpr const char* kBadAnswer = "เซิร์ฟเวอร์ตอบผิดพลาด";
 constexpr const char* kTooLong = "รอนานเกินไป กดเข้าสู่ระบบด้วย Google อีกครั้ง";
+constexpr const char* kNoLoopback = "แอพเปิดช่องรับการเข้าสู่ระบบในเครื่องนี้ไม่ได้ ลองใหม่อีกครั้ง";
+constexpr auto kListenSlice = std::chrono::milliseconds(200);
+
+// The browser's return to this computer at the end of the store's sign-in, with the one-time
+// proof that lets this launcher (and no other) collect the sign-in.
+class BrowserReturn {
+ public:
+  void set(std::string proof) {
+    std::lock_guard lock(mu_);
+    proof_ = std::move(proof);
+  }
+  std::optional<std::string> proof() {
+    std::lock_guard lock(mu_);
+    return proof_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::optional<std::string> proof_;
+};
+
+// The proof in "/signed-in?login_id=…&proof=…" when the login id is ours.
+std::optional<std::string> proofFor(std::string_view target, std::string_view loginId) {
+  size_t question = target.find('?');
+  if (target.substr(0, question) != "/signed-in" || question == std::string_view::npos) return {};
+  std::string_view query = target.substr(question + 1);
+  std::optional<std::string_view> sentId, proof;
+  while (!query.empty()) {
+    std::string_view pair = query.substr(0, query.find('&'));
+    query.remove_prefix(std::min(query.size(), pair.size() + 1));
+    if (pair.starts_with("login_id=")) sentId = pair.substr(9);
+    if (pair.starts_with("proof=")) proof = pair.substr(6);
+  }
+  bool hex = proof && proof->size() == 64 &&
+             std::all_of(proof->begin(), proof->end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+             });
+  if (!sentId || *sentId != loginId || !hex) return {};
+  return std::string(*proof);
+}
+
+std::string browserPage(const char* title, const char* text) {
+  return std::string("<!doctype html><html lang=\"th\"><head><meta charset=\"utf-8\"><title>Zuvo</title>"
+                     "<meta name=\"viewport\" content=\"width=device-width\"></head>"
+                     "<body style=\"font-family:sans-serif;max-width:32rem;margin:4rem auto;text-align:center\">"
+                     "<h1>") + title + "</h1><p>" + text + "</p></body></html>";
+}
 
 // A cancellation scope with a deadline: ends at the deadline or when cancelled.
 class Scope {
@@ -164,17 +214,38 @@ Result<RawJson> Account::googleLogin() {
     ~Release() { scope->cancel(); }
   } release{scope};
 
-  auto started = store_.call("POST", "/api/auth/google/start", std::nullopt);
+  // The store's last sign-in page sends the browser here; only this computer's browser can
+  // reach it, so a sign-in link passed on to someone else can't sign this launcher in.
+  auto listener = platform::LoopbackListener::open();
+  if (!listener) return fail(kNoLoopback);
+  auto started = store_.call("POST", "/api/auth/google/start", json{{"loopback_port", listener->port()}});
   if (!started) return std::unexpected(started.error());
   json start = json::parse(*started, nullptr, false);
   if (!start.is_object() || textMember(start, "url").value_or("").empty()) return fail(kBadAnswer);
-  json pollBody{{"login_id", textMember(start, "login_id").value_or("")}, {"poll_token", textMember(start, "poll_token").value_or("")}};
+  std::string loginId = textMember(start, "login_id").value_or("");
+  json pollBody{{"login_id", loginId}, {"poll_token", textMember(start, "poll_token").value_or("")}};
+
+  BrowserReturn browserReturn;
+  std::jthread returnListener([&](std::stop_token stop) {
+    while (!stop.stop_requested()) {
+      listener->serveOne(kListenSlice, [&](const std::string& target) {
+        auto proof = proofFor(target, loginId);
+        if (!proof) {
+          return browserPage("ไม่ใช่การเข้าสู่ระบบที่แอพรออยู่",
+                             "กลับไปที่แอพ Zuvo แล้วกดเข้าสู่ระบบอีกครั้ง");
+        }
+        browserReturn.set(std::move(*proof));
+        return browserPage("เข้าสู่ระบบเรียบร้อย", "กลับไปที่แอพ Zuvo ได้เลย ปิดหน้านี้ได้");
+      });
+    }
+  });
 
   openBrowser_(textMember(start, "url").value_or(""));
 
   auto nextTick = Clock::now() + kPollInterval;
   while (!scope->waitUntil(nextTick)) {
     nextTick += kPollInterval;
+    if (auto proof = browserReturn.proof()) pollBody["proof"] = *proof;
     auto polled = store_.call("POST", "/api/auth/google/poll", pollBody);
     if (!polled) {
       if (polled.error().api) return std::unexpected(polled.error());

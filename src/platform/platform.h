@@ -2,13 +2,16 @@
 // Everything that touches the operating system. One implementation per system
 // (linux.cpp now); nothing else in the launcher knows which one runs.
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/error.h"
+#include "base/unique_fd.h"
 
 namespace zuvo::platform {
 
@@ -50,6 +53,24 @@ struct FolderOperations {
   std::function<Status(const std::filesystem::path&, const std::filesystem::path&)> move =
       moveFolder;
   std::function<Status(const std::filesystem::path&)> remove = removeFolder;
+};
+
+// A listener on 127.0.0.1 at a free port, where the person's browser comes back at the end
+// of a web sign-in (the loopback redirect of native apps). Used by one thread at a time.
+class LoopbackListener {
+ public:
+  static Result<LoopbackListener> open();
+  int port() const { return port_; }
+  // Waits up to `wait` for one GET request and answers it with the HTML page that `answer`
+  // makes from the request's target ("/path?query"); gives that target. Nothing when no
+  // request came, or it was not a readable GET.
+  std::optional<std::string> serveOne(std::chrono::milliseconds wait,
+                                      const std::function<std::string(const std::string&)>& answer);
+
+ private:
+  LoopbackListener(UniqueFd socket, int port) : socket_(std::move(socket)), port_(port) {}
+  UniqueFd socket_;
+  int port_ = 0;
 };
 
 }  // namespace zuvo::platform

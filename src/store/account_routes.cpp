@@ -32,9 +32,7 @@ Result<json> login(Exchange& exchange) {
   if (email.empty() || password.empty() || password.size() > longestPassword) return refused;
   // Counted before any hashing, so a flood of guesses past the limit costs almost nothing.
   const std::string& peer = exchange.request.remote_addr;
-  if (failedLoginsByAccount().reached(email) || failedLoginsByPeer().reached(peer)) {
-    return tooManyTries();
-  }
+  if (auto refused = passwords::refusal(email, peer, true)) return std::unexpected(*refused);
   TRY_ASSIGN(auto row, exchange.store.db->queryOne(
       "SELECT id, password_hash FROM users WHERE email = ?", {email}));
   bool matched = false;
@@ -50,13 +48,12 @@ Result<json> login(Exchange& exchange) {
     matched = verifyPassword(row->text(1), password);
   }
   if (!matched) {
-    failedLoginsByAccount().add(email);
-    failedLoginsByPeer().add(peer);
+    passwords::failed(email, peer);
     return refused;
   }
   TRY_ASSIGN(auto user, findUserById(exchange.store, row->integer(0)));
   if (!user) return refused;
-  failedLoginsByAccount().clear(email);
+  passwords::passed(email, peer);
   return signedIn(exchange, *user);
 }
 
@@ -108,7 +105,8 @@ Result<json> users(Exchange& exchange) {
   if (utf8Length(q) < 0 || q.size() > 200) return badRequest("คำค้นไม่ถูกต้อง");
   std::string pattern = "%" + likeEscape(q) + "%";
   TRY_ASSIGN(auto rows, exchange.store.db->query(
-      "SELECT id, email, name, created_at, password_hash FROM users "
+      "SELECT id, email, name, created_at, password_hash, "
+      "EXISTS (SELECT 1 FROM owner_accounts o WHERE o.user_id = users.id) FROM users "
       "WHERE name LIKE ?1 ESCAPE '\\' OR email LIKE ?1 ESCAPE '\\' "
       "ORDER BY created_at DESC, id DESC LIMIT 500",
       {pattern}));
@@ -119,13 +117,22 @@ Result<json> users(Exchange& exchange) {
     user.email = row.text(1);
     user.name = row.text(2);
     user.createdAt = row.integer(3);
-    user.role = exchange.store.isAdminEmail(user.email) ? "admin" : "customer";
+    user.role = exchange.store.isOwner(user.email, row.integer(5) != 0) ? "admin" : "customer";
     list.push_back(user.toJson());
   }
   return json{{"users", list}};
 }
 
 }  // namespace
+
+bool loginNeedsHashing(Store&, const Request& request) {
+  json body = json::parse(request.body, nullptr, false);
+  if (!body.is_object()) return false;
+  std::string email = asciiLower(trim(textMember(body, "email").value_or("")));
+  std::string password = textMember(body, "password").value_or("");
+  if (email.empty() || password.empty() || password.size() > longestPassword) return false;
+  return !passwords::refusal(email, request.remote_addr, false);
+}
 
 void addAccountRoutes(Router& server, Store& store) {
   addRoute(server, store, Method::get, "/api/me", me);

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/log.h"
 #include "store/crypto.h"
 #include "store/download.h"
 #include "store/exchange.h"
@@ -70,7 +71,7 @@ Result<json> startUpload(Exchange& exchange) {
   upload.isSigned = boolMember(body, "signed").value_or(false);
   if (!isPlatform(upload.platform)) return badRequest("ระบบต้องเป็น win หรือ mac");
   if (!isVersion(upload.version)) {
-    return badRequest("เวอร์ชันใช้ได้แค่ตัวเลข ตัวอังกฤษ จุด และขีด เช่น 1.0.2");
+    return badRequest("เวอร์ชันใช้ได้แค่ตัวเลข ตัวอังกฤษ จุด และขีด และต้องมีตัวเลขอย่างน้อยหนึ่งตัว เช่น 1.0.2");
   }
   if (!isEntryPath(upload.entry)) return badRequest("ชื่อตัวเปิดเกมไม่ถูกต้อง");
   if (upload.gameId == launcherId) {
@@ -210,7 +211,7 @@ Result<std::string> assemble(Exchange& exchange, const Upload& upload, const jso
     return badRequest("รายการส่วนของไฟล์ไม่ถูกต้อง");
   }
   TRY_ASSIGN(auto stored, exchange.store.db->query(
-      "SELECT part, etag FROM upload_parts WHERE upload_id = ? ORDER BY part", {upload.uploadId}));
+      "SELECT part, etag, size FROM upload_parts WHERE upload_id = ? ORDER BY part", {upload.uploadId}));
   if (stored.size() != parts->size()) return badRequest("ส่วนของไฟล์ไม่ครบ");
   for (size_t i = 0; i < parts->size(); i++) {
     const json& item = (*parts)[i];
@@ -219,6 +220,18 @@ Result<std::string> assemble(Exchange& exchange, const Upload& upload, const jso
         textMember(item, "etag").value_or("") != stored[i].text(1)) {
       return badRequest("ส่วนของไฟล์ไม่ครบหรือไม่ตรงกัน");
     }
+  }
+
+  // The parts stay until the archive is whole, so the archive needs room of its own; better
+  // said now than after copying most of it.
+  int64_t partsSize = 0;
+  for (const Row& row : stored) partsSize += row.integer(2);
+  std::error_code spaceError;
+  auto space = std::filesystem::space(folder, spaceError);
+  if (!spaceError && space.available < static_cast<std::uintmax_t>(partsSize)) {
+    logLine("error: no room for an archive of " + std::to_string(partsSize) + " bytes in " +
+            folder.string());
+    return diskFull();
   }
 
   // A fresh name each time, so two finishes of one upload never write the same file.

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cerrno>
 #include <cmath>
 
+#include "base/files.h"
 #include "base/log.h"
 #include "store/text.h"
 
@@ -53,8 +55,24 @@ size_t bodyLimit(std::string_view path) {
   return 64 * kibibyte;
 }
 
+namespace {
+
+// The texts our disk steps and SQLite give for a full disk (ours come from strerror, which
+// is the same text in this process every time).
+bool namesFullDisk(std::string_view detail) {
+  for (const std::string& reason : {systemError(ENOSPC), systemError(EDQUOT),
+                                    std::string("database or disk is full")}) {
+    if (detail.find(reason) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 std::unexpected<Error> serverFault(std::string_view detail) {
   logLine("error: " + std::string(detail));
+  // Trying again won't help until someone makes room, so say what is wrong.
+  if (namesFullDisk(detail)) return diskFull();
   return fail(500, "server", "เซิร์ฟเวอร์ขัดข้อง ลองใหม่อีกครั้ง");
 }
 
@@ -98,8 +116,8 @@ Result<json> Exchange::body() const {
 }
 
 std::string Exchange::capture(size_t index) const {
-  if (index >= request.matches.size()) return "";
-  return request.matches[index].str();
+  if (index >= request.captures.size()) return "";
+  return request.captures[index];
 }
 
 std::string Exchange::baseURL() const {
@@ -193,6 +211,12 @@ void installServerHooks(Router& server) {
   };
   server.errorBody = [](Response& response) {
     switch (response.status) {
+      case 401:
+        sendError(response, authError().error());
+        break;
+      case 403:
+        sendError(response, apiError(403, "forbidden", "เฉพาะแอดมินของร้านเท่านั้น"));
+        break;
       case 404:
         sendError(response, apiError(404, "not_found", "ไม่พบสิ่งที่ขอ"));
         break;
@@ -229,6 +253,7 @@ void installServerHooks(Router& server) {
       };
   // One line per request; never the query, headers or body, which may carry secrets.
   server.logger = [](const Request& request, const Response& response) {
+    // The path as sent (never decoded) and the client's address; the log line escapes both.
     logLine(request.method + " " + request.path + " " + std::to_string(response.status) + " " +
             request.remote_addr);
   };

@@ -23,7 +23,12 @@ inline std::unexpected<Error> notFound(std::string message) {
 inline std::unexpected<Error> tooManyTries() {
   return fail(429, "too_many", "ใส่รหัสผ่านผิดหลายครั้งเกินไป รอ 15 นาทีแล้วลองใหม่");
 }
-// Something on our side broke; the detail goes to the log, not to the person.
+// The store's disk is full: 507, with a message that says so.
+inline std::unexpected<Error> diskFull() {
+  return fail(507, "disk_full", "พื้นที่ดิสก์ของร้านเต็ม บันทึกไม่ได้ ต้องเพิ่มพื้นที่ดิสก์ของเครื่องร้านก่อนแล้วลองใหม่");
+}
+// Something on our side broke; the detail goes to the log, not to the person. A full disk is
+// answered as such (507).
 std::unexpected<Error> serverFault(std::string_view detail);
 
 // A shared helper's failure (a disk step, a digest) answered as a server fault.

@@ -2,7 +2,10 @@
 
 #include <system_error>
 
+#include <unistd.h>
+
 #include "base/log.h"
+#include "store/crypto.h"
 
 namespace zuvo::store {
 
@@ -24,7 +27,13 @@ Result<void> renameDurably(const fs::path& from, const fs::path& to) {
 }
 
 Result<void> writeFileDurably(const fs::path& target, std::string_view bytes) {
-  return orServerFault(replaceFile(target, bytes, 0644));
+  // A name of its own, so two requests writing one target at once never share a temporary.
+  fs::path temporary = target;
+  temporary += ".tmp-" + randomHex(6);
+  auto written = zuvo::writeFile(temporary, bytes, 0644, Sync::yes);
+  if (written) written = zuvo::renameDurably(temporary, target);
+  if (!written) ::unlink(temporary.c_str());
+  return orServerFault(std::move(written));
 }
 
 Result<void> makeFolder(const fs::path& folder) {

@@ -16,7 +16,8 @@ Result<UniqueFd> openForReading(const std::filesystem::path& path);
 Result<UniqueFd> createFile(const std::filesystem::path& path);
 Result<void> writeAll(const UniqueFd& file, std::string_view bytes);
 Result<void> syncFile(const UniqueFd& file);
-// Writes bytes to a temporary file beside the target, syncs it and renames it over the target.
+// Writes bytes to a temporary file of its own beside the target, syncs it and renames it over
+// the target.
 Result<void> writeFileDurably(const std::filesystem::path& target, std::string_view bytes);
 Result<void> renameDurably(const std::filesystem::path& from, const std::filesystem::path& to);
 Result<void> makeFolder(const std::filesystem::path& folder);

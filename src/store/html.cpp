@@ -91,11 +91,14 @@ std::string messagePage(std::string_view storeName, std::string_view heading,
   return htmlPage(heading, card);
 }
 
-void sendPage(Response& response, int status, const std::string& page) {
+void sendPage(Response& response, int status, const std::string& page, FormTarget forms) {
   response.status = status;
+  // A form's redirect is held to form-action too: the sign-in form's answer sends the browser
+  // on to the launcher on this computer's loopback address.
+  std::string formAction = forms == FormTarget::storeAndLauncher ? "'self' http://127.0.0.1:*" : "'self'";
   response.set_header("Content-Security-Policy",
                       "default-src 'none'; style-src 'unsafe-inline'; font-src 'self'; "
-                      "img-src 'self'; form-action 'self'; frame-ancestors 'none'; base-uri 'none'");
+                      "img-src 'self'; form-action " + formAction + "; frame-ancestors 'none'; base-uri 'none'");
   response.set_header("X-Content-Type-Options", "nosniff");
   response.set_header("Referrer-Policy", "no-referrer");
   response.set_header("Cache-Control", "no-store");

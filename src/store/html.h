@@ -17,7 +17,10 @@ std::string brandMarkup(std::string_view storeName);
 // A short page of the sign-in: a heading and one paragraph; `success` adds the check mark.
 std::string messagePage(std::string_view storeName, std::string_view heading,
                         std::string_view text, bool success);
+// Where the page's forms may lead: the store, or also on to the launcher's loopback address.
+enum class FormTarget { store, storeAndLauncher };
 // Sends a page with a content-security policy that lets nothing run.
-void sendPage(Response& response, int status, const std::string& page);
+void sendPage(Response& response, int status, const std::string& page,
+              FormTarget forms = FormTarget::store);
 
 }  // namespace zuvo::store

@@ -25,13 +25,16 @@ struct CaseBlindLess {
 struct Request {
   std::string method;       // "GET", "POST", ...
   std::string target;       // as sent: path and query
-  std::string path;         // percent-decoded, without the query
+  // As sent, without the query. Routes match it undecoded, so an encoded "/" never starts a
+  // new segment and a proxy's rules over raw paths mean the same here.
+  std::string path;
   std::string body;
   std::string remote_addr;  // the peer's address, without its port
   std::multimap<std::string, std::string, CaseBlindLess> headers;
   // The query's parameters, and a form body's ("application/x-www-form-urlencoded").
   std::multimap<std::string, std::string> params;
-  std::smatch matches;  // of the route's pattern against `path`
+  // The route pattern's captures, each percent-decoded after the match.
+  std::vector<std::string> captures;
 
   bool has_header(const std::string& name) const { return headers.contains(name); }
   std::string get_header_value(const std::string& name) const;

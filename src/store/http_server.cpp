@@ -8,6 +8,7 @@
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <limits>
@@ -39,12 +40,24 @@ void Router::dispatch(Request& request, Response& response) const {
   const std::string method = request.method == "HEAD" ? "GET" : request.method;
   try {
     bool found = false;
+    std::smatch matches;
     for (const Route& route : routes_) {
-      if (route.method != method || !std::regex_match(request.path, request.matches, route.pattern)) {
+      if (route.method != method || !std::regex_match(request.path, matches, route.pattern)) {
         continue;
       }
       found = true;
-      route.handler(request, response);
+      request.captures.clear();
+      bool decoded = true;
+      for (const auto& match : matches) {
+        auto segment = percentDecode(match.str(), false);
+        if (!segment) decoded = false;
+        request.captures.push_back(segment.value_or(""));
+      }
+      if (decoded) {
+        route.handler(request, response);
+      } else {
+        response.status = 400;
+      }
       break;
     }
     if (!found) response.status = 404;
@@ -54,6 +67,40 @@ void Router::dispatch(Request& request, Response& response) const {
     if (exceptionHandler) exceptionHandler(request, response, std::current_exception());
   }
   if (response.status >= 400 && response.body.empty() && !response.file) errorBody(response);
+}
+
+// ---- client addresses ----
+
+std::optional<std::string> canonicalAddress(std::string_view text) {
+  error_code error;
+  auto address = asio::ip::make_address(std::string(text), error);
+  if (error) return std::nullopt;
+  if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+    return asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6()).to_string();
+  }
+  return address.to_string();
+}
+
+std::string clientAddress(const std::string& peer, const std::string& forwardedFor,
+                          const std::vector<std::string>& trustedProxies) {
+  auto trusted = [&](const std::string& address) {
+    return std::find(trustedProxies.begin(), trustedProxies.end(), address) != trustedProxies.end();
+  };
+  if (!trusted(peer)) return peer;
+  // Each proxy appends the address it was reached from; only the entries that trusted proxies
+  // appended are true, so the first untrusted one from the right is the client.
+  std::string_view rest = forwardedFor;
+  while (!rest.empty()) {
+    size_t comma = rest.rfind(',');
+    std::string_view entry = comma == std::string_view::npos ? rest : rest.substr(comma + 1);
+    rest = comma == std::string_view::npos ? std::string_view() : rest.substr(0, comma);
+    while (!entry.empty() && (entry.front() == ' ' || entry.front() == '\t')) entry.remove_prefix(1);
+    while (!entry.empty() && (entry.back() == ' ' || entry.back() == '\t')) entry.remove_suffix(1);
+    auto address = canonicalAddress(entry);
+    if (!address) return peer;  // not what a proxy of ours writes: keep to what we know
+    if (!trusted(*address)) return *address;
+  }
+  return peer;
 }
 
 // ---- workers ----
@@ -214,9 +261,22 @@ class Session : public std::enable_shared_from_this<Session> {
     parser_->header_limit(static_cast<std::uint32_t>(server_.limits.headerBytes));
     // The path's own limit is set once the head has arrived; until then any length passes.
     parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
-    auto deadline = server_.limits.requestDeadline;
-    if (served_ > 0) deadline += server_.limits.keepAliveIdle;
-    stream_.expires_after(deadline);
+    if (served_ > 0 && buffer_.size() == 0) {
+      // A kept-alive connection may idle this long for its next request's first byte; the
+      // request then has its own deadline.
+      stream_.expires_after(server_.limits.keepAliveIdle);
+      stream_.async_read_some(buffer_.prepare(4096), [self = shared_from_this()](error_code error, size_t got) {
+        if (error) return self->close();
+        self->buffer_.commit(got);
+        self->readRequestHead();
+      });
+      return;
+    }
+    readRequestHead();
+  }
+
+  void readRequestHead() {
+    stream_.expires_after(server_.limits.requestDeadline);
     http::async_read_header(stream_, buffer_, *parser_,
                             [self = shared_from_this()](error_code error, size_t) { self->onHead(error); });
   }
@@ -239,21 +299,45 @@ class Session : public std::enable_shared_from_this<Session> {
     request_ = Request();
     request_.method = std::string(head.method_string());
     request_.target = std::string(head.target());
-    request_.remote_addr = peer_;
+    std::string forwardedFor;
     for (const auto& field : head) {
       request_.headers.emplace(std::string(field.name_string()), std::string(field.value()));
+      if (beast::iequals(field.name_string(), "X-Forwarded-For")) {
+        forwardedFor += (forwardedFor.empty() ? "" : ",") + std::string(field.value());
+      }
     }
+    request_.remote_addr = clientAddress(peer_, forwardedFor, server_.limits.trustedProxies);
     std::string_view target = request_.target;
     size_t question = target.find('?');
-    auto path = percentDecode(target.substr(0, question), false);
-    if (!path || path->empty() || path->front() != '/') return refuse(400);
-    request_.path = std::move(*path);
+    std::string_view path = target.substr(0, question);
+    if (path.empty() || path.front() != '/' || !percentDecode(path, false)) return refuse(400);
+    request_.path = std::string(path);
     if (question != std::string_view::npos) parseParams(target.substr(question + 1), request_.params);
 
     size_t limit = server_.router.bodyLimit(request_);
     auto declared = parser_->content_length();
     if (declared && *declared > limit) return refuse(413);
     if (parser_->is_done()) return onBody({});
+    if (limit > server_.limits.smallBody && server_.router.largeBodyRefusal) {
+      // Who may send a large body is asked before any of it is admitted, so strangers can't
+      // hold the shared budget; the answer needs the database, so a worker asks.
+      bool queued = server_.workers.post([self = shared_from_this(), limit](bool late) {
+        int refusal = late ? 503 : self->server_.router.largeBodyRefusal(self->request_);
+        asio::post(self->stream_.get_executor(), [self, limit, refusal] { self->admitBody(limit, refusal); });
+      });
+      if (!queued) return refuse(503);
+      return;
+    }
+    admitBody(limit, 0);
+  }
+
+  // Takes in the body within `limit`; a sender refused a large body gets the small limit.
+  void admitBody(size_t limit, int refusal) {
+    auto declared = parser_->content_length();
+    if (refusal != 0) {
+      limit = server_.limits.smallBody;
+      if (!declared || *declared > limit) return refuse(refusal);
+    }
     if (limit > server_.limits.smallBody) {
       // Large bodies share one budget, so many of them at once can't exhaust memory.
       size_t wanted = declared ? static_cast<size_t>(*declared) : limit;
@@ -288,7 +372,30 @@ class Session : public std::enable_shared_from_this<Session> {
     if (type.starts_with("application/x-www-form-urlencoded")) parseParams(request_.body, request_.params);
     stream_.expires_never();
     bool passwords = server_.router.hashesPasswords(request_);
-    auto& pool = passwords ? server_.passwordWorkers : server_.workers;
+    if (passwords && server_.router.needsPasswordWork) {
+      // What can be answered without hashing is answered by the ordinary workers.
+      bool queued = server_.workers.post([self = shared_from_this()](bool late) {
+        if (late) {
+          self->busy(false);
+        } else if (self->server_.router.needsPasswordWork(self->request_)) {
+          return self->serve(self->server_.passwordWorkers, true);
+        } else {
+          self->response_ = Response();
+          self->server_.router.dispatch(self->request_, self->response_);
+        }
+        asio::post(self->stream_.get_executor(), [self] { self->write(); });
+      });
+      if (!queued) {
+        busy(false);
+        write();
+      }
+      return;
+    }
+    serve(passwords ? server_.passwordWorkers : server_.workers, passwords);
+  }
+
+  // Runs the route on the pool, or answers busy when the pool is too far behind.
+  void serve(WorkerPool& pool, bool passwords) {
     bool queued = pool.post([self = shared_from_this(), passwords](bool late) {
       if (late) {
         self->busy(passwords);
@@ -300,7 +407,7 @@ class Session : public std::enable_shared_from_this<Session> {
     });
     if (!queued) {
       busy(passwords);
-      write();
+      asio::post(stream_.get_executor(), [self = shared_from_this()] { self->write(); });
     }
   }
 
@@ -428,8 +535,10 @@ class Session : public std::enable_shared_from_this<Session> {
 }  // namespace
 
 bool HttpServer::Impl::admit(const std::string& peer) {
+  bool proxy = std::find(limits.trustedProxies.begin(), limits.trustedProxies.end(), peer) !=
+               limits.trustedProxies.end();
   std::lock_guard lock(connectionsMutex);
-  if (connections >= limits.connections || perPeer[peer] >= limits.connectionsPerPeer) {
+  if (connections >= limits.connections || (!proxy && perPeer[peer] >= limits.connectionsPerPeer)) {
     if (perPeer[peer] == 0) perPeer.erase(peer);
     return false;
   }
@@ -452,7 +561,8 @@ void HttpServer::Impl::accept() {
       error_code ignored;
       socket.set_option(tcp::no_delay(true), ignored);
       auto endpoint = socket.remote_endpoint(ignored);
-      std::string peer = ignored ? std::string("?") : endpoint.address().to_string();
+      std::string peer = ignored ? std::string("?")
+                                 : canonicalAddress(endpoint.address().to_string()).value_or("?");
       if (admit(peer)) {
         auto session = std::make_shared<Session>(*this, std::move(socket), peer);
         {

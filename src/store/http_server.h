@@ -9,6 +9,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -44,7 +45,18 @@ struct ServerLimits {
   // queue behind each other; more than the queue holds are refused at once.
   unsigned passwordWorkers = 3;
   size_t passwordQueue = 64;
+  // Reverse proxies (their addresses as they connect) whose X-Forwarded-For names the client:
+  // the right-most address there that is not itself a trusted proxy. Nobody else's header
+  // counts. A trusted proxy is held only to the server-wide connection limit.
+  std::vector<std::string> trustedProxies;
 };
+
+// The client's address for a request from `peer`: the peer itself, unless it is a trusted
+// proxy that forwarded a usable address (see ServerLimits::trustedProxies).
+std::string clientAddress(const std::string& peer, const std::string& forwardedFor,
+                          const std::vector<std::string>& trustedProxies);
+// The canonical text of an IP address, or nothing when the text is not one.
+std::optional<std::string> canonicalAddress(std::string_view text);
 
 using RouteFunction = std::function<void(const Request&, Response&)>;
 
@@ -58,8 +70,15 @@ class Router {
 
   // The largest body the request's path takes; over it the answer is 413.
   std::function<size_t(const Request&)> bodyLimit = [](const Request&) { return size_t(65536); };
-  // Whether the request is served by the password workers.
+  // Whether the request may be served by the password workers.
   std::function<bool(const Request&)> hashesPasswords = [](const Request&) { return false; };
+  // Asked on an ordinary worker before such a request queues for the password workers: false
+  // when it will hash nothing (its sign-in is gone, its guesser is locked out), so it is
+  // answered there and leaves the password threads to work that needs them.
+  std::function<bool(const Request&)> needsPasswordWork;
+  // Asked on a worker before a body larger than the small limit is taken in: 0 when the
+  // sender may send one, else the status to refuse with (401, 403).
+  std::function<int(const Request&)> largeBodyRefusal;
   // Fills the body of an error answer that has none (404, 413, ...).
   std::function<void(Response&)> errorBody = [](Response&) {};
   std::function<void(const Request&, Response&, std::exception_ptr)> exceptionHandler;

@@ -82,6 +82,11 @@ int main(int argc, char** argv) {
     logLine("sign-in: " + signIn.error());
     return 2;
   }
+  auto owners = reportUnprovenOwners(shop);
+  if (!owners) {
+    logLine("cannot read the owners' accounts: " + owners.error().message);
+    return 1;
+  }
   auto cleaned = removeLeftovers(shop);
   if (!cleaned) {
     logLine("cannot clean leftovers: " + cleaned.error().message);
@@ -112,7 +117,10 @@ int main(int argc, char** argv) {
   addBuildRoutes(router, shop);
   addReleaseRoutes(router, shop);
   addHomePageRoutes(router, shop);
-  HttpServer server(router);
+  addRequestGates(router, shop);
+  ServerLimits limits;
+  limits.trustedProxies = shop.options.trustedProxies;
+  HttpServer server(router, limits);
 
   auto bound = server.bind(shop.options.host, shop.options.port);
   if (!bound) {
@@ -129,6 +137,9 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   logLine("listening on http://" + host + ":" + std::to_string(port) + ", data " +
           shop.dataDir.string());
+  for (const std::string& proxy : limits.trustedProxies) {
+    logLine("trusting X-Forwarded-For from " + proxy);
+  }
 
   std::thread watcher = signalWatcher(server, signals);
   server.run();

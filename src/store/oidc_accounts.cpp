@@ -2,6 +2,7 @@
 
 #include "base/log.h"
 #include "store/oidc_signin.h"
+#include "store/signin_return.h"
 #include "store/text.h"
 
 namespace zuvo::store {
@@ -79,7 +80,7 @@ Result<int64_t> accountFor(Store& store, const std::string& issuer,
 
 }  // namespace
 
-Result<User> signInIdentity(Store& store, const std::string& issuer,
+Result<ProviderSignIn> signInIdentity(Store& store, const std::string& issuer,
                             const oidc::Identity& identity, const std::string& loginId) {
   std::string email = asciiLower(trim(identity.email));
   if (!isEmail(email)) {
@@ -88,14 +89,14 @@ Result<User> signInIdentity(Store& store, const std::string& issuer,
   Database::Transaction transaction(*store.db);
   TRY_STATUS(transaction.begin());
   TRY_ASSIGN(int64_t userId, accountFor(store, issuer, identity, email));
-  TRY_ASSIGN(int64_t marked, store.db->run(
-      "UPDATE sign_ins SET user_id = ? WHERE login_id = ? AND user_id IS NULL AND created_at >= ?",
-      {userId, loginId, nowMillis() - signInLifetimeMillis}));
-  if (marked == 0) return fail(410, "expired", "รอนานเกินไป กดเข้าสู่ระบบด้วย Google อีกครั้ง");
+  // The provider vouches for the address: an owner's address may hold the role.
+  if (store.isAdminEmail(email)) TRY_STATUS(markOwnerAccount(store, userId));
+  TRY_ASSIGN(auto launcher, completeSignIn(store, loginId, userId));
+  if (!launcher) return fail(410, "expired", "รอนานเกินไป กดเข้าสู่ระบบด้วย Google อีกครั้ง");
   TRY_STATUS(transaction.commit());
   TRY_ASSIGN(auto user, findUserById(store, userId));
   if (!user) return serverFault("account vanished after sign-in");
-  return *user;
+  return ProviderSignIn{*user, *launcher};
 }
 
 }  // namespace zuvo::store

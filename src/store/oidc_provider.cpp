@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "base/json_members.h"
+#include "base/log.h"
 #include "store/oidc_http.h"
 
 namespace zuvo::store::oidc {
@@ -22,6 +23,9 @@ constexpr auto defaultCacheLifetime = 1h;
 constexpr auto longestCacheLifetime = 24h;
 // A token naming an unknown key fetches the keys again, at most this often.
 constexpr auto shortestKeyRefetchGap = 2s;
+// A failed discovery fetch is tried again after this; until then requests are told at once.
+constexpr auto failureRetry = 15s;
+constexpr auto shortestRefresh = 60s;
 
 std::unexpected<ProviderFailure> unreachable(std::string detail) {
   return std::unexpected(ProviderFailure{ProviderFailure::Kind::unreachable, std::move(detail), {}});
@@ -77,20 +81,21 @@ std::string codeChallengeOf(const std::string& verifier) {
   return base64UrlEncode(std::string_view(reinterpret_cast<char*>(digest), length));
 }
 
-Provider::Provider(ProviderSettings settings) : settings_(std::move(settings)) {}
+Provider::Provider(ProviderSettings settings)
+    : settings_(std::move(settings)),
+      refresher_([this](std::stop_token stop) { refreshEndpoints(stop); }) {}
 
-std::expected<Provider::Endpoints, ProviderFailure> Provider::endpoints() {
-  // Called with mutex_ held.
-  if (endpoints_ && Clock::now() < endpointsUntil_) return *endpoints_;
+Provider::~Provider() {
+  refresher_.request_stop();
+  changed_.notify_all();
+}
+
+std::expected<Provider::Endpoints, ProviderFailure> Provider::fetchEndpoints(Clock::duration& lifetime) {
   std::string issuer = settings_.issuer;
   if (!issuer.empty() && issuer.back() == '/') issuer.pop_back();
   HttpAnswer answer;
   auto document = fetchJson(issuer + "/.well-known/openid-configuration", "discovery", answer);
-  if (!document) {
-    // Endpoints seldom move: an outage of the discovery document alone doesn't stop sign-in.
-    if (endpoints_) return *endpoints_;
-    return std::unexpected(document.error());
-  }
+  if (!document) return std::unexpected(document.error());
   // The document must be the issuer's own, or its keys could vouch for another issuer.
   auto named = document->find("issuer");
   if (named == document->end() || !named->is_string() || *named != settings_.issuer) {
@@ -111,16 +116,55 @@ std::expected<Provider::Endpoints, ProviderFailure> Provider::endpoints() {
     }
     found.basicAuth = false;
   }
-  endpoints_ = found;
-  endpointsUntil_ = Clock::now() + cacheLifetime(answer);
+  lifetime = cacheLifetime(answer);
   return found;
 }
 
-std::expected<std::shared_ptr<const KeySet>, ProviderFailure> Provider::keys(bool refresh) {
+void Provider::refreshEndpoints(std::stop_token stop) {
+  while (!stop.stop_requested()) {
+    Clock::duration lifetime{};
+    auto fetched = fetchEndpoints(lifetime);
+    Clock::duration wait = failureRetry;
+    {
+      std::lock_guard lock(mutex_);
+      firstFetchDone_ = true;
+      if (fetched) {
+        endpoints_ = *fetched;
+        endpointsFailure_.reset();
+        wait = std::max<Clock::duration>(lifetime, shortestRefresh);
+      } else {
+        logLine("sign-in provider: " + fetched.error().detail);
+        // Endpoints seldom move: an outage of the discovery document alone doesn't stop
+        // sign-in while an earlier copy is at hand.
+        if (!endpoints_) endpointsFailure_ = fetched.error();
+      }
+    }
+    changed_.notify_all();
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, stop, wait, [] { return false; });
+  }
+}
+
+void Provider::waitForFirstFetch(std::chrono::seconds longest) {
+  std::unique_lock lock(mutex_);
+  changed_.wait_for(lock, longest, [this] { return firstFetchDone_; });
+}
+
+std::expected<Provider::Endpoints, ProviderFailure> Provider::endpoints() {
   std::lock_guard lock(mutex_);
-  Clock::time_point now = Clock::now();
-  bool fresh = keys_ && now < keysUntil_;
-  if (fresh && (!refresh || now - keysFetchedAt_ < shortestKeyRefetchGap)) return keys_;
+  if (endpoints_) return *endpoints_;
+  if (endpointsFailure_) return std::unexpected(*endpointsFailure_);
+  return unreachable("discovery: no answer yet");
+}
+
+std::expected<std::shared_ptr<const KeySet>, ProviderFailure> Provider::keys(bool refresh) {
+  std::lock_guard fetching(keysFetch_);
+  {
+    std::lock_guard lock(mutex_);
+    Clock::time_point now = Clock::now();
+    bool fresh = keys_ && now < keysUntil_;
+    if (fresh && (!refresh || now - keysFetchedAt_ < shortestKeyRefetchGap)) return keys_;
+  }
   auto found = endpoints();
   if (!found) return std::unexpected(found.error());
   HttpAnswer answer;
@@ -128,21 +172,18 @@ std::expected<std::shared_ptr<const KeySet>, ProviderFailure> Provider::keys(boo
   if (!document) return std::unexpected(document.error());
   auto set = std::make_shared<const KeySet>(KeySet::fromJwks(*document));
   if (set->size() == 0) return unreachable("keys: no usable signing key");
+  std::lock_guard lock(mutex_);
   keys_ = set;
-  keysFetchedAt_ = now;
-  keysUntil_ = now + cacheLifetime(answer);
+  keysFetchedAt_ = Clock::now();
+  keysUntil_ = keysFetchedAt_ + cacheLifetime(answer);
   return keys_;
 }
 
 std::expected<std::string, ProviderFailure> Provider::authorizationURL(
     const std::string& state, const std::string& nonce, const std::string& codeChallenge) {
-  std::string endpoint;
-  {
-    std::lock_guard lock(mutex_);
-    auto found = endpoints();
-    if (!found) return std::unexpected(found.error());
-    endpoint = found->authorization;
-  }
+  auto found = endpoints();
+  if (!found) return std::unexpected(found.error());
+  std::string endpoint = found->authorization;
   std::string query = formEncode({{"response_type", "code"},
                                   {"client_id", settings_.clientId},
                                   {"redirect_uri", settings_.redirectURI},
@@ -157,13 +198,9 @@ std::expected<std::string, ProviderFailure> Provider::authorizationURL(
 std::expected<Identity, ProviderFailure> Provider::finishSignIn(const std::string& code,
                                                                 const std::string& codeVerifier,
                                                                 const std::string& nonce) {
-  Endpoints found;
-  {
-    std::lock_guard lock(mutex_);
-    auto current = endpoints();
-    if (!current) return std::unexpected(current.error());
-    found = *current;
-  }
+  auto current = endpoints();
+  if (!current) return std::unexpected(current.error());
+  Endpoints found = *current;
   std::vector<std::pair<std::string, std::string>> fields = {
       {"grant_type", "authorization_code"},
       {"code", code},

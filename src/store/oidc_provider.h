@@ -3,8 +3,14 @@
 // cached for as long as the provider allows (keys fetched again when a token names a key
 // the cache lacks, so a rotation is picked up), the authorization address of a sign-in, and
 // the trade of an authorization code for a checked identity. Safe from any thread.
+//
+// The discovery document is fetched and refreshed by the provider's own thread, never by a
+// request: a sign-in start reads the cache and answers at once, also while the provider is
+// unreachable (a failed fetch is remembered for a short while and tried again after it).
 
 #include <chrono>
+#include <condition_variable>
+#include <thread>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -37,7 +43,13 @@ struct ProviderFailure {
 class Provider {
  public:
   explicit Provider(ProviderSettings settings);
+  ~Provider();
+  Provider(const Provider&) = delete;
+  Provider& operator=(const Provider&) = delete;
   const ProviderSettings& settings() const { return settings_; }
+  // For start-up: waits until the first fetch of the discovery document has ended, at most
+  // `longest`.
+  void waitForFirstFetch(std::chrono::seconds longest);
 
   // The provider's sign-in page for one sign-in: code flow with PKCE (S256).
   std::expected<std::string, ProviderFailure> authorizationURL(const std::string& state,
@@ -57,16 +69,23 @@ class Provider {
     bool basicAuth = true;  // client_secret_basic, else client_secret_post
   };
 
+  // From the cache, at once.
   std::expected<Endpoints, ProviderFailure> endpoints();
+  std::expected<Endpoints, ProviderFailure> fetchEndpoints(Clock::duration& lifetime);
+  void refreshEndpoints(std::stop_token stop);
   std::expected<std::shared_ptr<const KeySet>, ProviderFailure> keys(bool refresh);
 
   const ProviderSettings settings_;
-  std::mutex mutex_;  // guards the caches; held across their fetches
+  std::mutex mutex_;  // guards the caches; never held across a fetch
+  std::condition_variable_any changed_;
   std::optional<Endpoints> endpoints_;
-  Clock::time_point endpointsUntil_;
+  std::optional<ProviderFailure> endpointsFailure_;  // of the last fetch, while none succeeded
+  bool firstFetchDone_ = false;
   std::shared_ptr<const KeySet> keys_;
   Clock::time_point keysUntil_;
   Clock::time_point keysFetchedAt_;
+  std::mutex keysFetch_;  // one keys fetch at a time; requests that need keys wait for it
+  std::jthread refresher_;  // last: it stops and is joined before the members it uses go
 };
 
 // PKCE: a fresh verifier and its S256 challenge.

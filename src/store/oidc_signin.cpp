@@ -11,6 +11,7 @@
 #include "store/oidc_http.h"
 #include "store/oidc_provider.h"
 #include "store/settings.h"
+#include "store/signin_return.h"
 #include "store/text.h"
 
 namespace zuvo::store {
@@ -155,17 +156,13 @@ Result<json> callback(Exchange& exchange) {
     int status = identity.error().kind == ProviderFailure::Kind::unreachable ? 502 : 400;
     return failWith(status, thaiReason(identity.error()));
   }
-  auto user = signInIdentity(exchange.store, provider.settings().issuer, *identity,
-                             pending->loginId);
-  if (!user) {
-    logLine("sign-in refused: " + user.error().code);
-    return failWith(user.error().status, user.error().message);
+  auto signedIn = signInIdentity(exchange.store, provider.settings().issuer, *identity,
+                                 pending->loginId);
+  if (!signedIn) {
+    logLine("sign-in refused: " + signedIn.error().code);
+    return failWith(signedIn.error().status, signedIn.error().message);
   }
-  sendPage(exchange.response, 200,
-           messagePage(settings.storeName, "เข้าสู่ระบบเรียบร้อย",
-                       "เข้าสู่ระบบเป็น " + user->email +
-                           " แล้ว กลับไปที่แอพ Zuvo ได้เลย แอพจะเข้าสู่ระบบให้เอง ปิดหน้านี้ได้",
-                       true));
+  sendToLauncher(exchange.response, signedIn->launcherAddress);
   return answered();
 }
 
@@ -197,6 +194,8 @@ std::expected<void, std::string> setUpSignIn(Store& store) {
   logLine("sign-in through OpenID provider " + settings.issuer + ", client " + settings.clientId +
           ", redirect " + settings.redirectURI);
   store.provider = std::make_shared<oidc::Provider>(std::move(settings));
+  // A moment for the provider's document, so the first sign-ins after a start find it.
+  store.provider->waitForFirstFetch(std::chrono::seconds(3));
   return {};
 }
 

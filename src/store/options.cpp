@@ -3,13 +3,14 @@
 #include <charconv>
 #include <vector>
 
+#include "store/http_server.h"
 #include "store/text.h"
 
 namespace zuvo::store {
 
 const char* const usage =
     "usage: zuvo-store [--listen HOST:PORT] --data DIR [--admin EMAIL]... [--demo]\n"
-    "                  [--auto-approve] [--set KEY=VALUE]...\n"
+    "                  [--auto-approve] [--set KEY=VALUE]... [--trusted-proxy ADDRESS]...\n"
     "                  [--oidc-client-id ID --oidc-secret-file FILE --public-url URL\n"
     "                   [--oidc-issuer URL]]\n"
     "  settings: store_name, google (on/off), contact, promptpay_id, promptpay_name\n";
@@ -50,6 +51,11 @@ std::expected<Options, std::string> parseOptions(int argc, char** argv) {
       options.admins.insert(email);
     } else if (argument == "--demo") {
       options.demo = true;
+    } else if (argument == "--trusted-proxy") {
+      if (!value(text)) return std::unexpected("--trusted-proxy needs an IP address");
+      auto address = canonicalAddress(trim(text));
+      if (!address) return std::unexpected("bad --trusted-proxy address: " + text);
+      options.trustedProxies.push_back(*address);
     } else if (argument == "--auto-approve") {
       options.autoApprove = true;
     } else if (argument == "--set") {

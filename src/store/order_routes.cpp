@@ -8,6 +8,7 @@
 #include "store/games.h"
 #include "store/pictures.h"
 #include "store/routes.h"
+#include "store/slip_check.h"
 #include "store/text.h"
 
 namespace zuvo::store {
@@ -85,7 +86,8 @@ std::string extensionFor(const std::string& mime) {
 }
 
 // The slip check: a slip whose bytes came with an earlier order is refused; with automatic
-// approval every other slip is accepted; otherwise the order waits for the owner.
+// approval (a demo store's) a slip that reads as a whole picture of a slip's size is
+// accepted; every other order waits for the owner.
 Result<json> placeOrder(Exchange& exchange) {
   TRY_ASSIGN(User user, exchange.user());
   TRY_ASSIGN(json body, exchange.body());
@@ -135,8 +137,13 @@ Result<json> placeOrder(Exchange& exchange) {
     note = "สลิปนี้เคยส่งมาแล้ว ใช้สลิปของการโอนครั้งนี้แทน";
     autoNote = "สลิปซ้ำกับคำสั่งซื้อ #" + std::to_string(earlier->integer(0));
   } else if (exchange.store.options.autoApprove) {
-    status = "approved";
-    autoNote = "อนุมัติอัตโนมัติ สลิปไม่ซ้ำกับคำสั่งซื้อก่อนหน้า";
+    auto size = readPictureSize(*slip);
+    if (size && isSlipSize(*size)) {
+      status = "approved";
+      autoNote = "อนุมัติอัตโนมัติ สลิปไม่ซ้ำกับคำสั่งซื้อก่อนหน้า";
+    } else {
+      autoNote = "ระบบอนุมัติอัตโนมัติไม่อนุมัติ: รูปสลิปเปิดไม่ได้หรือขนาดไม่ใช่สลิป รอแอดมินตรวจ";
+    }
   } else {
     autoNote = "สลิปไม่ซ้ำ แต่ระบบอนุมัติอัตโนมัติปิดอยู่ รอแอดมินตรวจยอดเงิน";
   }

@@ -44,6 +44,7 @@ Result<void> setOwnerPassword(Store& store, const std::string& email, const std:
         "INSERT INTO users (email, name, password_hash, created_at) VALUES (?, ?, ?, ?)",
         {email, name, hash, nowMillis()}));
   }
+  TRY_STATUS(markOwnerAccount(store, id));
   return transaction.commit();
 }
 

@@ -1,13 +1,20 @@
 #pragma once
-// Counters over a time window, kept in memory: failed password checks per account and per
-// peer, sign-in starts per peer. A restart forgets them, which only gives a guesser a fresh
-// window; it never locks anyone out for longer.
+// Limits kept in memory: failed password checks, sign-in starts. A restart forgets them, which
+// only gives a guesser a fresh window; it never locks anyone out for longer.
+//
+// Many players can share one address (a carrier's NAT, an office), so nothing that one
+// client can reach locks out an address or an account for long: a password guesser locks
+// only the account at its own address, and the account as a whole is slowed down, never
+// locked, so a stranger can't keep its owner out.
 
 #include <chrono>
 #include <cstddef>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
+
+#include "base/error.h"
 
 namespace zuvo::store {
 
@@ -18,8 +25,6 @@ class CountWindow {
   // Whether the key has reached its limit in the current window.
   bool reached(const std::string& key);
   void add(const std::string& key);
-  // Reached, or else counted: for events that are limited as they happen.
-  bool reachedOrAdd(const std::string& key);
   void clear(const std::string& key);
 
  private:
@@ -37,11 +42,36 @@ class CountWindow {
   std::unordered_map<std::string, Count> counts_;
 };
 
-// Failed sign-ins with a password: per account, so one account can't be guessed at, and
-// per peer, so one client can't guess across many accounts.
-CountWindow& failedLoginsByAccount();
-CountWindow& failedLoginsByPeer();
-// Starts of the sign-in page's flow, per peer; each start stores a row.
-CountWindow& signInStartsByPeer();
+// A burst of `capacity` events per key, then one per `refill`: a flood is cut to the refill
+// rate and those it crowded out get through again within moments of its end.
+class TokenBucket {
+ public:
+  TokenBucket(double capacity, std::chrono::milliseconds refill) : capacity_(capacity), refill_(refill) {}
+  // Takes one event's token; false when the key has none left.
+  bool take(const std::string& key);
+
+ private:
+  struct Bucket {
+    double tokens = 0;
+    std::chrono::steady_clock::time_point updated;
+  };
+  static constexpr size_t mostKeys = 100000;
+  double capacity_;
+  std::chrono::milliseconds refill_;
+  std::mutex mutex_;
+  std::unordered_map<std::string, Bucket> buckets_;
+};
+
+// Password checks for an account (lower-case address) from a client address.
+namespace passwords {
+// Why this check may not run now (429, Thai), or nothing when it may. `take` books the
+// account's slow-down slot; a look-ahead that doesn't run the check passes false.
+std::optional<Error> refusal(const std::string& email, const std::string& peer, bool take);
+void failed(const std::string& email, const std::string& peer);
+void passed(const std::string& email, const std::string& peer);
+}  // namespace passwords
+
+// Starts of a browser sign-in from one address; each start stores a row.
+bool signInStartAllowed(const std::string& peer);
 
 }  // namespace zuvo::store

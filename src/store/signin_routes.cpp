@@ -11,6 +11,7 @@
 #include "store/rate_limits.h"
 #include "store/routes.h"
 #include "store/settings.h"
+#include "store/signin_return.h"
 #include "store/text.h"
 
 namespace zuvo::store {
@@ -23,15 +24,18 @@ struct SignIn {
   std::string pollHash;
   int64_t createdAt = 0;
   std::optional<int64_t> userId;
+  std::string proofHash;
 };
 
 Result<std::optional<SignIn>> findSignIn(Store& store, const std::string& loginId) {
   if (!isHex(loginId, 32)) return std::optional<SignIn>();
   TRY_ASSIGN(auto row, store.db->queryOne(
-      "SELECT poll_hash, created_at, user_id FROM sign_ins WHERE login_id = ?", {loginId}));
+      "SELECT poll_hash, created_at, user_id, proof_hash FROM sign_ins WHERE login_id = ?",
+      {loginId}));
   if (!row) return std::optional<SignIn>();
-  SignIn signIn{row->text(0), row->integer(1), std::nullopt};
+  SignIn signIn{row->text(0), row->integer(1), std::nullopt, ""};
   if (!row->isNull(2)) signIn.userId = row->integer(2);
+  if (!row->isNull(3)) signIn.proofHash = row->text(3);
   return std::optional<SignIn>(signIn);
 }
 
@@ -48,8 +52,17 @@ Result<json> start(Exchange& exchange) {
   if (!settings.google) {
     return fail(403, "google_off", "ร้านยังไม่ได้เปิดเข้าสู่ระบบด้วย Google");
   }
+  // The launcher listens on its computer's loopback address for the browser's return.
+  json body = json::object();
+  if (!exchange.request.body.empty()) {
+    TRY_ASSIGN(body, exchange.body());
+  }
+  auto port = loopbackPortOf(body);
+  if (!port) {
+    return fail(400, "update_launcher", "แอพ Zuvo รุ่นนี้เข้าสู่ระบบไม่ได้แล้ว อัปเดตแอพก่อนแล้วลองใหม่");
+  }
   // Each start stores a row until it is finished or too old: bounded per peer and in all.
-  if (signInStartsByPeer().reachedOrAdd(exchange.request.remote_addr)) return tooManyStarts();
+  if (!signInStartAllowed(exchange.request.remote_addr)) return tooManyStarts();
   int64_t now = nowMillis();
   // Sign-ins left unfinished are of no use after their five minutes.
   TRY_STATUS(exchange.store.db->run("DELETE FROM sign_ins WHERE created_at < ?",
@@ -63,16 +76,19 @@ Result<json> start(Exchange& exchange) {
     TRY_ASSIGN(url, beginProviderSignIn(exchange.store, loginId));
   }
   TRY_STATUS(exchange.store.db->run(
-      "INSERT INTO sign_ins (login_id, poll_hash, created_at, user_id) VALUES (?, ?, ?, NULL)",
-      {loginId, sha256Hex(pollToken), now}));
+      "INSERT INTO sign_ins (login_id, poll_hash, created_at, user_id, loopback_port) "
+      "VALUES (?, ?, ?, NULL, ?)",
+      {loginId, sha256Hex(pollToken), now, *port}));
   return json{{"login_id", loginId}, {"poll_token", pollToken}, {"url", url}};
 }
 
-// "done" with a fresh token exactly once; the sign-in is then forgotten.
+// "done" with a fresh token exactly once, and only for the poll that shows the proof which
+// the browser brought to the launcher; the sign-in is then forgotten.
 Result<json> poll(Exchange& exchange) {
   TRY_ASSIGN(json body, exchange.body());
   std::string loginId = textMember(body, "login_id").value_or("");
   std::string pollToken = textMember(body, "poll_token").value_or("");
+  std::string proof = textMember(body, "proof").value_or("");
   Database::Transaction transaction(*exchange.store.db);
   TRY_STATUS(transaction.begin());
   TRY_ASSIGN(auto signIn, findSignIn(exchange.store, loginId));
@@ -86,6 +102,10 @@ Result<json> poll(Exchange& exchange) {
     // A sign-in that failed at the provider ends the launcher's wait with the reason.
     TRY_ASSIGN(auto failure, providerSignInFailure(exchange.store, loginId));
     if (failure) return fail(400, "signin_failed", *failure);
+    return json{{"status", "pending"}};
+  }
+  // Done in some browser, but this launcher hasn't shown that the browser was its own (yet).
+  if (signIn->proofHash.empty() || !constantTimeEqual(signIn->proofHash, sha256Hex(proof))) {
     return json{{"status", "pending"}};
   }
   TRY_ASSIGN(auto user, findUserById(exchange.store, *signIn->userId));
@@ -151,7 +171,7 @@ Result<json> showForm(Exchange& exchange) {
   std::string loginId = exchange.capture(1);
   TRY_ASSIGN(bool closed, answerClosedSignIn(exchange, settings, loginId));
   if (!closed) {
-    sendPage(exchange.response, 200, formPage(settings, loginId, "", "", ""));
+    sendPage(exchange.response, 200, formPage(settings, loginId, "", "", ""), FormTarget::storeAndLauncher);
   }
   return answered();
 }
@@ -168,7 +188,8 @@ Result<json> confirm(Exchange& exchange) {
   std::string name = trim(exchange.request.get_param_value("name"));
   std::string password = exchange.request.get_param_value("password");
   auto again = [&](const std::string& error) -> Result<json> {
-    sendPage(exchange.response, 400, formPage(settings, loginId, trim(rawEmail), name, error));
+    sendPage(exchange.response, 400, formPage(settings, loginId, trim(rawEmail), name, error),
+             FormTarget::storeAndLauncher);
     return answered();
   };
   if (!isEmail(email)) return again("อีเมลไม่ถูกต้อง");
@@ -181,34 +202,39 @@ Result<json> confirm(Exchange& exchange) {
   }
   if (existing && existing->hasPassword) {
     const std::string& peer = exchange.request.remote_addr;
-    if (failedLoginsByAccount().reached(email) || failedLoginsByPeer().reached(peer)) {
-      sendPage(exchange.response, 429,
-               formPage(settings, loginId, trim(rawEmail), name, tooManyTries().error().message));
+    if (auto refused = passwords::refusal(email, peer, true)) {
+      sendPage(exchange.response, 429, formPage(settings, loginId, trim(rawEmail), name, refused->message),
+               FormTarget::storeAndLauncher);
       return answered();
     }
     TRY_ASSIGN(auto row, exchange.store.db->queryOne("SELECT password_hash FROM users WHERE id = ?",
                                                {existing->id}));
     if (!row || password.empty() || !verifyPassword(row->text(0), password)) {
-      failedLoginsByAccount().add(email);
-      failedLoginsByPeer().add(peer);
+      passwords::failed(email, peer);
       return again("บัญชีนี้ตั้งรหัสผ่านไว้ ใส่รหัสผ่านให้ถูกต้อง");
     }
-    failedLoginsByAccount().clear(email);
+    passwords::passed(email, peer);
   }
   if (!existing && name.empty()) return again("ใส่ชื่อที่จะแสดงในร้านด้วย");
   TRY_ASSIGN(User user, findOrCreateUser(exchange.store, email, name));
-  TRY_ASSIGN(int64_t changed, exchange.store.db->run(
-      "UPDATE sign_ins SET user_id = ? WHERE login_id = ? AND user_id IS NULL",
-      {user.id, loginId}));
-  if (changed == 0) {
+  TRY_ASSIGN(auto launcher, completeSignIn(exchange.store, loginId, user.id));
+  if (!launcher) {
     showExpired(exchange.response, settings);
     return answered();
   }
-  showDone(exchange.response, settings);
+  sendToLauncher(exchange.response, *launcher);
   return answered();
 }
 
 }  // namespace
+
+bool signInFormNeedsHashing(Store& store, const Request& request) {
+  if (store.provider || !request.path.starts_with("/signin/")) return false;
+  auto signIn = findSignIn(store, request.path.substr(8));
+  if (!signIn || !*signIn || expired(**signIn) || (*signIn)->userId) return false;
+  std::string email = asciiLower(trim(request.get_param_value("email")));
+  return !passwords::refusal(email, request.remote_addr, false);
+}
 
 void addSignInRoutes(Router& server, Store& store) {
   addRoute(server, store, Method::post, "/api/auth/google/start", start);

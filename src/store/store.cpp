@@ -20,6 +20,12 @@ CREATE TABLE IF NOT EXISTS users (
   password_hash TEXT,
   created_at INTEGER NOT NULL
 );
+-- Accounts that may hold the owner's role when their address is named with --admin: made or
+-- taken back by the owner-password command, or vouched for by the provider.
+CREATE TABLE IF NOT EXISTS owner_accounts (
+  user_id INTEGER PRIMARY KEY REFERENCES users(id),
+  since INTEGER NOT NULL
+);
 CREATE TABLE IF NOT EXISTS sessions (
   token_hash TEXT PRIMARY KEY,
   user_id INTEGER NOT NULL REFERENCES users(id),
@@ -30,7 +36,9 @@ CREATE TABLE IF NOT EXISTS sign_ins (
   login_id TEXT PRIMARY KEY,
   poll_hash TEXT NOT NULL,
   created_at INTEGER NOT NULL,
-  user_id INTEGER REFERENCES users(id)
+  user_id INTEGER REFERENCES users(id),
+  loopback_port INTEGER,
+  proof_hash TEXT
 );
 CREATE TABLE IF NOT EXISTS identities (
   issuer TEXT NOT NULL,
@@ -151,6 +159,13 @@ Result<std::unique_ptr<Store>> openStore(Options options) {
   }
   TRY_ASSIGN(store->db, Database::open(store->dataDir / "store.db"));
   TRY_STATUS(store->db->execScript(schema));
+  // Sign-ins last minutes: a table from before the launcher's loopback return is just remade.
+  TRY_ASSIGN(auto proofColumn, store->db->queryOne(
+      "SELECT 1 FROM pragma_table_info('sign_ins') WHERE name = 'proof_hash'"));
+  if (!proofColumn) {
+    TRY_STATUS(store->db->execScript("DROP TABLE sign_ins;"));
+    TRY_STATUS(store->db->execScript(schema));
+  }
   return store;
 }
 

@@ -25,6 +25,8 @@ struct Options {
   std::string oidcClientId;
   std::filesystem::path oidcSecretFile;
   std::string publicURL;  // the store's address as people's browsers reach it
+  // Reverse proxies whose X-Forwarded-For names the client (canonical addresses).
+  std::vector<std::string> trustedProxies;
 };
 
 namespace oidc {
@@ -40,6 +42,12 @@ struct Store {
   std::shared_ptr<oidc::Provider> provider;
 
   bool isAdminEmail(const std::string& email) const { return options.admins.contains(email); }
+  // The owner's role needs both: the address named with --admin, and an account that the
+  // owner-password command made (or took over) or that the provider vouched for. An account
+  // someone registered before the address was named stays a customer.
+  bool isOwner(const std::string& email, bool provenOwner) const {
+    return provenOwner && isAdminEmail(email);
+  }
 
   // Folders inside the data folder, made at start.
   std::filesystem::path imagesDir() const { return dataDir / "images"; }

@@ -1,5 +1,6 @@
 #include "store/users.h"
 
+#include "base/log.h"
 #include "store/crypto.h"
 #include "store/text.h"
 
@@ -8,7 +9,9 @@ namespace zuvo::store {
 namespace {
 
 constexpr int64_t sessionLifetime = 180LL * 24 * 3600 * 1000;  // 180 days
-constexpr std::string_view userColumns = "id, email, name, created_at, password_hash";
+constexpr std::string_view userColumns =
+    "id, email, name, created_at, password_hash, "
+    "EXISTS (SELECT 1 FROM owner_accounts o WHERE o.user_id = users.id)";
 
 User userFromRow(const Store& store, const Row& row) {
   User user;
@@ -17,7 +20,7 @@ User userFromRow(const Store& store, const Row& row) {
   user.name = row.text(2);
   user.createdAt = row.integer(3);
   user.hasPassword = !row.isNull(4);
-  user.role = store.isAdminEmail(user.email) ? "admin" : "customer";
+  user.role = store.isOwner(user.email, row.integer(5) != 0) ? "admin" : "customer";
   return user;
 }
 
@@ -50,7 +53,8 @@ Result<std::optional<User>> findUserByEmail(Store& store, const std::string& ema
 Result<std::optional<User>> findUserByToken(Store& store, const std::string& token) {
   if (!isHex(token, 64)) return std::optional<User>();
   TRY_ASSIGN(auto row, store.db->queryOne(
-      "SELECT u.id, u.email, u.name, u.created_at, u.password_hash FROM sessions s "
+      "SELECT u.id, u.email, u.name, u.created_at, u.password_hash, "
+      "EXISTS (SELECT 1 FROM owner_accounts o WHERE o.user_id = u.id) FROM sessions s "
       "JOIN users u ON u.id = s.user_id WHERE s.token_hash = ? AND s.expires_at > ?",
       {sha256Hex(token), nowMillis()}));
   if (!row) return std::optional<User>();
@@ -69,6 +73,30 @@ Result<std::string> createSession(Store& store, int64_t userId) {
 
 Result<void> deleteSession(Store& store, const std::string& token) {
   TRY_STATUS(store.db->run("DELETE FROM sessions WHERE token_hash = ?", {sha256Hex(token)}));
+  return {};
+}
+
+Result<void> markOwnerAccount(Store& store, int64_t userId) {
+  TRY_STATUS(store.db->run("INSERT OR IGNORE INTO owner_accounts (user_id, since) VALUES (?, ?)",
+                           {userId, nowMillis()}));
+  return {};
+}
+
+Result<void> reportUnprovenOwners(Store& store) {
+  for (const std::string& email : store.options.admins) {
+    TRY_ASSIGN(auto user, findUserByEmail(store, email));
+    if (!user || user.value().isAdmin()) continue;
+    // Linked to the provider's identity: the provider vouched for the address when it linked.
+    TRY_ASSIGN(auto linked, store.db->queryOne("SELECT 1 FROM identities WHERE user_id = ?",
+                                               {user.value().id}));
+    if (linked && store.provider) {
+      TRY_STATUS(markOwnerAccount(store, user.value().id));
+      continue;
+    }
+    logLine("--admin " + email + ": its account was not made by owner-password or vouched for by "
+            "the provider, so it stays a customer; `zuvo-store owner-password` takes it over "
+            "(new password, its sessions end)");
+  }
   return {};
 }
 

@@ -33,6 +33,11 @@ Result<void> deleteSession(Store& store, const std::string& token);
 // The account of that e-mail, made with the name when there is none yet.
 Result<User> findOrCreateUser(Store& store, const std::string& email, const std::string& name);
 
+// Lets the account hold the owner's role while its address is named with --admin.
+Result<void> markOwnerAccount(Store& store, int64_t userId);
+// Says in the log which --admin addresses have an account that may not hold the role.
+Result<void> reportUnprovenOwners(Store& store);
+
 // Display names: 1 to 80 characters, one line.
 bool isDisplayName(const std::string& name);
 

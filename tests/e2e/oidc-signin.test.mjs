@@ -4,12 +4,17 @@
 // unverified address, a password account), an owner address, and a key rotation.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
+import { mkdtemp, rm, writeFile } from 'node:fs/promises';
+import net from 'node:net';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
 
 import { launchBrowser, startDevshell } from './lib/devshell.mjs';
 import { CLIENT_ID, signInAtProvider, startProviderStore } from './lib/oidc.mjs';
 import { openLauncher, pageState } from './lib/pages.mjs';
 import { nextOpenedURL } from './lib/signin.mjs';
 import { ADMIN_PASSWORD, startStore } from './lib/store.mjs';
+import { api, startSignIn } from './lib/store-client.mjs';
 
 const BOSS = 'boss@example.test';
 const KEEPER = 'keeper@example.test';
@@ -31,7 +36,7 @@ after(async () => {
 });
 
 // Presses the launcher's sign-in button and gives the provider address it opened.
-async function startSignIn(page) {
+async function pressSignIn(page) {
   await page.click('.auth [data-google]');
   await page.locator('.modal-wrap .modal').waitFor();
   return nextOpenedURL(devshell);
@@ -69,7 +74,7 @@ async function signOut(page) {
 
 test('signing in through the provider signs the launcher in with its verified address', async () => {
   const { page, context, errors } = await openLauncher(browser, devshell);
-  const url = new URL(await startSignIn(page));
+  const url = new URL(await pressSignIn(page));
   assert.equal(url.origin + url.pathname, `${store.provider.issuer}/auth`);
   const params = url.searchParams;
   assert.equal(params.get('client_id'), CLIENT_ID);
@@ -82,8 +87,9 @@ test('signing in through the provider signs the launcher in with its verified ad
   assert.deepEqual(params.get('scope').split(' ').sort(), ['email', 'openid', 'profile']);
 
   const shown = await signInAtProvider(browser, url.href, { login: 'nok' });
+  // The store sends the browser on to the launcher's loopback address with its proof.
   assert.equal(shown.heading, 'เข้าสู่ระบบเรียบร้อย');
-  assert.match(shown.text, /nok@example\.test/);
+  assert.match(shown.landedOn, /^http:\/\/127\.0\.0\.1:\d+\/signed-in\?login_id=[0-9a-f]{32}&proof=[0-9a-f]{64}$/);
   firstCallbackURL = shown.callbackURL;
 
   await page.locator('.shell').waitFor();
@@ -106,7 +112,7 @@ test('a used callback and a replayed code end without a session', async () => {
 
   // The old code slipped into a new sign-in: the provider refuses it and the wait ends.
   const { page, context: launcherContext } = await openRecordingLauncher();
-  const state = new URL(await startSignIn(page)).searchParams.get('state');
+  const state = new URL(await pressSignIn(page)).searchParams.get('state');
   const code = new URL(firstCallbackURL).searchParams.get('code');
   answer = await visitor.goto(`${store.url}/auth/callback?${new URLSearchParams({ code, state })}`);
   assert.equal(answer.status(), 400);
@@ -126,7 +132,7 @@ test('refused consent and an unverified address end the wait with their reason',
   ];
   for (const { login, refuse, reason } of cases) {
     const { page, context } = await openRecordingLauncher();
-    const shown = await signInAtProvider(browser, await startSignIn(page), { login, refuse });
+    const shown = await signInAtProvider(browser, await pressSignIn(page), { login, refuse });
     assert.equal(shown.heading, 'เข้าสู่ระบบไม่สำเร็จ', login);
     assert.equal(shown.text, reason, login);
     await launcherRefused(page, reason);
@@ -149,7 +155,7 @@ async function passwordLogin(email, password) {
 
 test('an owner address vouched for by the provider becomes an owner; a password account is never joined', async () => {
   let { page, context } = await openLauncher(browser, devshell);
-  await signInAtProvider(browser, await startSignIn(page), { login: 'boss' });
+  await signInAtProvider(browser, await pressSignIn(page), { login: 'boss' });
   await page.locator('.shell').waitFor();
   assert.equal((await pageState(page)).user.role, 'admin');
   assert.equal(await page.locator('[data-nav="admin"]').count(), 1);
@@ -158,7 +164,7 @@ test('an owner address vouched for by the provider becomes an owner; a password 
 
   // The operator's owner account keeps its password, and only that.
   ({ page, context } = await openRecordingLauncher());
-  const shown = await signInAtProvider(browser, await startSignIn(page), { login: 'keeper' });
+  const shown = await signInAtProvider(browser, await pressSignIn(page), { login: 'keeper' });
   const reason = 'อีเมลนี้มีบัญชีที่ใช้รหัสผ่านในร้านอยู่แล้ว บัญชีนั้นเข้าสู่ระบบด้วยรหัสผ่านเท่านั้น ติดต่อร้านถ้าต้องการความช่วยเหลือ';
   assert.equal(shown.text, reason);
   await launcherRefused(page, reason);
@@ -176,7 +182,7 @@ test('with a provider the stand-in page and public password registration are off
   });
   assert.equal(registered.status, 403);
   assert.equal((await registered.json()).code, 'register_off');
-  const start = await (await fetch(`${store.url}/api/auth/google/start`, { method: 'POST' })).json();
+  const start = (await startSignIn(store)).body;
   assert.ok(start.url.startsWith(`${store.provider.issuer}/auth?`));
   for (const method of ['GET', 'POST']) {
     const standIn = await fetch(`${store.url}/signin/${start.login_id}`, { method });
@@ -198,7 +204,7 @@ test('keys rotated at the provider are picked up', async () => {
   store.provider.rotateKeys('ES256');
   assert.notEqual(store.provider.keyId(), before);
   const { page, context, errors } = await openLauncher(browser, devshell);
-  const shown = await signInAtProvider(browser, await startSignIn(page), { login: 'nok' });
+  const shown = await signInAtProvider(browser, await pressSignIn(page), { login: 'nok' });
   assert.equal(shown.heading, 'เข้าสู่ระบบเรียบร้อย', shown.text);
   await page.locator('.shell').waitFor();
   assert.equal(await page.locator('.me .who small').textContent(), 'nok@example.test');
@@ -211,10 +217,50 @@ test('without a provider the store says that sign-in is unverified', async () =>
   const demo = await startStore();
   try {
     assert.match(demo.log(), /sign-in is unverified/);
-    const start = await (await fetch(`${demo.url}/api/auth/google/start`, { method: 'POST' })).json();
+    const start = (await startSignIn(demo)).body;
     const page = await (await fetch(start.url)).text();
     assert.match(page, /ร้านทดลอง: หน้านี้ไม่ได้ตรวจสอบอีเมล/);
   } finally {
     await demo.stop();
+  }
+});
+
+test('a provider that never answers costs the store nothing but its own sign-ins', async () => {
+  // An issuer that takes connections and never says a word.
+  const held = [];
+  const silent = net.createServer((socket) => held.push(socket));
+  await new Promise((resolve) => silent.listen(0, '127.0.0.1', resolve));
+  const folder = await mkdtemp(path.join(tmpdir(), 'zuvo-silent-'));
+  const secretFile = path.join(folder, 'secret.txt');
+  await writeFile(secretFile, 'secret\n', { mode: 0o600 });
+  const stuck = await startStore({
+    args: ['--oidc-issuer', `http://127.0.0.1:${silent.address().port}`, '--oidc-client-id', 'zuvo',
+      '--oidc-secret-file', secretFile, '--public-url', 'http://127.0.0.1:1'],
+  });
+  try {
+    const timed = async (call) => {
+      const started = Date.now();
+      const result = await call();
+      return { status: result.status, code: result.body?.code, ms: Date.now() - started };
+    };
+    // While the first fetch still waits for its time-out, and after it failed.
+    for (const round of ['waiting', 'failed']) {
+      if (round === 'failed') await new Promise((resolve) => setTimeout(resolve, 9000));
+      const starts = Array.from({ length: 20 }, () => timed(() => startSignIn(stuck)));
+      await new Promise((resolve) => setTimeout(resolve, 100));
+      const config = await timed(() => api(stuck, '/api/config'));
+      assert.equal(config.status, 200);
+      assert.ok(config.ms < 1000, `${round}: /api/config took ${config.ms} ms`);
+      for (const start of await Promise.all(starts)) {
+        assert.equal(start.status, 502, round);
+        assert.equal(start.code, 'provider');
+        assert.ok(start.ms < 1000, `${round}: a start took ${start.ms} ms`);
+      }
+    }
+  } finally {
+    await stuck.stop();
+    for (const socket of held) socket.destroy();
+    silent.close();
+    await rm(folder, { recursive: true, force: true });
   }
 });

@@ -1,8 +1,11 @@
 // zuvo-store accounts: the sign-in page flow, e-mail sign-up and sign-in, sign-out.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { mkdtemp, rm } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
 import { setOwnerPassword, startStore } from './lib/store.mjs';
-import { api, signIn } from './lib/store-client.mjs';
+import { api, signIn, startSignIn, submitSignInForm } from './lib/store-client.mjs';
 
 let store;
 before(async () => {
@@ -13,7 +16,7 @@ after(async () => {
 });
 
 test('sign-in page: start, pending polls, the Thai form, done exactly once', async () => {
-  const started = await api(store, '/api/auth/google/start', { method: 'POST' });
+  const started = await startSignIn(store, 45678);
   assert.equal(started.status, 200);
   const { login_id, poll_token, url } = started.body;
   assert.ok(url.startsWith(`${store.url}/signin/`), url);
@@ -41,22 +44,22 @@ test('sign-in page: start, pending polls, the Thai form, done exactly once', asy
   assert.match(await bad.text(), /อีเมลไม่ถูกต้อง/);
   assert.deepEqual((await poll()).body, { status: 'pending' });
 
-  const done = await fetch(url, {
-    method: 'POST',
-    body: new URLSearchParams({ email: ' Player@Example.COM ', name: 'ผู้เล่น <หนึ่ง>' }),
-  });
-  assert.equal(done.status, 200);
-  const doneHtml = await done.text();
-  assert.match(doneHtml, /กลับไปที่แอพ Zuvo/);
+  // The browser is sent back to the launcher on its own computer, with a one-time proof.
+  const done = await submitSignInForm(url, { email: ' Player@Example.COM ', name: 'ผู้เล่น <หนึ่ง>' });
+  assert.equal(done.submitted.status, 303);
+  assert.match(done.location, new RegExp(`^http://127\\.0\\.0\\.1:45678/signed-in\\?login_id=${login_id}&proof=[0-9a-f]{64}$`));
+  assert.deepEqual((await poll()).body, { status: 'pending' }, 'no proof, no session');
+  const wrongProof = await api(store, '/api/auth/google/poll', { body: { login_id, poll_token, proof: 'e'.repeat(64) } });
+  assert.deepEqual(wrongProof.body, { status: 'pending' });
 
-  const finished = await poll();
+  const finished = await api(store, '/api/auth/google/poll', { body: { login_id, poll_token, proof: done.proof } });
   assert.equal(finished.body.status, 'done');
   assert.match(finished.body.token, /^[0-9a-f]{64}$/);
   assert.equal(finished.body.user.email, 'player@example.com');
   assert.equal(finished.body.user.name, 'ผู้เล่น <หนึ่ง>');
   assert.equal(finished.body.user.role, 'customer');
   // Once only: the sign-in is gone and its page says so.
-  assert.equal((await poll()).status, 404);
+  assert.equal((await api(store, '/api/auth/google/poll', { body: { login_id, poll_token, proof: done.proof } })).status, 404);
   assert.equal((await fetch(url)).status, 410);
 
   const me = await api(store, '/api/me', { token: finished.body.token });
@@ -69,6 +72,27 @@ test('sign-in page: start, pending polls, the Thai form, done exactly once', asy
   assert.equal(again.user.name, 'ผู้เล่น <หนึ่ง>');
 });
 
+test('a sign-in link passed to the owner signs in nobody but the browser it ends in', async () => {
+  // A stranger starts a sign-in (their launcher listens on their own computer) and gets the
+  // owner to complete it. The owner's browser is sent to a loopback address on the owner's
+  // computer; the stranger's polls never see the proof, so they never get the session.
+  const stranger = await startSignIn(store, 51234);
+  const { login_id, poll_token, url } = stranger.body;
+  const relayed = await submitSignInForm(url, { email: 'owner@zuvo.test', name: 'x', password: store.adminPassword });
+  assert.equal(relayed.submitted.status, 303);
+  assert.equal(new URL(relayed.location).hostname, '127.0.0.1');
+  for (const proof of [undefined, '', '0'.repeat(64), relayed.proof.toUpperCase()]) {
+    const polled = await api(store, '/api/auth/google/poll', { body: { login_id, poll_token, proof } });
+    assert.deepEqual(polled.body, { status: 'pending' }, String(proof));
+  }
+  // A launcher that names no loopback port can't start a sign-in at all.
+  for (const body of [undefined, {}, { loopback_port: 0 }, { loopback_port: 70000 }, { loopback_port: '8080' }]) {
+    const refused = await api(store, '/api/auth/google/start', body === undefined ? { method: 'POST' } : { body });
+    assert.equal(refused.status, 400, JSON.stringify(body));
+    assert.equal(refused.body.code, 'update_launcher');
+  }
+});
+
 test('admins named on the command line get the role "admin"', async () => {
   const { user } = await signIn(store, 'OWNER@zuvo.test', 'เจ้าของร้าน');
   assert.equal(user.role, 'admin');
@@ -76,7 +100,7 @@ test('admins named on the command line get the role "admin"', async () => {
 
 test('an admin address signs in on the page only with its password', async () => {
   for (const password of [undefined, 'wrong password']) {
-    const started = await api(store, '/api/auth/google/start', { method: 'POST' });
+    const started = await startSignIn(store);
     const form = new URLSearchParams({ email: 'owner@zuvo.test', name: 'ใครก็ได้' });
     if (password) form.set('password', password);
     const submitted = await fetch(started.body.url, { method: 'POST', body: form });
@@ -109,6 +133,37 @@ test('an owner address can\'t be registered; only the server\'s command sets its
     assert.equal(renewed.body.user.role, 'admin');
   } finally {
     await fresh.stop();
+  }
+});
+
+test('an address registered before it is named with --admin stays a customer until the owner takes it over', async () => {
+  const dataDir = await mkdtemp(path.join(tmpdir(), 'zuvo-store-'));
+  const open = await startStore({ dataDir });
+  let squatted;
+  try {
+    const registered = await api(open, '/api/register', { body: { email: 'later-owner@zuvo.test', name: 'คนแปลกหน้า', password: 'squatter password' } });
+    assert.equal(registered.status, 200);
+    squatted = registered.body.token;
+  } finally {
+    await open.stop();
+  }
+  const named = await startStore({ dataDir, admins: ['later-owner@zuvo.test'] });
+  try {
+    assert.match(named.log(), /--admin later-owner@zuvo\.test: .* stays a customer/);
+    const login = await api(named, '/api/login', { body: { email: 'later-owner@zuvo.test', password: 'squatter password' } });
+    for (const token of [squatted, login.body.token]) {
+      assert.equal((await api(named, '/api/me', { token })).body.user.role, 'customer');
+      assert.equal((await api(named, '/api/admin/stats', { token })).status, 403);
+    }
+    await setOwnerPassword(dataDir, 'later-owner@zuvo.test', 'the owner password');
+    assert.equal((await api(named, '/api/me', { token: squatted })).status, 401, 'its sessions end');
+    assert.equal((await api(named, '/api/login', { body: { email: 'later-owner@zuvo.test', password: 'squatter password' } })).status, 401);
+    const owner = await api(named, '/api/login', { body: { email: 'later-owner@zuvo.test', password: 'the owner password' } });
+    assert.equal(owner.body.user.role, 'admin');
+    assert.equal((await api(named, '/api/admin/stats', { token: owner.body.token })).status, 200);
+  } finally {
+    await named.stop();
+    await rm(dataDir, { recursive: true, force: true });
   }
 });
 
@@ -152,7 +207,7 @@ test('register, log in, log out', async () => {
 });
 
 test('an account with a password needs it on the sign-in page too', async () => {
-  const started = await api(store, '/api/auth/google/start', { method: 'POST' });
+  const started = await startSignIn(store);
   const refused = await fetch(started.body.url, {
     method: 'POST',
     body: new URLSearchParams({ email: 'reg@example.com', name: 'ใครก็ได้' }),
@@ -178,7 +233,7 @@ test('tokens: missing, malformed and unknown ones answer 401 "auth"', async () =
 test('sign-in switched off: start is refused with a Thai message', async () => {
   const off = await startStore({ settings: { google: false } });
   try {
-    const result = await api(off, '/api/auth/google/start', { method: 'POST' });
+    const result = await startSignIn(off);
     assert.equal(result.status, 403);
     assert.match(result.body.error, /Google/);
     assert.equal((await api(off, '/api/config')).body.google, false);

@@ -6,8 +6,8 @@ import { execFileSync } from 'node:child_process';
 import { mkdtemp, readFile, readdir, rm, writeFile, mkdir } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { startStore } from './lib/store.mjs';
-import { api, signIn, createGame } from './lib/store-client.mjs';
+import { canMountPrivately, startStore } from './lib/store.mjs';
+import { api, signIn, createGame, placeOrder, uniqueJpeg } from './lib/store-client.mjs';
 
 let store, admin, player, work, archive;
 before(async () => {
@@ -148,6 +148,8 @@ test('upload checks: ids, platforms, versions, entries, part numbers and sizes',
     [{ entry: '' }, 400],
     [{ signed: true }, 400],
     [{ game_id: '_launcher' }, 400],
+    // A launcher version names the manifest's file address: one without a digit can't.
+    ...['.', '..', '-', '+'].map((version) => [{ game_id: '_launcher', signed: true, version }, 400]),
   ];
   for (const [change, status] of cases) {
     const result = await startUpload({ ...base, ...change });
@@ -212,4 +214,35 @@ test('a launcher release appears in the manifest, in launcher_info and on the ho
   assert.match(html, /lang="th"/);
   assert.ok(html.includes(`href="${file.url}"`), 'the home page links the Windows launcher');
   assert.equal((await fetch(store.url + '/fonts/mitr-thai-400-normal.woff2')).status, 200);
+});
+
+test('a full disk is answered 507 with a Thai message; a finish checks for room first', { skip: !canMountPrivately() && 'no private mounts here' }, async () => {
+  const full = await startStore({ admins: ['owner@zuvo.test'], smallDisks: { builds: '256k', slips: '64k' } });
+  try {
+    const owner = (await signIn(full, 'owner@zuvo.test')).token;
+    const buyer = (await signIn(full, 'buyer@example.com')).token;
+    await createGame(full, owner, { id: 'big-game', price_lifetime: 10 });
+    const isDiskFull = (result, what) => {
+      assert.equal(result.status, 507, `${what}: ${JSON.stringify(result.body)}`);
+      assert.equal(result.body.code, 'disk_full');
+      assert.match(result.body.error, /ดิสก์ของร้านเต็ม/);
+    };
+    isDiskFull(await placeOrder(full, buyer, 'big-game', uniqueJpeg(200_000)), 'slip');
+
+    const begun = await api(full, '/api/admin/builds/start', {
+      token: owner, body: { game_id: 'big-game', platform: 'win', version: '1.0.0', entry: 'Game/bin/Game.exe' },
+    });
+    const { key, upload_id } = begun.body;
+    const query = new URLSearchParams({ key, part: '1', upload_id });
+    const part = await api(full, `/api/admin/builds/part?${query}`, { token: owner, method: 'PUT', raw: archive });
+    assert.equal(part.status, 200);
+    const finished = await api(full, '/api/admin/builds/finish', {
+      token: owner,
+      body: { key, upload_id, parts: [{ part: 1, etag: part.body.etag }], size: archive.length, sha256: sha256(archive) },
+    });
+    isDiskFull(finished, 'finish');
+    assert.match(full.log(), /no room for an archive/);
+  } finally {
+    await full.stop();
+  }
 });

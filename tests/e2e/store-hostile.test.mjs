@@ -202,6 +202,70 @@ test('HTTP bounds: chunked bodies, deep JSON, many headers, two lengths', async 
   assert.equal((await api(store, '/api/config')).status, 200);
 });
 
+test('routes match the path as sent; each segment is decoded after', async () => {
+  const upload = await api(store, '/api/admin/images', { token: admin, body: { mime: 'image/png', data_b64: tinyPng.toString('base64') } });
+  const id = upload.body.id;
+  const cases = [
+    ['/api/config', 200],
+    ['/api%2Fconfig', 404],
+    ['/api/%63onfig', 404],
+    ['/api%2fadmin%2fstats', 404],
+    [`/api/img/${id}`, 200],
+    ['/api/img/%zz', 400],
+  ];
+  for (const [path, status] of cases) assert.equal((await api(store, path)).status, status, path);
+  // A capture is decoded: "%71uotes" is the game "quotes", which has no build yet.
+  for (const path of ['/api/download/quotes/win', '/api/download/%71uotes/win']) {
+    const answer = await api(store, path, { token: admin });
+    assert.equal(answer.body.error, 'เกมนี้ยังไม่มีไฟล์สำหรับเครื่องนี้', path);
+  }
+  assert.equal((await api(store, '/api/download/quotes%2Fwin', { token: admin })).status, 404);
+});
+
+test('a logged path can forge no line and carries no control character', async () => {
+  await api(store, '/api/none%0a2026/01/01%2000:00:00%20POST%20/api/admin/orders/1/approve%20200%20127.0.0.1%00%1b');
+  const lines = store.log().split('\n');
+  assert.equal(lines.filter((line) => /^\S+ \S+ POST \/api\/admin\/orders\/1\/approve/.test(line)).length, 0);
+  assert.equal(/[\x00-\x08\x0b-\x1f\x7f]/.test(store.log()), false);
+  assert.ok(lines.some((line) => line.includes('GET /api/none')));
+});
+
+test('a kept-alive connection is closed after 5 idle seconds', async () => {
+  const started = Date.now();
+  const idle = await raw(store, ['GET /api/config HTTP/1.1\r\nHost: x\r\n\r\n'], { ms: 20_000 });
+  assert.equal(idle.status, 200);
+  assert.ok(idle.closed);
+  const seconds = (Date.now() - started) / 1000;
+  assert.ok(seconds > 4 && seconds < 7.5, `closed after ${seconds} s`);
+});
+
+test('large bodies are admitted only to senders who may send them', async () => {
+  await createGame(store, admin, { id: 'budget-game', price_lifetime: 10 });
+  // Enough strangers declaring a large body and sending nothing to hold the whole budget for
+  // minutes, were they let in.
+  const head = (path, auth = '') => [`POST ${path} HTTP/1.1\r\nHost: x\r\n${auth}Content-Type: application/json\r\nContent-Length: 1048576\r\n\r\n`];
+  const strangers = Array.from({ length: 170 }, () => raw(store, head('/api/orders'), { ms: 8000 }));
+  await new Promise((resolve) => setTimeout(resolve, 500));
+  const placed = await placeOrder(store, customer, 'budget-game');
+  assert.equal(placed.status, 200, JSON.stringify(placed.body));
+  for (const refused of await Promise.all(strangers)) {
+    assert.equal(refused.status, 401);
+    assert.ok(refused.closed);
+  }
+  const cases = [
+    ['/api/admin/images', '', 401],
+    ['/api/admin/images', `Authorization: Bearer ${customer}\r\n`, 403],
+    ['/api/admin/images', 'Authorization: Bearer nonsense\r\n', 401],
+  ];
+  for (const [path, auth, status] of cases) {
+    assert.equal((await raw(store, head(path, auth), { ms: 3000 })).status, status, `${path} ${auth}`);
+  }
+  // A small body without a token still reaches its handler, which says why.
+  const small = await api(store, '/api/orders', { body: { game_id: 'budget-game' } });
+  assert.equal(small.status, 401);
+  assert.equal(small.body.code, 'auth');
+});
+
 test('a range request gets the whole picture, correctly labelled', async () => {
   const upload = await api(store, '/api/admin/images', { token: admin, body: { mime: 'image/png', data_b64: tinyPng.toString('base64') } });
   const id = upload.body.id;

@@ -5,7 +5,7 @@ import { existsSync } from 'node:fs';
 import { mkdir, readdir, writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import { startStore } from './lib/store.mjs';
-import { api, signIn, createGame, placeOrder, uniqueJpeg, tinyPng } from './lib/store-client.mjs';
+import { api, signIn, createGame, placeOrder, uniqueJpeg, uniquePng, tinyPng } from './lib/store-client.mjs';
 
 let store, admin, alice, bob;
 before(async () => {
@@ -100,6 +100,19 @@ test('a slip sent before is refused at once, whoever sends it', async () => {
   }
 });
 
+test('one slip sent with several orders at once: one order keeps it, the others are duplicates', async () => {
+  const ids = ['race-a', 'race-b', 'race-c', 'race-d', 'race-e', 'race-f'];
+  for (const id of ids) await createGame(store, admin, { id, price_lifetime: 20 });
+  const slip = uniqueJpeg(300_000);
+  const results = await Promise.all(ids.map((id) => placeOrder(store, bob, id, slip)));
+  assert.deepEqual(results.map((r) => r.status), ids.map(() => 200), JSON.stringify(results.map((r) => r.body)));
+  const statuses = results.map((r) => r.body.order.status).sort();
+  assert.deepEqual(statuses, ['pending', 'rejected', 'rejected', 'rejected', 'rejected', 'rejected']);
+  for (const r of results.filter((r) => r.body.order.status === 'rejected')) assert.match(r.body.order.note, /สลิปนี้เคยส่งมาแล้ว/);
+  const left = (await readdir(path.join(store.dataDir, 'slips'))).filter((name) => name.includes('.tmp'));
+  assert.deepEqual(left, []);
+});
+
 test('with --auto-approve a fresh slip grants the game at once; a repeated one is still refused', async () => {
   const auto = await startStore({ admins: ['owner@zuvo.test'], autoApprove: true });
   try {
@@ -107,7 +120,20 @@ test('with --auto-approve a fresh slip grants the game at once; a repeated one i
     const buyer = (await signIn(auto, 'buyer@example.com')).token;
     await createGame(auto, owner, { id: 'auto-game', price_lifetime: 120 });
     await createGame(auto, owner, { id: 'auto-two', price_lifetime: 80 });
-    const slip = uniqueJpeg();
+    await createGame(auto, owner, { id: 'auto-junk', price_lifetime: 80 });
+    // Only a whole picture of a slip's size is approved unseen; the rest wait for the owner.
+    const notSlips = [
+      Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00]),
+      uniqueJpeg(),
+      uniquePng(30, 30),
+      uniquePng().subarray(0, 5000),
+    ];
+    for (const junk of notSlips) {
+      const held = await placeOrder(auto, buyer, 'auto-junk', junk);
+      assert.equal(held.body.order?.status, 'pending', `${junk.length} bytes: ${JSON.stringify(held.body)}`);
+      await api(auto, `/api/admin/orders/${held.body.order.id}/reject`, { token: owner, body: {} });
+    }
+    const slip = uniquePng();
     const placed = await placeOrder(auto, buyer, 'auto-game', slip);
     assert.equal(placed.body.order.status, 'approved');
     const games = (await api(auto, '/api/games', { token: buyer })).body.games;
@@ -120,7 +146,7 @@ test('with --auto-approve a fresh slip grants the game at once; a repeated one i
     // charged, the others are refused as already owned.
     await createGame(auto, owner, { id: 'raced', price_lifetime: 349 });
     const racer = (await signIn(auto, 'racer@example.com')).token;
-    const results = await Promise.all(Array.from({ length: 12 }, () => placeOrder(auto, racer, 'raced')));
+    const results = await Promise.all(Array.from({ length: 12 }, () => placeOrder(auto, racer, 'raced', uniquePng())));
     const approved = results.filter((r) => r.status === 200 && r.body.order.status === 'approved');
     assert.equal(approved.length, 1, JSON.stringify(results.map((r) => r.status)));
     for (const refused of results.filter((r) => r.status !== 200)) {

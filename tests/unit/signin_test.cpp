@@ -52,16 +52,24 @@ class SignInTest : public ::testing::Test {
     s.Post("/api/logout", [&](const httplib::Request& req, httplib::Response&) {
       logoutAuth = req.get_header_value("Authorization");
     });
-    s.Post("/api/auth/google/start", [&](const httplib::Request&, httplib::Response& res) {
+    s.Post("/api/auth/google/start", [&](const httplib::Request& req, httplib::Response& res) {
+      loopbackPort = nlohmann::json::parse(req.body).value("loopback_port", 0);
       res.set_content(R"({"login_id":"L1","poll_token":"P1","url":"http://store.test/signin/L1"})",
                       "application/json");
     });
     s.Post("/api/auth/google/poll", [&](const httplib::Request& req, httplib::Response& res) {
       auto body = nlohmann::json::parse(req.body);
-      EXPECT_EQ(body, (nlohmann::json{{"login_id", "L1"}, {"poll_token", "P1"}}));
+      EXPECT_EQ(body.value("login_id", ""), "L1");
+      EXPECT_EQ(body.value("poll_token", ""), "P1");
       int n = ++polls;
-      if (n < pollsUntilDone) {
-        res.set_content(n == 1 ? R"({"status":"done","token":""})" : R"({"status":"pending"})",
+      // The store hands the session only to the poll that shows the browser's proof.
+      if (body.value("proof", "") != proof) {
+        res.set_content(R"({"status":"pending"})", "application/json");
+        return;
+      }
+      int proven = ++provenPolls;
+      if (proven < 2 || n < pollsUntilDone) {
+        res.set_content(proven == 1 ? R"({"status":"done","token":""})" : R"({"status":"pending"})",
                         "application/json");
       } else {
         res.set_content(R"({"status":"done","token":"good","user":{"name":"ต้น"}})",
@@ -74,6 +82,13 @@ class SignInTest : public ::testing::Test {
     app->startup(shell);
   }
   void TearDown() override { ::unsetenv("ZUVO_SERVER"); }
+
+  // Plays the person's browser coming back to the launcher at the end of the sign-in.
+  std::string visitLauncher(const std::string& target) {
+    httplib::Client client("127.0.0.1", loopbackPort);
+    auto answer = client.Get(target);
+    return answer ? answer->body : "<no answer>";
+  }
 
   // Waits until the launcher has asked the browser to open the sign-in page.
   void waitForBrowser(size_t count = 1) {
@@ -88,6 +103,9 @@ class SignInTest : public ::testing::Test {
   std::atomic<int> meRequests{0};
   std::atomic<int> polls{0};
   int pollsUntilDone = 3;
+  std::atomic<int> provenPolls{0};
+  std::atomic<int> loopbackPort{0};
+  const std::string proof = std::string(63, 'a') + "1";
   std::string logoutAuth = "<none>";
   std::promise<void> slowArrived;
   std::promise<void> slowAnswer;
@@ -154,10 +172,25 @@ TEST_F(SignInTest, LogoutTellsTheServerThenForgetsTheToken) {
 }
 
 TEST_F(SignInTest, GoogleLoginPollsUntilDoneWithAToken) {
+  auto browser = std::async(std::launch::async, [&] {
+    waitForBrowser();
+    while (polls < 2) std::this_thread::sleep_for(10ms);
+    // Another sign-in's return, and a page that is not a return at all, change nothing.
+    std::string foreign = visitLauncher("/signed-in?login_id=L2&proof=" + proof);
+    std::string other = visitLauncher("/favicon.ico");
+    std::string ours = visitLauncher("/signed-in?login_id=L1&proof=" + proof);
+    return std::make_tuple(foreign, other, ours);
+  });
   auto user = app->GoogleLogin();
   ASSERT_TRUE(user) << user.error().message;
+  auto [foreign, other, ours] = browser.get();
+  EXPECT_NE(foreign.find("ไม่ใช่การเข้าสู่ระบบที่แอพรออยู่"), std::string::npos);
+  EXPECT_NE(other.find("ไม่ใช่การเข้าสู่ระบบที่แอพรออยู่"), std::string::npos);
+  EXPECT_NE(ours.find("เข้าสู่ระบบเรียบร้อย"), std::string::npos);
+  EXPECT_GE(loopbackPort, 1024);
   EXPECT_EQ(nlohmann::json::parse(user->text)["name"], "ต้น");
-  EXPECT_EQ(polls, 3) << "a done answer without a token keeps polling";
+  EXPECT_GE(polls, 3) << "no session before the browser came back";
+  EXPECT_EQ(provenPolls, 2) << "a done answer without a token keeps polling";
   EXPECT_EQ(app->stateFile().token(), "good");
   EXPECT_EQ(shell.openedURLs(), std::vector<std::string>{"http://store.test/signin/L1"});
   EXPECT_EQ(shell.raises, 1) << "the window comes back to the front";

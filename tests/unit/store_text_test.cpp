@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "base/log.h"
 #include "store/exchange.h"
 #include "store/text.h"
 
@@ -79,6 +80,17 @@ TEST(StoreText, CleanTextAndLength) {
 TEST(StoreText, LikeEscape) {
   EXPECT_EQ(likeEscape("50%_off\\"), "50\\%\\_off\\\\");
   EXPECT_EQ(likeEscape("plain"), "plain");
+}
+
+TEST(StoreText, LoggedTextKeepsToOneLine) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"GET /api/config 200", "GET /api/config 200"},
+      {"a\nb\r\n", "a\\x0ab\\x0d\\x0a"},
+      {std::string("nul\0end", 7), "nul\\x00end"},
+      {"\x1b[31m\x7f\t", "\\x1b[31m\\x7f\\x09"},
+      {"ร้าน", "ร้าน"},
+  };
+  for (const auto& [text, logged] : cases) EXPECT_EQ(escapeControls(text), logged) << text;
 }
 
 TEST(StoreText, BodyLimits) {

@@ -175,12 +175,14 @@ export async function signInAtProvider(browser, authorizationURL, { login, refus
     const leave = refuse
       ? page.click('a:has-text("Cancel")')
       : page.click('button[type=submit]');
-    await Promise.all([page.waitForURL(/\/auth\/callback/), leave]);
+    // A failure stays on the store's callback page; a success goes on to the launcher.
+    await Promise.all([page.waitForURL(/\/auth\/callback|\/signed-in\?/), leave]);
     await page.locator('h1').waitFor();
     return {
       heading: await page.locator('h1').textContent(),
       text: await page.locator('p').last().textContent(),
       callbackURL,
+      landedOn: page.url(),
     };
   } finally {
     await context.close();

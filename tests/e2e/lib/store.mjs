@@ -2,7 +2,7 @@
 //   const store = await startStore({ demo: true, admins: ['owner@zuvo.test'] });
 //   ... fetch(`${store.url}/api/config`) ...
 //   await store.stop();
-import { execFile, spawn } from 'node:child_process';
+import { execFile, execFileSync, spawn } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import { mkdtemp, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
@@ -14,10 +14,23 @@ export function storeBinary() {
   return path.join(build, 'zuvo-store');
 }
 
+// Whether this machine lets a test give a process a mount of its own (a user namespace).
+export function canMountPrivately() {
+  try {
+    execFileSync('unshare', ['-Urm', 'true'], { stdio: 'ignore' });
+    return true;
+  } catch {
+    return false;
+  }
+}
+
 /**
  * @param {{demo?: boolean, admins?: string[], autoApprove?: boolean,
- *          settings?: Record<string, string|boolean>, dataDir?: string}} options
+ *          settings?: Record<string, string|boolean>, dataDir?: string,
+ *          args?: string[], smallDisks?: Record<string, string>}} options
  *   `dataDir` reuses a folder (for restart tests); it is then not removed by stop().
+ *   `args` are more command-line arguments. `smallDisks` gives folders of the data folder
+ *   a small disk of their own, seen by the store only ({builds: '1m'}; see canMountPrivately).
  * @returns {Promise<{url: string, dataDir: string, pid: number, log: () => string,
  *                    stop: () => Promise<void>, admins: string[], adminPassword: string}>}
  */
@@ -40,7 +53,16 @@ export async function startStore(options = {}) {
     for (const email of admins) await setOwnerPassword(dataDir, email, ADMIN_PASSWORD);
   }
 
-  const child = spawn(storeBinary(), args, { stdio: ['ignore', 'pipe', 'pipe'] });
+  args.push(...(options.args ?? []));
+  let command = [storeBinary(), ...args];
+  const disks = Object.entries(options.smallDisks ?? {});
+  if (disks.length > 0) {
+    const script = disks
+      .map(([folder, size]) => `mkdir -p "$0/${folder}" && mount -t tmpfs -o size=${size} tmpfs "$0/${folder}"`)
+      .join(' && ');
+    command = ['unshare', '-Urm', 'sh', '-c', `${script} && exec "$@"`, dataDir, ...command];
+  }
+  const child = spawn(command[0], command.slice(1), { stdio: ['ignore', 'pipe', 'pipe'] });
   let stderr = '';
   child.stderr.setEncoding('utf8');
   child.stderr.on('data', (chunk) => {

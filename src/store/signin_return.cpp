@@ -1,0 +1,38 @@
+#include "store/signin_return.h"
+
+#include "store/crypto.h"
+#include "store/oidc_signin.h"
+#include "store/text.h"
+
+namespace zuvo::store {
+
+std::optional<int64_t> loopbackPortOf(const json& body) {
+  auto port = integerMember(body, "loopback_port");
+  if (!port || *port < 1 || *port > 65535) return std::nullopt;
+  return port;
+}
+
+Result<std::optional<std::string>> completeSignIn(Store& store, const std::string& loginId,
+                                                  int64_t userId) {
+  std::string proof = randomHex(32);
+  TRY_ASSIGN(int64_t marked, store.db->run(
+      "UPDATE sign_ins SET user_id = ?, proof_hash = ? "
+      "WHERE login_id = ? AND user_id IS NULL AND created_at >= ?",
+      {userId, sha256Hex(proof), loginId, nowMillis() - signInLifetimeMillis}));
+  if (marked == 0) return std::optional<std::string>();
+  TRY_ASSIGN(auto row, store.db->queryOne("SELECT loopback_port FROM sign_ins WHERE login_id = ?",
+                                          {loginId}));
+  if (!row || row->isNull(0)) return std::optional<std::string>();
+  return std::optional<std::string>("http://127.0.0.1:" + std::to_string(row->integer(0)) +
+                                    "/signed-in?login_id=" + loginId + "&proof=" + proof);
+}
+
+void sendToLauncher(Response& response, const std::string& address) {
+  response.status = 303;
+  response.set_header("Location", address);
+  response.set_header("Cache-Control", "no-store");
+  response.set_header("Referrer-Policy", "no-referrer");
+  response.set_content("", "text/plain; charset=utf-8");
+}
+
+}  // namespace zuvo::store

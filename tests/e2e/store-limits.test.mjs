@@ -1,0 +1,87 @@
+// zuvo-store's limits behind a trusted reverse proxy and under floods: whose address counts,
+// sign-in starts, password guessing that can't lock the owner out, and a flood of sign-in
+// forms that can't crowd out real sign-ins.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { startStore } from './lib/store.mjs';
+import { api, startSignIn } from './lib/store-client.mjs';
+
+const OWNER = 'owner@zuvo.test';
+let store;
+before(async () => {
+  store = await startStore({ admins: [OWNER], args: ['--trusted-proxy', '127.0.0.1'] });
+});
+after(async () => {
+  await store?.stop();
+});
+
+const via = (address) => ({ 'X-Forwarded-For': address });
+const login = (password, address) =>
+  api(store, '/api/login', { body: { email: OWNER, password }, headers: address ? via(address) : {} });
+
+test('behind a trusted proxy the client is the right-most address the proxies did not add', async () => {
+  const plain = await startStore();
+  try {
+    const cases = [
+      [store, '198.51.100.1', '198.51.100.1'],
+      [store, '6.6.6.6, 198.51.100.2', '198.51.100.2'],
+      [store, '198.51.100.3, 127.0.0.1', '198.51.100.3'],
+      [store, '::ffff:198.51.100.4', '198.51.100.4'],
+      [store, 'not an address', '127.0.0.1'],
+      [store, '127.0.0.1', '127.0.0.1'],
+      // Nobody else's header is believed.
+      [plain, '198.51.100.5', '127.0.0.1'],
+    ];
+    for (const [at, forwarded, client] of cases) {
+      const marker = `/api/none-${Math.random().toString(36).slice(2)}`;
+      await api(at, marker, { headers: via(forwarded) });
+      const line = at.log().split('\n').find((l) => l.includes(marker));
+      assert.ok(line?.endsWith(` 404 ${client}`), `${forwarded}: ${line}`);
+    }
+  } finally {
+    await plain.stop();
+  }
+});
+
+test('a flood of sign-in starts from one client neither stops other clients nor its own address for long', async () => {
+  const flood = await Promise.all(Array.from({ length: 160 }, () => api(store, '/api/auth/google/start', { body: { loopback_port: 9 }, headers: via('203.0.113.7') })));
+  assert.ok(flood.some((r) => r.status === 429), 'the flood is cut');
+  assert.equal((await api(store, '/api/auth/google/start', { body: { loopback_port: 9 }, headers: via('203.0.113.8') })).status, 200);
+  await new Promise((resolve) => setTimeout(resolve, 1500));
+  assert.equal((await api(store, '/api/auth/google/start', { body: { loopback_port: 9 }, headers: via('203.0.113.7') })).status, 200, 'the address recovers in moments');
+  assert.equal((await startSignIn(store)).status, 200);
+});
+
+test('wrong passwords lock only the guesser out; the owner is slowed down at most', async () => {
+  for (let i = 0; i < 10; i++) assert.equal((await login(`guess ${i}`, '192.0.2.1')).status, 401);
+  const locked = await login(store.adminPassword, '192.0.2.1');
+  assert.equal(locked.status, 429);
+  assert.equal(locked.body.code, 'too_many');
+  // The account as a whole is only slowed down: one check every two seconds, whoever asks...
+  const rushed = await Promise.all([login('again 1', '192.0.2.2'), login('again 2', '192.0.2.3'), login('again 3', '192.0.2.4')]);
+  const slowed = rushed.filter((r) => r.status === 429);
+  assert.ok(slowed.length >= 2 && slowed.every((r) => r.body.code === 'slow_down'), JSON.stringify(rushed.map((r) => r.body)));
+  assert.match(slowed[0].body.error, /[\u0E00-\u0E7F]/);
+  // ...so its owner, at another address, gets in.
+  await new Promise((resolve) => setTimeout(resolve, 2100));
+  const owner = await login(store.adminPassword, '192.0.2.200');
+  assert.equal(owner.status, 200, JSON.stringify(owner.body));
+  assert.equal(owner.body.user.role, 'admin');
+});
+
+test('a flood of sign-in forms for unknown sign-ins leaves the password threads to real sign-ins', async () => {
+  const flood = async () => {
+    const answers = await Promise.all(Array.from({ length: 200 }, () =>
+      fetch(`${store.url}/signin/${'0'.repeat(32)}`, { method: 'POST', body: new URLSearchParams({ email: 'x@example.com', name: 'x', password: 'x' }) })
+        .then(async (r) => { await r.arrayBuffer(); return r.status; })));
+    return answers;
+  };
+  const player = { email: 'player@example.com', password: 'a player password' };
+  assert.equal((await api(store, '/api/register', { body: { ...player, name: 'ผู้เล่น' } })).status, 200);
+  const [floods, logins] = await Promise.all([
+    Promise.all([flood(), flood()]),
+    Promise.all(Array.from({ length: 8 }, () => api(store, '/api/login', { body: player }))),
+  ]);
+  assert.deepEqual(logins.map((r) => r.status), logins.map(() => 200), JSON.stringify(logins.map((r) => r.body)));
+  assert.ok(floods.flat().every((status) => status === 410), 'unknown sign-ins are answered as gone');
+});
