@@ -290,9 +290,9 @@ Status Games::installNow(const std::string& id, std::stop_token stop) {
                                                      // which the next start puts back
     return moved;
   }
-  // The new build is in place: record it before the old one goes.
-  state_.recordInstall(id, game);
-  (void)folders_.remove(swap);
+  // The new build is in place: record it before the old one goes. When the record can't be
+  // saved, the swap's record stays for the next start to record.
+  if (state_.recordInstall(id, game)) (void)folders_.remove(swap);
   (void)clearOld(old);  // one that stays is moved aside or swept at the next start
   return {};
 }

@@ -113,7 +113,7 @@ StateFile::StateFile(std::filesystem::path file) : file_(std::move(file)) {
   }
 }
 
-void StateFile::save() {
+bool StateFile::save() {
   std::string text;
   try {
     ordered_json file = ordered_json::object();
@@ -121,7 +121,7 @@ void StateFile::save() {
       auto sealed = platform::protect(state.token, file_.parent_path());
       if (!sealed) {
         logLine("save state: " + sealed.error().message);
-        return;
+        return false;
       }
       file["token"] = base64Encode(*sealed);
     }
@@ -137,11 +137,13 @@ void StateFile::save() {
     text = file.dump(2, ' ', false, ordered_json::error_handler_t::replace);
   } catch (const json::exception& e) {
     logLine(std::string("save state: ") + e.what());
-    return;
+    return false;
   }
   if (auto written = replaceFile(file_, text, 0600); !written) {
     logLine("save state: " + written.error().message);
+    return false;
   }
+  return true;
 }
 
 std::string StateFile::token() {
@@ -174,10 +176,10 @@ std::optional<InstalledGame> StateFile::game(const std::string& id) {
   return found->second;
 }
 
-void StateFile::recordInstall(const std::string& id, const InstalledGame& game) {
+bool StateFile::recordInstall(const std::string& id, const InstalledGame& game) {
   std::lock_guard lock(mu);
   state.installed[id] = game;
-  save();
+  return save();
 }
 
 void StateFile::forget(const std::string& id) {

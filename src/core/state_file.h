@@ -46,11 +46,13 @@ class StateFile {
 
   std::map<std::string, InstalledGame> installed();
   std::optional<InstalledGame> game(const std::string& id);
-  void recordInstall(const std::string& id, const InstalledGame& game);
+  // False when the file could not be written (memory holds the record all the same).
+  bool recordInstall(const std::string& id, const InstalledGame& game);
   void forget(const std::string& id);
 
  private:
-  void save();  // caller holds mu; a failure is logged, memory keeps the new state
+  // Caller holds mu; a failure is logged and gives false, memory keeps the new state.
+  bool save();
 
   const std::filesystem::path file_;
   std::mutex mu;

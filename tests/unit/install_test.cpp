@@ -516,6 +516,31 @@ TEST_F(InstallTest, AnOldInstallationThatCannotBeRemovedDoesNotBlockUpdates) {
   EXPECT_EQ(slurp(games() / "moon/bin/game"), "#!/bin/sh\necho 3.0\n");
 }
 
+// An update whose record can't be saved is still recorded at the next start: the swap's
+// record stays until the state file holds it.
+TEST_F(InstallTest, ARecordThatCouldNotBeSavedIsSavedAtTheNextStart) {
+  answer("moon", build("1.0"));
+  ASSERT_FALSE(install("moon").contains("error"));
+  fs::path blocker = app->stateFile().path();
+  blocker += ".tmp";
+  fs::create_directories(blocker / "x");  // the state file's temporary name is taken
+  answer("moon", build("2.0"));
+  ::testing::internal::CaptureStderr();
+  json last = install("moon");
+  (void)::testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(last.contains("error")) << last;
+  EXPECT_TRUE(fs::exists(games() / "moon.swap"));
+  fs::remove_all(blocker);
+
+  StateFile state(app->stateFile().path());  // the next start
+  ASSERT_EQ(state.game("moon")->version, "1.0");
+  StoreClient store(server.url(), nullptr);
+  Games(app->dir, state, store, app->jobs()).recover();
+  EXPECT_EQ(state.game("moon")->version, "2.0");
+  EXPECT_EQ(StateFile(app->stateFile().path()).game("moon")->version, "2.0");
+  EXPECT_FALSE(fs::exists(games() / "moon.swap"));
+}
+
 // A launcher killed at any point of an update (before and after each folder operation)
 // leaves what the next start's recovery turns into an installation that its record names:
 // the version on disk, and an entry that exists.
