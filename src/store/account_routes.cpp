@@ -75,6 +75,9 @@ Result<json> registerAccount(Exchange& exchange) {
   if (password.size() < shortestPassword || password.size() > longestPassword) {
     return badRequest("รหัสผ่านต้องยาวอย่างน้อย 8 ตัวอักษร");
   }
+  // A taken address is told so before any hashing; the transaction asks again for a race.
+  TRY_ASSIGN(auto taken, findUserByEmail(exchange.store, email));
+  if (taken) return fail(409, "exists", "อีเมลนี้มีบัญชีแล้ว เข้าสู่ระบบแทนได้เลย");
   auto hash = hashPassword(password);
   if (!hash) return serverFault("password hashing failed");
   Database::Transaction transaction(*exchange.store.db);
@@ -132,6 +135,20 @@ bool loginNeedsHashing(Store&, const Request& request) {
   std::string password = textMember(body, "password").value_or("");
   if (email.empty() || password.empty() || password.size() > longestPassword) return false;
   return !passwords::refusal(email, request.remote_addr, false);
+}
+
+bool registerNeedsHashing(Store& store, const Request& request) {
+  json body = json::parse(request.body, nullptr, false);
+  if (store.provider || !body.is_object()) return false;
+  std::string email = asciiLower(trim(textMember(body, "email").value_or("")));
+  std::string name = trim(textMember(body, "name").value_or(""));
+  std::string password = textMember(body, "password").value_or("");
+  if (!isEmail(email) || store.isAdminEmail(email) || !isDisplayName(name) ||
+      password.size() < shortestPassword || password.size() > longestPassword) {
+    return false;
+  }
+  auto existing = findUserByEmail(store, email);
+  return !existing || !*existing;
 }
 
 void addAccountRoutes(Router& server, Store& store) {

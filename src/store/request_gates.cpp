@@ -9,7 +9,7 @@ namespace zuvo::store {
 void addRequestGates(Router& server, Store& store) {
   server.needsPasswordWork = [&store](const Request& request) {
     if (request.path == "/api/login") return loginNeedsHashing(store, request);
-    if (request.path == "/api/register") return !store.provider;
+    if (request.path == "/api/register") return registerNeedsHashing(store, request);
     return signInFormNeedsHashing(store, request);
   };
   server.largeBodyRefusal = [&store](const Request& request) {

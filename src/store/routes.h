@@ -19,6 +19,7 @@ void addHomePageRoutes(Router& server, Store& store);   // "/" and its fonts
 // Cheap looks at a request before it queues for the password threads: false when it will
 // hash nothing (see Router::needsPasswordWork).
 bool loginNeedsHashing(Store& store, const Request& request);
+bool registerNeedsHashing(Store& store, const Request& request);
 bool signInFormNeedsHashing(Store& store, const Request& request);
 // Who may send a large body, and which requests may use the password threads.
 void addRequestGates(Router& server, Store& store);

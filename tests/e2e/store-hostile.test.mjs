@@ -224,6 +224,9 @@ test('routes match the path as sent; each segment is decoded after', async () =>
 
 test('a logged path can forge no line and carries no control character', async () => {
   await api(store, '/api/none%0a2026/01/01%2000:00:00%20POST%20/api/admin/orders/1/approve%20200%20127.0.0.1%00%1b');
+  for (let tries = 0; !store.log().includes('GET /api/none') && tries < 50; tries++) {
+    await new Promise((resolve) => setTimeout(resolve, 20));
+  }
   const lines = store.log().split('\n');
   assert.equal(lines.filter((line) => /^\S+ \S+ POST \/api\/admin\/orders\/1\/approve/.test(line)).length, 0);
   assert.equal(/[\x00-\x08\x0b-\x1f\x7f]/.test(store.log()), false);

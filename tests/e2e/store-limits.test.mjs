@@ -35,7 +35,11 @@ test('behind a trusted proxy the client is the right-most address the proxies di
     for (const [at, forwarded, client] of cases) {
       const marker = `/api/none-${Math.random().toString(36).slice(2)}`;
       await api(at, marker, { headers: via(forwarded) });
-      const line = at.log().split('\n').find((l) => l.includes(marker));
+      let line;
+      for (let tries = 0; !line && tries < 50; tries++) {
+        line = at.log().split('\n').find((l) => l.includes(marker));
+        if (!line) await new Promise((resolve) => setTimeout(resolve, 20));
+      }
       assert.ok(line?.endsWith(` 404 ${client}`), `${forwarded}: ${line}`);
     }
   } finally {
@@ -78,10 +82,15 @@ test('a flood of sign-in forms for unknown sign-ins leaves the password threads 
   };
   const player = { email: 'player@example.com', password: 'a player password' };
   assert.equal((await api(store, '/api/register', { body: { ...player, name: 'ผู้เล่น' } })).status, 200);
-  const [floods, logins] = await Promise.all([
+  // Registrations of a taken address hash nothing either.
+  const taken = () => Promise.all(Array.from({ length: 100 }, () =>
+    api(store, '/api/register', { body: { ...player, name: 'ซ้ำ' } }).then((r) => r.status)));
+  const [floods, registrations, logins] = await Promise.all([
     Promise.all([flood(), flood()]),
+    taken(),
     Promise.all(Array.from({ length: 8 }, () => api(store, '/api/login', { body: player }))),
   ]);
   assert.deepEqual(logins.map((r) => r.status), logins.map(() => 200), JSON.stringify(logins.map((r) => r.body)));
   assert.ok(floods.flat().every((status) => status === 410), 'unknown sign-ins are answered as gone');
+  assert.ok(registrations.every((status) => status === 409), 'a taken address is answered as taken');
 });
