@@ -13,7 +13,9 @@ ninja -C build-windows
 # One Wine prefix inside the build folder and one wineserver for the whole run: each test
 # program would otherwise pay Wine's start-up, and Wine's helpers would hold CTest's pipes.
 export WINEPREFIX="$PWD/build-windows/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" LANG=C.UTF-8
-[ -d "$WINEPREFIX" ] || wineboot --init >/dev/null 2>&1
-wineserver --persistent=60 2>/dev/null || true  # it may be up already, from wineboot
+wineserver --persistent=60 2>/dev/null || true
 trap 'wineserver --kill 2>/dev/null || true' EXIT
+# Wine's own helper processes start with the first program of a session and outlive it: start
+# them here, so that they don't hold the pipe of the first test CTest runs.
+wineboot --init >/dev/null 2>&1 </dev/null
 ctest --test-dir build-windows --output-on-failure -j2 --timeout 300
