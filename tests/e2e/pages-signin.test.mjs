@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 
 import { launchBrowser, startDevshell } from './lib/devshell.mjs';
 import { openLauncher, pageState, screenshot, until } from './lib/pages.mjs';
-import { signInThroughStore } from './lib/signin.mjs';
+import { signInThroughStore, skipOpenedURLs } from './lib/signin.mjs';
 import { startStore } from './lib/store.mjs';
 
 const CONTACT = 'LINE @zuvo-help';
@@ -112,6 +112,7 @@ test('Enter after a click on the sign-in button starts no second sign-in', async
   assert.match(await answer, /"cancelled"/);
   assert.equal(await page.evaluate(() => document.activeElement.matches('[data-google]')), true);
   assert.equal((await devshell.opened()).length, openedBefore + 1, 'the browser opened once');
+  await skipOpenedURLs(devshell); // that page belongs to the cancelled sign-in
   assert.deepEqual(errors, []);
   await context.close();
 });

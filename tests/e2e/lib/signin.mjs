@@ -23,6 +23,12 @@ export async function nextOpenedURL(devshell) {
   }
 }
 
+// Counts every page the launcher has opened so far as used: for a test that opened the sign-in
+// page and cancelled it, so that the next sign-in waits for its own page instead of taking that one.
+export async function skipOpenedURLs(devshell) {
+  used.set(devshell, (await devshell.opened()).length);
+}
+
 // `password` is needed for the store's admin accounts only.
 export async function signInThroughStore(browser, devshell, { email, name, password }) {
   const url = await nextOpenedURL(devshell);
