@@ -5,6 +5,7 @@ import { mkdtemp, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { setOwnerPassword, startStore } from './lib/store.mjs';
+import { until } from './lib/pages.mjs';
 import { api, signIn, startSignIn, submitSignInForm } from './lib/store-client.mjs';
 
 let store;
@@ -149,7 +150,8 @@ test('an address registered before it is named with --admin stays a customer unt
   }
   const named = await startStore({ dataDir, admins: ['later-owner@zuvo.test'] });
   try {
-    assert.match(named.log(), /--admin later-owner@zuvo\.test: .* stays a customer/);
+    // The store answers before its standard error reaches the test: wait for the line.
+    await until(() => /--admin later-owner@zuvo\.test: .* stays a customer/.test(named.log()), { timeout: 10_000, what: 'the start-up line' });
     const login = await api(named, '/api/login', { body: { email: 'later-owner@zuvo.test', password: 'squatter password' } });
     for (const token of [squatted, login.body.token]) {
       assert.equal((await api(named, '/api/me', { token })).body.user.role, 'customer');
