@@ -319,13 +319,8 @@ Result<json> finishUpload(Exchange& exchange) {
       return notFound("ไม่พบการอัปโหลดนี้");
     }
     if (launcher) {
-      TRY_ASSIGN(auto old, exchange.store.db->queryOne("SELECT file FROM releases WHERE platform = ?",
-                                                 {upload.platform}));
-      if (old) replaced = old->text(0);
-      TRY_STATUS(exchange.store.db->run(
-          "INSERT OR REPLACE INTO releases (platform, version, notes, size, sha256, sig, entry, "
-          "file, uploaded_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
-          {upload.platform, upload.version, notes, size, sha256, sig, upload.entry, file, now}));
+      TRY_ASSIGN(replaced, exchange.store.data->releases.replace(
+          {upload.platform, upload.version, notes, sha256, sig, upload.entry, file, size, now}));
     } else {
       TRY_ASSIGN(auto old, exchange.store.db->queryOne(
           "SELECT file FROM builds WHERE game_id = ? AND platform = ?",

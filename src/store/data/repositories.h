@@ -1,0 +1,35 @@
+#pragma once
+// The store's data layer: one repository per concern over one database, and transactions
+// that span them. The only code of the store that holds SQL. Safe from any thread.
+
+#include <filesystem>
+#include <memory>
+
+#include "store/data/database.h"
+#include "store/data/releases.h"
+#include "store/data/settings.h"
+#include "store/data/transaction.h"
+
+namespace zuvo::store::data {
+
+class Repositories {
+ public:
+  // Opens (or makes) the database file and its tables.
+  static Result<std::unique_ptr<Repositories>> open(const std::filesystem::path& file);
+
+  // For the few operations that join several repositories' changes into one.
+  Result<Transaction> begin() { return Transaction::begin(*database_); }
+
+ private:
+  explicit Repositories(std::unique_ptr<Database> database);
+  std::unique_ptr<Database> database_;
+
+ public:
+  SettingsRepository settings;
+  ReleaseRepository releases;
+
+  // Only while the remaining concerns move here.
+  Database& database() { return *database_; }
+};
+
+}  // namespace zuvo::store::data
