@@ -207,9 +207,9 @@ Result<json> confirm(Exchange& exchange) {
                FormTarget::storeAndLauncher);
       return answered();
     }
-    TRY_ASSIGN(auto row, exchange.store.db->queryOne("SELECT password_hash FROM users WHERE id = ?",
-                                               {existing->id}));
-    if (!row || password.empty() || !verifyPassword(row->text(0), password)) {
+    TRY_ASSIGN(auto account, exchange.store.data->accounts.find(existing->id));
+    if (!account || !account->passwordHash || password.empty() ||
+        !verifyPassword(*account->passwordHash, password)) {
       passwords::failed(email, peer);
       return again("บัญชีนี้ตั้งรหัสผ่านไว้ ใส่รหัสผ่านให้ถูกต้อง");
     }

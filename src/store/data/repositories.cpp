@@ -5,7 +5,9 @@
 namespace zuvo::store::data {
 
 Repositories::Repositories(std::unique_ptr<Database> database)
-    : database_(std::move(database)), settings(*database_), releases(*database_) {}
+    : database_(std::move(database)),
+      accounts(*database_),
+      settings(*database_), releases(*database_) {}
 
 Result<std::unique_ptr<Repositories>> Repositories::open(const std::filesystem::path& file) {
   TRY_ASSIGN(auto database, Database::open(file));

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "store/data/accounts.h"
 #include "store/data/database.h"
 #include "store/data/releases.h"
 #include "store/data/settings.h"
@@ -25,6 +26,7 @@ class Repositories {
   std::unique_ptr<Database> database_;
 
  public:
+  AccountRepository accounts;
   SettingsRepository settings;
   ReleaseRepository releases;
 
