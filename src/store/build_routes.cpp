@@ -322,14 +322,8 @@ Result<json> finishUpload(Exchange& exchange) {
       TRY_ASSIGN(replaced, exchange.store.data->releases.replace(
           {upload.platform, upload.version, notes, sha256, sig, upload.entry, file, size, now}));
     } else {
-      TRY_ASSIGN(auto old, exchange.store.db->queryOne(
-          "SELECT file FROM builds WHERE game_id = ? AND platform = ?",
-          {upload.gameId, upload.platform}));
-      if (old) replaced = old->text(0);
-      TRY_STATUS(exchange.store.db->run(
-          "INSERT OR REPLACE INTO builds (game_id, platform, version, size, sha256, entry, file, "
-          "uploaded_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
-          {upload.gameId, upload.platform, upload.version, size, sha256, upload.entry, file, now}));
+      TRY_ASSIGN(replaced, exchange.store.data->catalogue.replaceBuild(
+          upload.gameId, upload.platform, {upload.version, size, sha256, upload.entry, file, now}));
     }
     TRY_STATUS(exchange.store.db->run("DELETE FROM upload_parts WHERE upload_id = ?", {upload.uploadId}));
     TRY_STATUS(exchange.store.db->run("DELETE FROM uploads WHERE upload_id = ?", {upload.uploadId}));
@@ -365,8 +359,7 @@ Result<json> download(Exchange& exchange) {
   TRY_ASSIGN(auto game, findGame(exchange.store, gameId));
   if (!game) return notFound("ไม่พบเกมนี้");
   if (!user.isAdmin()) {
-    TRY_ASSIGN(auto owned, exchange.store.db->queryOne(
-        "SELECT 1 FROM licenses WHERE user_id = ? AND game_id = ?", {user.id, game->id}));
+    TRY_ASSIGN(bool owned, exchange.store.data->orders.hasLicence(user.id, game->id));
     if (!owned) return fail(403, "not_owned", "คุณยังไม่มีเกมนี้ ซื้อหรือกดรับก่อนแล้วค่อยโหลด");
   }
   if (!isPlatform(platform)) return notFound("ไม่มีไฟล์เกมสำหรับระบบนี้");

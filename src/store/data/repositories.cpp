@@ -7,6 +7,8 @@ namespace zuvo::store::data {
 Repositories::Repositories(std::unique_ptr<Database> database)
     : database_(std::move(database)),
       accounts(*database_),
+      catalogue(*database_),
+      orders(*database_),
       settings(*database_), releases(*database_) {}
 
 Result<std::unique_ptr<Repositories>> Repositories::open(const std::filesystem::path& file) {

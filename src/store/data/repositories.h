@@ -6,7 +6,9 @@
 #include <memory>
 
 #include "store/data/accounts.h"
+#include "store/data/catalogue.h"
 #include "store/data/database.h"
+#include "store/data/orders.h"
 #include "store/data/releases.h"
 #include "store/data/settings.h"
 #include "store/data/transaction.h"
@@ -27,6 +29,8 @@ class Repositories {
 
  public:
   AccountRepository accounts;
+  CatalogueRepository catalogue;
+  OrderRepository orders;
   SettingsRepository settings;
   ReleaseRepository releases;
 
