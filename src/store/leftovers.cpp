@@ -16,13 +16,6 @@ std::set<std::string> namesOf(const std::vector<std::string>& names) {
   return {names.begin(), names.end()};
 }
 
-Result<std::set<std::string>> namedBy(Store& store, std::string_view sql) {
-  TRY_ASSIGN(auto rows, store.db->query(sql));
-  std::set<std::string> names;
-  for (const Row& row : rows) names.insert(row.text(0));
-  return names;
-}
-
 // Removes every entry of the folder that no row names; anything that isn't a plain file
 // (or, for the uploads folder, a folder) is left alone.
 int removeUnnamed(const fs::path& folder, const std::set<std::string>& named, bool folders) {
@@ -53,7 +46,8 @@ Result<int> removeLeftovers(Store& store) {
   removed += removeUnnamed(store.slipsDir(), namesOf(slips), false);
   TRY_ASSIGN(auto images, store.data->catalogue.pictureIds());
   removed += removeUnnamed(store.imagesDir(), namesOf(images), false);
-  TRY_ASSIGN(auto uploads, namedBy(store, "SELECT upload_id FROM uploads"));
+  TRY_ASSIGN(auto uploadIds, store.data->uploads.ids());
+  std::set<std::string> uploads = namesOf(uploadIds);
   removed += removeUnnamed(store.uploadsDir(), uploads, true);
   // A live upload keeps its parts; only the temporary file of a part cut off by the kill goes.
   for (const std::string& uploadId : uploads) {

@@ -14,7 +14,6 @@ Result<std::unique_ptr<Store>> openStore(Options options) {
     TRY_STATUS(makeFolder(folder));
   }
   TRY_ASSIGN(store->data, data::Repositories::open(store->dataDir / "store.db"));
-  store->db = &store->data->database();
   return store;
 }
 

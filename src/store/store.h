@@ -38,7 +38,6 @@ struct Store {
   Options options;
   std::filesystem::path dataDir;  // absolute
   std::unique_ptr<data::Repositories> data;
-  Database* db = nullptr;  // only while the remaining concerns move into data/
   // The OpenID provider that vouches for sign-ins; absent on a demo or development store,
   // whose own sign-in page checks no mailbox.
   std::shared_ptr<oidc::Provider> provider;

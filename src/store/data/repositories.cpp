@@ -9,7 +9,10 @@ Repositories::Repositories(std::unique_ptr<Database> database)
       accounts(*database_),
       catalogue(*database_),
       orders(*database_),
-      settings(*database_), releases(*database_) {}
+      settings(*database_),
+      signIns(*database_),
+      releases(*database_),
+      uploads(*database_) {}
 
 Result<std::unique_ptr<Repositories>> Repositories::open(const std::filesystem::path& file) {
   TRY_ASSIGN(auto database, Database::open(file));

@@ -11,7 +11,9 @@
 #include "store/data/orders.h"
 #include "store/data/releases.h"
 #include "store/data/settings.h"
+#include "store/data/sign_ins.h"
 #include "store/data/transaction.h"
+#include "store/data/uploads.h"
 
 namespace zuvo::store::data {
 
@@ -32,10 +34,9 @@ class Repositories {
   CatalogueRepository catalogue;
   OrderRepository orders;
   SettingsRepository settings;
+  SignInRepository signIns;
   ReleaseRepository releases;
-
-  // Only while the remaining concerns move here.
-  Database& database() { return *database_; }
+  UploadRepository uploads;
 };
 
 }  // namespace zuvo::store::data
