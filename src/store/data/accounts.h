@@ -36,14 +36,15 @@ class AccountRepository {
   // Makes an account; gives its id. Runs inside the caller's transaction.
   Result<int64_t> create(const std::string& email, const std::string& name,
                          const std::optional<std::string>& passwordHash, int64_t now);
-  // Makes an account unless the address has one; gives the new id, or nothing when taken.
+  // Makes an account unless the address has one, in one transaction; gives the new id, or
+  // nothing when taken.
   Result<std::optional<int64_t>> createUnlessTaken(const std::string& email,
                                                    const std::string& name,
                                                    const std::string& passwordHash, int64_t now);
-  // The id of the address's account, made without a password when missing.
+  // The id of the address's account, made without a password when missing; one transaction.
   Result<int64_t> findOrCreate(const std::string& email, const std::string& name, int64_t now);
   // Sets the password of the address's owner account (made when missing), marks it an owner
-  // account and ends its sessions, all at once; gives its id.
+  // account and ends its sessions, in one transaction; gives its id.
   Result<int64_t> setOwnerPassword(const std::string& email, const std::string& name,
                                    const std::string& passwordHash, int64_t now);
   Result<void> changeEmail(int64_t id, const std::string& email);

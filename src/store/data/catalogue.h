@@ -51,7 +51,7 @@ class CatalogueRepository {
   Result<int64_t> countGames();
   Result<bool> anyGame();
 
-  // Adds the game unless its id is taken; false when it is.
+  // Adds the game unless its id is taken, in one transaction; false when it is.
   Result<bool> insertUnlessTaken(const Game& game);
   // These run inside the caller's transaction.
   Result<void> insert(const Game& game);

@@ -17,7 +17,7 @@ class SettingsRepository {
 
   Result<SettingValues> all();
   Result<bool> any();
-  // Stores the values, replacing those of the same keys: all of them or none.
+  // Stores the values, replacing those of the same keys, in one transaction.
   Result<void> put(const SettingValues& values);
 
  private:

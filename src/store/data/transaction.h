@@ -1,6 +1,8 @@
 #pragma once
 // One transaction across the repositories of a database: the thread that began it may call
-// any repository inside it (other threads wait); rolled back unless committed.
+// any repository inside it (other threads wait); rolled back unless committed. Transactions
+// don't nest: a repository function whose comment says it is one transaction opens its own,
+// so it is not called inside another.
 
 #include <memory>
 

@@ -28,7 +28,8 @@ class UploadRepository {
   Result<std::optional<Upload>> find(const std::string& uploadId);
   Result<bool> exists(const std::string& uploadId);
   Result<void> add(const Upload& upload, int64_t userId, int64_t now);
-  // Records a part (again), unless the upload is gone meanwhile; false when it is.
+  // Records a part (again) unless the upload is gone meanwhile, in one transaction; false
+  // when it is gone.
   Result<bool> putPart(const std::string& uploadId, const UploadPart& part);
   // In part order.
   Result<std::vector<UploadPart>> parts(const std::string& uploadId);
