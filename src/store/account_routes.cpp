@@ -33,25 +33,24 @@ Result<json> login(Exchange& exchange) {
   // Counted before any hashing, so a flood of guesses past the limit costs almost nothing.
   const std::string& peer = exchange.request.remote_addr;
   if (auto refused = passwords::refusal(email, peer, true)) return std::unexpected(*refused);
-  TRY_ASSIGN(auto row, exchange.store.db->queryOne(
-      "SELECT id, password_hash FROM users WHERE email = ?", {email}));
+  TRY_ASSIGN(auto account, exchange.store.data->accounts.findByEmail(email));
   bool matched = false;
   // With a provider vouching for people, passwords are left only to the owner accounts that
   // the server's operator made.
   bool passwordsAllowed = !exchange.store.provider || exchange.store.isAdminEmail(email);
-  if (!row || row->isNull(1) || !passwordsAllowed) {
+  if (!account || !account->passwordHash || !passwordsAllowed) {
     // The same work as for a real account, so the answer's timing doesn't tell which
     // addresses have one.
     static const std::optional<std::string> decoy = hashPassword("decoy password");
     if (decoy) verifyPassword(*decoy, password);
   } else {
-    matched = verifyPassword(row->text(1), password);
+    matched = verifyPassword(*account->passwordHash, password);
   }
   if (!matched) {
     passwords::failed(email, peer);
     return refused;
   }
-  TRY_ASSIGN(auto user, findUserById(exchange.store, row->integer(0)));
+  TRY_ASSIGN(auto user, findUserById(exchange.store, account->id));
   if (!user) return refused;
   passwords::passed(email, peer);
   return signedIn(exchange, *user);
@@ -80,17 +79,10 @@ Result<json> registerAccount(Exchange& exchange) {
   if (taken) return fail(409, "exists", "อีเมลนี้มีบัญชีแล้ว เข้าสู่ระบบแทนได้เลย");
   auto hash = hashPassword(password);
   if (!hash) return serverFault("password hashing failed");
-  Database::Transaction transaction(*exchange.store.db);
-  TRY_STATUS(transaction.begin());
-  TRY_ASSIGN(auto existing, findUserByEmail(exchange.store, email));
-  if (existing) {
-    return fail(409, "exists", "อีเมลนี้มีบัญชีแล้ว เข้าสู่ระบบแทนได้เลย");
-  }
-  TRY_ASSIGN(int64_t id, exchange.store.db->insert(
-      "INSERT INTO users (email, name, password_hash, created_at) VALUES (?, ?, ?, ?)",
-      {email, name, *hash, nowMillis()}));
-  TRY_STATUS(transaction.commit());
-  TRY_ASSIGN(auto user, findUserById(exchange.store, id));
+  TRY_ASSIGN(auto id, exchange.store.data->accounts.createUnlessTaken(email, name, *hash,
+                                                                      nowMillis()));
+  if (!id) return fail(409, "exists", "อีเมลนี้มีบัญชีแล้ว เข้าสู่ระบบแทนได้เลย");
+  TRY_ASSIGN(auto user, findUserById(exchange.store, *id));
   if (!user) return serverFault("user vanished after insert");
   return signedIn(exchange, *user);
 }
@@ -107,21 +99,10 @@ Result<json> users(Exchange& exchange) {
   std::string q = trim(exchange.request.get_param_value("q"));
   if (utf8Length(q) < 0 || q.size() > 200) return badRequest("คำค้นไม่ถูกต้อง");
   std::string pattern = "%" + likeEscape(q) + "%";
-  TRY_ASSIGN(auto rows, exchange.store.db->query(
-      "SELECT id, email, name, created_at, password_hash, "
-      "EXISTS (SELECT 1 FROM owner_accounts o WHERE o.user_id = users.id) FROM users "
-      "WHERE name LIKE ?1 ESCAPE '\\' OR email LIKE ?1 ESCAPE '\\' "
-      "ORDER BY created_at DESC, id DESC LIMIT 500",
-      {pattern}));
+  TRY_ASSIGN(auto accounts, exchange.store.data->accounts.search(pattern, 500));
   json list = json::array();
-  for (const Row& row : rows) {
-    User user;
-    user.id = row.integer(0);
-    user.email = row.text(1);
-    user.name = row.text(2);
-    user.createdAt = row.integer(3);
-    user.role = exchange.store.isOwner(user.email, row.integer(5) != 0) ? "admin" : "customer";
-    list.push_back(user.toJson());
+  for (const data::Account& account : accounts) {
+    list.push_back(userFrom(exchange.store, account).toJson());
   }
   return json{{"users", list}};
 }

@@ -28,10 +28,7 @@ constexpr int64_t mostParts = 2000;
 constexpr std::string_view launcherId = "_launcher";
 constexpr int64_t longestNotes = 500;
 
-struct Upload {
-  std::string uploadId, key, gameId, platform, version, entry;
-  bool isSigned = false;
-};
+using data::Upload;
 
 std::filesystem::path partsFolder(Store& store, const std::string& uploadId) {
   return store.uploadsDir() / uploadId;
@@ -39,22 +36,17 @@ std::filesystem::path partsFolder(Store& store, const std::string& uploadId) {
 
 Result<Upload> findUpload(Store& store, const std::string& key, const std::string& uploadId) {
   if (!isHex(uploadId, 32)) return notFound("ไม่พบการอัปโหลดนี้");
-  TRY_ASSIGN(auto row, store.db->queryOne(
-      "SELECT key, game_id, platform, version, entry, signed FROM uploads WHERE upload_id = ?",
-      {uploadId}));
-  if (!row || row->text(0) != key) return notFound("ไม่พบการอัปโหลดนี้");
-  return Upload{uploadId,      row->text(0), row->text(1), row->text(2),
-                row->text(3), row->text(4), row->integer(5) != 0};
+  TRY_ASSIGN(auto upload, store.data->uploads.find(uploadId));
+  if (!upload || upload->key != key) return notFound("ไม่พบการอัปโหลดนี้");
+  return *upload;
 }
 
 // Uploads neither finished nor aborted within two days are dropped with their parts.
 Result<void> forgetAbandonedUploads(Store& store) {
   int64_t cutoff = nowMillis() - 2LL * 24 * 3600 * 1000;
-  TRY_ASSIGN(auto rows, store.db->query("SELECT upload_id FROM uploads WHERE created_at < ?", {cutoff}));
-  for (const Row& row : rows) {
-    std::string uploadId = row.text(0);
-    TRY_STATUS(store.db->run("DELETE FROM upload_parts WHERE upload_id = ?", {uploadId}));
-    TRY_STATUS(store.db->run("DELETE FROM uploads WHERE upload_id = ?", {uploadId}));
+  TRY_ASSIGN(auto abandoned, store.data->uploads.startedBefore(cutoff));
+  for (const std::string& uploadId : abandoned) {
+    TRY_STATUS(store.data->uploads.remove(uploadId));
     if (isHex(uploadId, 32)) removeQuietly(partsFolder(store, uploadId));
   }
   return {};
@@ -85,11 +77,7 @@ Result<json> startUpload(Exchange& exchange) {
   upload.uploadId = randomHex(16);
   upload.key = "builds/" + upload.gameId + "/" + upload.platform + "/" + upload.uploadId + ".zip";
   TRY_STATUS(makeFolder(partsFolder(exchange.store, upload.uploadId)));
-  TRY_STATUS(exchange.store.db->run(
-      "INSERT INTO uploads (upload_id, key, game_id, platform, version, entry, signed, user_id, "
-      "created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
-      {upload.uploadId, upload.key, upload.gameId, upload.platform, upload.version, upload.entry,
-       static_cast<int64_t>(upload.isSigned ? 1 : 0), admin.id, nowMillis()}));
+  TRY_STATUS(exchange.store.data->uploads.add(upload, admin.id, nowMillis()));
   return json{{"key", upload.key}, {"upload_id", upload.uploadId}};
 }
 
@@ -116,8 +104,7 @@ Result<json> receivePart(Exchange& exchange, const ContentReader& reader) {
   // An abort while the part arrives removes its folder: that part's upload is gone (404),
   // which is no fault of ours.
   auto goneOr = [&](Error error) -> std::unexpected<Error> {
-    auto still = exchange.store.db->queryOne("SELECT 1 FROM uploads WHERE upload_id = ?",
-                                             {upload.uploadId});
+    auto still = exchange.store.data->uploads.exists(upload.uploadId);
     if (still && !*still) return notFound("ไม่พบการอัปโหลดนี้");
     return std::unexpected(std::move(error));
   };
@@ -162,16 +149,8 @@ Result<json> receivePart(Exchange& exchange, const ContentReader& reader) {
     return serverFault("rename part: " + reason);
   }
   TRY_ASSIGN(std::string etag, orServerFault(digest.hex()));
-  Database::Transaction transaction(*exchange.store.db);
-  TRY_STATUS(transaction.begin());
-  TRY_ASSIGN(auto live, exchange.store.db->queryOne("SELECT 1 FROM uploads WHERE upload_id = ?",
-                                                    {upload.uploadId}));
+  TRY_ASSIGN(bool live, exchange.store.data->uploads.putPart(upload.uploadId, {part, etag, size}));
   if (!live) return notFound("ไม่พบการอัปโหลดนี้");
-  TRY_STATUS(exchange.store.db->run(
-      "INSERT INTO upload_parts (upload_id, part, size, etag) VALUES (?, ?, ?, ?) "
-      "ON CONFLICT(upload_id, part) DO UPDATE SET size = excluded.size, etag = excluded.etag",
-      {upload.uploadId, part, size, etag}));
-  TRY_STATUS(transaction.commit());
   return json{{"etag", etag}, {"part", part}, {"size", size}};
 }
 
@@ -210,14 +189,13 @@ Result<std::string> assemble(Exchange& exchange, const Upload& upload, const jso
       static_cast<int64_t>(parts->size()) > mostParts) {
     return badRequest("รายการส่วนของไฟล์ไม่ถูกต้อง");
   }
-  TRY_ASSIGN(auto stored, exchange.store.db->query(
-      "SELECT part, etag, size FROM upload_parts WHERE upload_id = ? ORDER BY part", {upload.uploadId}));
+  TRY_ASSIGN(auto stored, exchange.store.data->uploads.parts(upload.uploadId));
   if (stored.size() != parts->size()) return badRequest("ส่วนของไฟล์ไม่ครบ");
   for (size_t i = 0; i < parts->size(); i++) {
     const json& item = (*parts)[i];
     if (!item.is_object() || integerMember(item, "part") != static_cast<int64_t>(i + 1) ||
-        stored[i].integer(0) != static_cast<int64_t>(i + 1) ||
-        textMember(item, "etag").value_or("") != stored[i].text(1)) {
+        stored[i].part != static_cast<int64_t>(i + 1) ||
+        textMember(item, "etag").value_or("") != stored[i].etag) {
       return badRequest("ส่วนของไฟล์ไม่ครบหรือไม่ตรงกัน");
     }
   }
@@ -225,7 +203,7 @@ Result<std::string> assemble(Exchange& exchange, const Upload& upload, const jso
   // The parts stay until the archive is whole, so the archive needs room of its own; better
   // said now than after copying most of it.
   int64_t partsSize = 0;
-  for (const Row& row : stored) partsSize += row.integer(2);
+  for (const data::UploadPart& part : stored) partsSize += part.size;
   std::error_code spaceError;
   auto space = std::filesystem::space(folder, spaceError);
   if (!spaceError && space.available < static_cast<std::uintmax_t>(partsSize)) {
@@ -310,34 +288,22 @@ Result<json> finishUpload(Exchange& exchange) {
   // The archive is in place; now the row that names it, then the old archive goes.
   std::optional<std::string> replaced;
   {
-    Database::Transaction transaction(*exchange.store.db);
-    TRY_STATUS(transaction.begin());
-    TRY_ASSIGN(auto still, exchange.store.db->queryOne("SELECT 1 FROM uploads WHERE upload_id = ?",
-                                                 {upload.uploadId}));
+    // The archive's row replaces the old one and the upload ends in one transaction, so a
+    // release (or build) and what the manifest says of it never disagree.
+    TRY_ASSIGN(auto transaction, exchange.store.data->begin());
+    TRY_ASSIGN(bool still, exchange.store.data->uploads.exists(upload.uploadId));
     if (!still) {
       removeQuietly(folder / file);
       return notFound("ไม่พบการอัปโหลดนี้");
     }
     if (launcher) {
-      TRY_ASSIGN(auto old, exchange.store.db->queryOne("SELECT file FROM releases WHERE platform = ?",
-                                                 {upload.platform}));
-      if (old) replaced = old->text(0);
-      TRY_STATUS(exchange.store.db->run(
-          "INSERT OR REPLACE INTO releases (platform, version, notes, size, sha256, sig, entry, "
-          "file, uploaded_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
-          {upload.platform, upload.version, notes, size, sha256, sig, upload.entry, file, now}));
+      TRY_ASSIGN(replaced, exchange.store.data->releases.replace(
+          {upload.platform, upload.version, notes, sha256, sig, upload.entry, file, size, now}));
     } else {
-      TRY_ASSIGN(auto old, exchange.store.db->queryOne(
-          "SELECT file FROM builds WHERE game_id = ? AND platform = ?",
-          {upload.gameId, upload.platform}));
-      if (old) replaced = old->text(0);
-      TRY_STATUS(exchange.store.db->run(
-          "INSERT OR REPLACE INTO builds (game_id, platform, version, size, sha256, entry, file, "
-          "uploaded_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
-          {upload.gameId, upload.platform, upload.version, size, sha256, upload.entry, file, now}));
+      TRY_ASSIGN(replaced, exchange.store.data->catalogue.replaceBuild(
+          upload.gameId, upload.platform, {upload.version, size, sha256, upload.entry, file, now}));
     }
-    TRY_STATUS(exchange.store.db->run("DELETE FROM upload_parts WHERE upload_id = ?", {upload.uploadId}));
-    TRY_STATUS(exchange.store.db->run("DELETE FROM uploads WHERE upload_id = ?", {upload.uploadId}));
+    TRY_STATUS(exchange.store.data->uploads.remove(upload.uploadId));
     TRY_STATUS(transaction.commit());
   }
   if (replaced && *replaced != file) removeQuietly(folder / *replaced);
@@ -356,8 +322,7 @@ Result<json> abortUpload(Exchange& exchange) {
   TRY_ASSIGN(json body, exchange.body());
   TRY_ASSIGN(Upload upload, findUpload(exchange.store, textMember(body, "key").value_or(""),
                                  textMember(body, "upload_id").value_or("")));
-  TRY_STATUS(exchange.store.db->run("DELETE FROM upload_parts WHERE upload_id = ?", {upload.uploadId}));
-  TRY_STATUS(exchange.store.db->run("DELETE FROM uploads WHERE upload_id = ?", {upload.uploadId}));
+  TRY_STATUS(exchange.store.data->uploads.remove(upload.uploadId));
   removeQuietly(partsFolder(exchange.store, upload.uploadId));
   return json{{"ok", true}};
 }
@@ -370,8 +335,7 @@ Result<json> download(Exchange& exchange) {
   TRY_ASSIGN(auto game, findGame(exchange.store, gameId));
   if (!game) return notFound("ไม่พบเกมนี้");
   if (!user.isAdmin()) {
-    TRY_ASSIGN(auto owned, exchange.store.db->queryOne(
-        "SELECT 1 FROM licenses WHERE user_id = ? AND game_id = ?", {user.id, game->id}));
+    TRY_ASSIGN(bool owned, exchange.store.data->orders.hasLicence(user.id, game->id));
     if (!owned) return fail(403, "not_owned", "คุณยังไม่มีเกมนี้ ซื้อหรือกดรับก่อนแล้วค่อยโหลด");
   }
   if (!isPlatform(platform)) return notFound("ไม่มีไฟล์เกมสำหรับระบบนี้");

@@ -24,19 +24,12 @@ Result<json> games(Exchange& exchange) {
   std::map<std::string, json> licenses;
   std::set<std::string> pending;
   if (user) {
-    TRY_ASSIGN(auto licenseRows,
-               exchange.store.db->query(
-                   "SELECT game_id, kind, granted_at FROM licenses WHERE user_id = ?", {user->id}));
-    for (const Row& row : licenseRows) {
-      licenses[row.text(0)] = {{"kind", row.text(1)}, {"granted_at", row.integer(2)}};
+    TRY_ASSIGN(auto licences, exchange.store.data->orders.licences(user->id));
+    for (const data::Licence& licence : licences) {
+      licenses[licence.gameId] = {{"kind", licence.kind}, {"granted_at", licence.grantedAt}};
     }
-    TRY_ASSIGN(auto pendingRows,
-               exchange.store.db->query(
-                   "SELECT DISTINCT game_id FROM orders WHERE user_id = ? AND status = 'pending'",
-                   {user->id}));
-    for (const Row& row : pendingRows) {
-      pending.insert(row.text(0));
-    }
+    TRY_ASSIGN(auto pendingGames, exchange.store.data->orders.pendingGames(user->id));
+    pending.insert(pendingGames.begin(), pendingGames.end());
   }
   json answer = json::array();
   for (const Game& game : list) {
@@ -56,18 +49,15 @@ Result<json> claim(Exchange& exchange) {
   TRY_ASSIGN(auto game, findGame(exchange.store, id));
   if (!game || !game->published) return notFound("ไม่พบเกมนี้");
   if (!game->free()) return fail(400, "not_free", "เกมนี้ไม่ได้แจกฟรี");
-  TRY_STATUS(exchange.store.db->run(
-      "INSERT OR IGNORE INTO licenses (user_id, game_id, kind, order_id, granted_at) "
-      "VALUES (?, ?, 'free', NULL, ?)",
-      {user.id, game->id, nowMillis()}));
+  TRY_STATUS(exchange.store.data->orders.grantFree(user.id, game->id, nowMillis()));
   return json{{"ok", true}};
 }
 
 Result<json> picture(Exchange& exchange) {
   std::string id = exchange.capture(1);
-  TRY_ASSIGN(auto row, exchange.store.db->queryOne("SELECT mime FROM images WHERE id = ?", {id}));
-  if (!row) return notFound("ไม่พบรูปนี้");
-  TRY_STATUS(streamFile(exchange, exchange.store.imagesDir() / id, "", row->text(0)));
+  TRY_ASSIGN(auto mime, exchange.store.data->catalogue.pictureMime(id));
+  if (!mime) return notFound("ไม่พบรูปนี้");
+  TRY_STATUS(streamFile(exchange, exchange.store.imagesDir() / id, "", *mime));
   exchange.response.set_header("X-Content-Type-Options", "nosniff");
   exchange.response.set_header("Access-Control-Allow-Origin", "*");
   // A picture never changes under its id.
@@ -107,12 +97,8 @@ Result<json> createGame(Exchange& exchange) {
   }
   game.createdAt = nowMillis();
   TRY_STATUS(applyGameBody(exchange.store, body, game));
-  Database::Transaction transaction(*exchange.store.db);
-  TRY_STATUS(transaction.begin());
-  TRY_ASSIGN(auto existing, findGame(exchange.store, game.id));
-  if (existing) return fail(409, "exists", "มีเกมรหัสนี้แล้ว");
-  TRY_STATUS(insertGame(exchange.store, game));
-  TRY_STATUS(transaction.commit());
+  TRY_ASSIGN(bool added, exchange.store.data->catalogue.insertUnlessTaken(game));
+  if (!added) return fail(409, "exists", "มีเกมรหัสนี้แล้ว");
   TRY_ASSIGN(auto saved, findGame(exchange.store, game.id));
   return json{{"game", adminGameJson(*saved)}};
 }
@@ -120,8 +106,8 @@ Result<json> createGame(Exchange& exchange) {
 Result<json> editGame(Exchange& exchange) {
   TRY_STATUS(exchange.admin());
   TRY_ASSIGN(json body, exchange.body());
-  Database::Transaction transaction(*exchange.store.db);
-  TRY_STATUS(transaction.begin());
+  // The pictures the body names are checked in the same transaction that saves it.
+  TRY_ASSIGN(auto transaction, exchange.store.data->begin());
   TRY_ASSIGN(auto game, findGame(exchange.store, exchange.capture(1)));
   if (!game) return notFound("ไม่พบเกมนี้");
   TRY_STATUS(applyGameBody(exchange.store, body, *game));
@@ -136,20 +122,18 @@ Result<json> deleteGame(Exchange& exchange) {
   TRY_STATUS(exchange.admin());
   std::vector<std::string> files;
   {
-    Database::Transaction transaction(*exchange.store.db);
-    TRY_STATUS(transaction.begin());
+    // The check for orders, and the game's removal with its builds and free claims, are one.
+    TRY_ASSIGN(auto transaction, exchange.store.data->begin());
     TRY_ASSIGN(auto game, findGame(exchange.store, exchange.capture(1)));
     if (!game) return notFound("ไม่พบเกมนี้");
-    TRY_ASSIGN(auto orders, exchange.store.db->queryOne("SELECT 1 FROM orders WHERE game_id = ? LIMIT 1",
-                                                  {game->id}));
-    if (orders) {
+    TRY_ASSIGN(bool ordered, exchange.store.data->orders.anyForGame(game->id));
+    if (ordered) {
       return fail(409, "has_orders",
                   "ลบไม่ได้ เกมนี้มีคนสั่งซื้อแล้ว ให้เอาติ๊ก \"แสดงในร้าน\" ออกแทน");
     }
     for (const auto& [platform, build] : game->builds) files.push_back(build.file);
-    TRY_STATUS(exchange.store.db->run("DELETE FROM builds WHERE game_id = ?", {game->id}));
-    TRY_STATUS(exchange.store.db->run("DELETE FROM licenses WHERE game_id = ?", {game->id}));
-    TRY_STATUS(exchange.store.db->run("DELETE FROM games WHERE id = ?", {game->id}));
+    TRY_STATUS(exchange.store.data->orders.removeLicences(game->id));
+    TRY_STATUS(exchange.store.data->catalogue.remove(game->id));
     TRY_STATUS(transaction.commit());
   }
   for (const std::string& file : files) removeQuietly(exchange.store.buildsDir() / file);

@@ -156,7 +156,7 @@ Result<WrittenBuild> writeBuild(Store& store, const DemoGame& game) {
 }  // namespace
 
 Result<void> seedDemoIfEmpty(Store& store) {
-  TRY_ASSIGN(auto any, store.db->queryOne("SELECT 1 FROM games LIMIT 1"));
+  TRY_ASSIGN(bool any, store.data->catalogue.anyGame());
   if (any) return {};
   logLine("seeding the demo store");
   TRY_ASSIGN(bool hasSettings, hasAnySetting(store));
@@ -188,13 +188,11 @@ Result<void> seedDemoIfEmpty(Store& store) {
       game.shots.push_back(shotId);
     }
     TRY_ASSIGN(WrittenBuild build, writeBuild(store, demo));
-    Database::Transaction transaction(*store.db);
-    TRY_STATUS(transaction.begin());
+    TRY_ASSIGN(auto transaction, store.data->begin());
     TRY_STATUS(insertGame(store, game));
-    TRY_STATUS(store.db->run(
-        "INSERT INTO builds (game_id, platform, version, size, sha256, entry, file, uploaded_at) "
-        "VALUES (?, 'win', '1.0.0', ?, ?, ?, ?, ?)",
-        {game.id, build.size, build.sha256, std::string(demo.entry), build.file, nowMillis()}));
+    TRY_STATUS(store.data->catalogue.replaceBuild(
+        game.id, "win",
+        {"1.0.0", build.size, build.sha256, std::string(demo.entry), build.file, nowMillis()}));
     TRY_STATUS(transaction.commit());
   }
   return {};

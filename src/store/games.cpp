@@ -10,46 +10,8 @@ namespace zuvo::store {
 
 namespace {
 
-constexpr std::string_view gameColumns =
-    "id, title, kind, tagline, description, cover_id, shots, price_lifetime, published, sort, "
-    "created_at";
 constexpr size_t mostShots = 20;
 constexpr double highestPrice = 1000000;
-
-Game gameFromRow(const Row& row) {
-  Game game;
-  game.id = row.text(0);
-  game.title = row.text(1);
-  game.kind = row.text(2);
-  game.tagline = row.text(3);
-  game.description = row.text(4);
-  game.coverId = row.text(5);
-  json shots = json::parse(row.text(6), nullptr, false);
-  if (shots.is_array()) {
-    for (const auto& shot : shots) {
-      if (shot.is_string()) game.shots.push_back(shot.get<std::string>());
-    }
-  }
-  if (!row.isNull(7)) game.price = row.real(7);
-  game.published = row.integer(8) != 0;
-  game.sort = row.integer(9);
-  game.createdAt = row.integer(10);
-  return game;
-}
-
-Result<std::map<std::string, std::map<std::string, Build>>> loadBuilds(Store& store,
-                                                                       const std::string& only) {
-  TRY_ASSIGN(auto rows, store.db->query(
-      "SELECT game_id, platform, version, size, sha256, entry, file, uploaded_at FROM builds "
-      "WHERE ?1 = '' OR game_id = ?1",
-      {only}));
-  std::map<std::string, std::map<std::string, Build>> builds;
-  for (const Row& row : rows) {
-    builds[row.text(0)][row.text(1)] =
-        Build{row.text(2), row.integer(3), row.text(4), row.text(5), row.text(6), row.integer(7)};
-  }
-  return builds;
-}
 
 json priceJson(const std::optional<double>& price) {
   if (!price) return nullptr;
@@ -61,29 +23,12 @@ json priceJson(const std::optional<double>& price) {
 bool isNewGameId(std::string_view id) { return isGameId(id) && id.front() != '-'; }
 
 Result<std::vector<Game>> loadGames(Store& store, Visibility visibility) {
-  std::string sql = "SELECT " + std::string(gameColumns) + " FROM games";
-  if (visibility == Visibility::publishedOnly) sql += " WHERE published = 1";
-  sql += " ORDER BY sort, title, id";
-  TRY_ASSIGN(auto rows, store.db->query(sql));
-  TRY_ASSIGN(auto builds, loadBuilds(store, ""));
-  std::vector<Game> games;
-  for (const Row& row : rows) {
-    Game game = gameFromRow(row);
-    if (auto found = builds.find(game.id); found != builds.end()) game.builds = found->second;
-    games.push_back(std::move(game));
-  }
-  return games;
+  return store.data->catalogue.games(visibility);
 }
 
 Result<std::optional<Game>> findGame(Store& store, const std::string& id) {
   if (!isGameId(id)) return std::optional<Game>();
-  TRY_ASSIGN(auto row, store.db->queryOne(
-      "SELECT " + std::string(gameColumns) + " FROM games WHERE id = ?", {id}));
-  if (!row) return std::optional<Game>();
-  Game game = gameFromRow(*row);
-  TRY_ASSIGN(auto builds, loadBuilds(store, id));
-  if (auto found = builds.find(id); found != builds.end()) game.builds = found->second;
-  return std::optional<Game>(std::move(game));
+  return store.data->catalogue.find(id);
 }
 
 json publicGameJson(const Game& game) {
@@ -201,38 +146,12 @@ Result<void> applyGameBody(Store& store, const json& body, Game& game) {
   return {};
 }
 
-namespace {
-
-std::vector<Value> gameValues(const Game& game) {
-  return {game.title,
-          game.kind,
-          game.tagline,
-          game.description,
-          game.coverId.empty() ? Value(nullptr) : Value(game.coverId),
-          json(game.shots).dump(),
-          game.price ? Value(*game.price) : Value(nullptr),
-          static_cast<int64_t>(game.published ? 1 : 0),
-          game.sort};
-}
-
-}  // namespace
-
 Result<void> insertGame(Store& store, const Game& game) {
-  auto v = gameValues(game);
-  TRY_STATUS(store.db->run(
-      "INSERT INTO games (id, title, kind, tagline, description, cover_id, shots, "
-      "price_lifetime, published, sort, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-      {game.id, v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8], game.createdAt}));
-  return {};
+  return store.data->catalogue.insert(game);
 }
 
 Result<void> updateGame(Store& store, const Game& game) {
-  auto v = gameValues(game);
-  TRY_STATUS(store.db->run(
-      "UPDATE games SET title = ?, kind = ?, tagline = ?, description = ?, cover_id = ?, "
-      "shots = ?, price_lifetime = ?, published = ?, sort = ? WHERE id = ?",
-      {v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8], game.id}));
-  return {};
+  return store.data->catalogue.update(game);
 }
 
 }  // namespace zuvo::store

@@ -14,39 +14,14 @@
 
 namespace zuvo::store {
 
-struct Build {
-  std::string version;
-  int64_t size = 0;
-  std::string sha256;
-  std::string entry;
-  std::string file;  // name inside the builds folder
-  int64_t uploadedAt = 0;
-};
+using data::Build;
+using data::Game;
+using data::Visibility;
 
-struct Game {
-  std::string id;
-  std::string title;
-  std::string kind = "game";  // "game" or "app"
-  std::string tagline;
-  std::string description;
-  std::string coverId;  // empty when there is none
-  std::vector<std::string> shots;
-  std::optional<double> price;  // 0 = free; none = not on sale
-  bool published = false;
-  int64_t sort = 0;
-  int64_t createdAt = 0;
-  std::map<std::string, Build> builds;  // by platform
-
-  bool free() const { return price && *price == 0; }
-  bool onSale() const { return price.has_value(); }
-};
-
-enum class Visibility { publishedOnly, all };
-
-// In shop order: `sort`, then title, then id.
 // The shared game-id rule, and a new game's id also begins with a letter or digit.
 bool isNewGameId(std::string_view id);
 
+// In shop order: `sort`, then title, then id.
 Result<std::vector<Game>> loadGames(Store& store, Visibility visibility);
 Result<std::optional<Game>> findGame(Store& store, const std::string& id);
 

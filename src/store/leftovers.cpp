@@ -12,11 +12,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-Result<std::set<std::string>> namedBy(Store& store, std::string_view sql) {
-  TRY_ASSIGN(auto rows, store.db->query(sql));
-  std::set<std::string> names;
-  for (const Row& row : rows) names.insert(row.text(0));
-  return names;
+std::set<std::string> namesOf(const std::vector<std::string>& names) {
+  return {names.begin(), names.end()};
 }
 
 // Removes every entry of the folder that no row names; anything that isn't a plain file
@@ -39,15 +36,18 @@ int removeUnnamed(const fs::path& folder, const std::set<std::string>& named, bo
 
 Result<int> removeLeftovers(Store& store) {
   int removed = 0;
-  TRY_ASSIGN(auto builds, namedBy(store, "SELECT file FROM builds"));
-  removed += removeUnnamed(store.buildsDir(), builds, false);
-  TRY_ASSIGN(auto releases, namedBy(store, "SELECT file FROM releases"));
-  removed += removeUnnamed(store.releasesDir(), releases, false);
-  TRY_ASSIGN(auto slips, namedBy(store, "SELECT DISTINCT slip_file FROM orders"));
-  removed += removeUnnamed(store.slipsDir(), slips, false);
-  TRY_ASSIGN(auto images, namedBy(store, "SELECT id FROM images"));
-  removed += removeUnnamed(store.imagesDir(), images, false);
-  TRY_ASSIGN(auto uploads, namedBy(store, "SELECT upload_id FROM uploads"));
+  TRY_ASSIGN(auto builds, store.data->catalogue.buildFiles());
+  removed += removeUnnamed(store.buildsDir(), namesOf(builds), false);
+  TRY_ASSIGN(auto releases, store.data->releases.all());
+  std::set<std::string> releaseFiles;
+  for (const data::Release& release : releases) releaseFiles.insert(release.file);
+  removed += removeUnnamed(store.releasesDir(), releaseFiles, false);
+  TRY_ASSIGN(auto slips, store.data->orders.slipFiles());
+  removed += removeUnnamed(store.slipsDir(), namesOf(slips), false);
+  TRY_ASSIGN(auto images, store.data->catalogue.pictureIds());
+  removed += removeUnnamed(store.imagesDir(), namesOf(images), false);
+  TRY_ASSIGN(auto uploadIds, store.data->uploads.ids());
+  std::set<std::string> uploads = namesOf(uploadIds);
   removed += removeUnnamed(store.uploadsDir(), uploads, true);
   // A live upload keeps its parts; only the temporary file of a part cut off by the kill goes.
   for (const std::string& uploadId : uploads) {

@@ -16,22 +16,6 @@ std::string displayNameFor(const oidc::Identity& identity, const std::string& em
   return email.substr(0, email.find('@'));
 }
 
-Result<std::optional<int64_t>> linkedUser(Store& store, const std::string& issuer,
-                                          const std::string& subject) {
-  TRY_ASSIGN(auto row, store.db->queryOne(
-      "SELECT user_id FROM identities WHERE issuer = ? AND subject = ?", {issuer, subject}));
-  if (!row) return std::optional<int64_t>();
-  return std::optional<int64_t>(row->integer(0));
-}
-
-Result<void> link(Store& store, const std::string& issuer, const std::string& subject,
-                  int64_t userId) {
-  TRY_STATUS(store.db->run(
-      "INSERT INTO identities (issuer, subject, user_id, created_at) VALUES (?, ?, ?, ?)",
-      {issuer, subject, userId, nowMillis()}));
-  return {};
-}
-
 std::unexpected<Error> taken() {
   return fail(409, "account_conflict",
               "อีเมลนี้มีบัญชีในร้านอยู่แล้ว แต่ไม่ได้ผูกกับบัญชีที่ใช้เข้าสู่ระบบนี้ ติดต่อร้านเพื่อให้ช่วยตรวจสอบ");
@@ -40,7 +24,8 @@ std::unexpected<Error> taken() {
 // The account for the identity, linked or made inside the caller's transaction.
 Result<int64_t> accountFor(Store& store, const std::string& issuer,
                            const oidc::Identity& identity, const std::string& email) {
-  TRY_ASSIGN(auto linked, linkedUser(store, issuer, identity.subject));
+  data::AccountRepository& accounts = store.data->accounts;
+  TRY_ASSIGN(auto linked, accounts.linkedAccount(issuer, identity.subject));
   if (linked) {
     TRY_ASSIGN(auto user, findUserById(store, *linked));
     if (!user) return serverFault("identity names a missing account");
@@ -49,17 +34,16 @@ Result<int64_t> accountFor(Store& store, const std::string& issuer,
       // holds it.
       TRY_ASSIGN(auto holder, findUserByEmail(store, email));
       if (holder) return taken();
-      TRY_STATUS(store.db->run("UPDATE users SET email = ? WHERE id = ?", {email, user->id}));
+      TRY_STATUS(accounts.changeEmail(user->id, email));
       logLine("account " + std::to_string(user->id) + " follows its provider's new address");
     }
     return user->id;
   }
   TRY_ASSIGN(auto existing, findUserByEmail(store, email));
   if (!existing) {
-    TRY_ASSIGN(int64_t id, store.db->insert(
-        "INSERT INTO users (email, name, password_hash, created_at) VALUES (?, ?, NULL, ?)",
-        {email, displayNameFor(identity, email), nowMillis()}));
-    TRY_STATUS(link(store, issuer, identity.subject, id));
+    TRY_ASSIGN(int64_t id, accounts.create(email, displayNameFor(identity, email), std::nullopt,
+                                           nowMillis()));
+    TRY_STATUS(accounts.link(issuer, identity.subject, id, nowMillis()));
     return id;
   }
   // Whoever knows a password of an account with this address may not be the address's
@@ -68,12 +52,12 @@ Result<int64_t> accountFor(Store& store, const std::string& issuer,
     return fail(409, "password_account",
                 "อีเมลนี้มีบัญชีที่ใช้รหัสผ่านในร้านอยู่แล้ว บัญชีนั้นเข้าสู่ระบบด้วยรหัสผ่านเท่านั้น ติดต่อร้านถ้าต้องการความช่วยเหลือ");
   }
-  TRY_ASSIGN(auto other, store.db->queryOne("SELECT 1 FROM identities WHERE user_id = ?", {existing->id}));
+  TRY_ASSIGN(bool other, accounts.hasIdentity(existing->id));
   if (other) return taken();
   // Made on the store's unverified page before a provider was configured: the provider now
   // vouches for the address, and every session of the unverified days ends.
-  TRY_STATUS(link(store, issuer, identity.subject, existing->id));
-  TRY_STATUS(store.db->run("DELETE FROM sessions WHERE user_id = ?", {existing->id}));
+  TRY_STATUS(accounts.link(issuer, identity.subject, existing->id, nowMillis()));
+  TRY_STATUS(accounts.removeSessions(existing->id));
   logLine("account " + std::to_string(existing->id) + " linked to its provider identity");
   return existing->id;
 }
@@ -86,8 +70,8 @@ Result<ProviderSignIn> signInIdentity(Store& store, const std::string& issuer,
   if (!isEmail(email)) {
     return fail(400, "bad_email", "ผู้ให้บริการส่งอีเมลที่ร้านใช้ไม่ได้มา ลองใช้บัญชีอื่น");
   }
-  Database::Transaction transaction(*store.db);
-  TRY_STATUS(transaction.begin());
+  // The account, its owner mark and the sign-in's completion stand or fall together.
+  TRY_ASSIGN(auto transaction, store.data->begin());
   TRY_ASSIGN(int64_t userId, accountFor(store, issuer, identity, email));
   // The provider vouches for the address: an owner's address may hold the role.
   if (store.isAdminEmail(email)) TRY_STATUS(markOwnerAccount(store, userId));

@@ -88,27 +88,16 @@ Result<std::optional<PendingSignIn>> takeSignIn(Store& store, const std::string&
                                                 bool& usedBefore) {
   usedBefore = false;
   if (!isHex(state, 64)) return std::optional<PendingSignIn>();
-  Database::Transaction transaction(*store.db);
-  TRY_STATUS(transaction.begin());
-  TRY_ASSIGN(auto row, store.db->queryOne(
-      "SELECT login_id, nonce, code_verifier, created_at, used FROM provider_sign_ins "
-      "WHERE state = ?",
-      {state}));
-  if (!row) return std::optional<PendingSignIn>();
-  if (row->integer(4) != 0) {
-    usedBefore = true;
-    return std::optional<PendingSignIn>();
-  }
-  TRY_STATUS(store.db->run("UPDATE provider_sign_ins SET used = 1 WHERE state = ?", {state}));
-  TRY_STATUS(transaction.commit());
+  TRY_ASSIGN(auto taken, store.data->signIns.takeProviderState(state));
+  usedBefore = taken.first == data::Taken::usedBefore;
+  if (!taken.second) return std::optional<PendingSignIn>();
+  const data::ProviderState& found = *taken.second;
   return std::optional<PendingSignIn>(
-      PendingSignIn{row->text(0), row->text(1), row->text(2), row->integer(3)});
+      PendingSignIn{found.loginId, found.nonce, found.codeVerifier, found.createdAt});
 }
 
 Result<void> recordFailure(Store& store, const std::string& state, const std::string& reason) {
-  TRY_STATUS(store.db->run("UPDATE provider_sign_ins SET failure = ? WHERE state = ?",
-                         {reason, state}));
-  return {};
+  return store.data->signIns.recordProviderFailure(state, reason);
 }
 
 void showFailure(Exchange& exchange, const Settings& settings, int status,
@@ -209,21 +198,13 @@ Result<std::string> beginProviderSignIn(Store& store, const std::string& loginId
     return fail(502, "provider", unreachableText);
   }
   int64_t now = nowMillis();
-  TRY_STATUS(store.db->run("DELETE FROM provider_sign_ins WHERE created_at < ?",
-                         {now - 2 * signInLifetimeMillis}));
-  TRY_STATUS(store.db->run(
-      "INSERT INTO provider_sign_ins (state, login_id, nonce, code_verifier, created_at) "
-      "VALUES (?, ?, ?, ?, ?)",
-      {state, loginId, nonce, verifier, now}));
+  TRY_STATUS(store.data->signIns.addProviderState(state, {loginId, nonce, verifier, now},
+                                                   now - 2 * signInLifetimeMillis));
   return *url;
 }
 
 Result<std::optional<std::string>> providerSignInFailure(Store& store, const std::string& loginId) {
-  TRY_ASSIGN(auto row, store.db->queryOne(
-      "SELECT failure FROM provider_sign_ins WHERE login_id = ? AND failure IS NOT NULL",
-      {loginId}));
-  if (!row) return std::optional<std::string>();
-  return std::optional<std::string>(row->text(0));
+  return store.data->signIns.providerFailure(loginId);
 }
 
 void addProviderSignInRoutes(Router& server, Store& store) {

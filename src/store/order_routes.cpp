@@ -18,45 +18,28 @@ namespace {
 constexpr size_t largestSlip = 4 * 1024 * 1024;  // what the launcher reads back of a slip
 constexpr int64_t longestNote = 500;
 
-constexpr std::string_view orderColumns =
-    "o.id, o.created_at, o.game_id, COALESCE(g.title, o.game_title), o.kind, o.amount, "
-    "o.status, o.note, o.auto_note, o.decided_at, u.name, u.email, o.user_id, o.slip_mime, "
-    "o.slip_file";
-constexpr std::string_view orderJoins =
-    " FROM orders o JOIN users u ON u.id = o.user_id LEFT JOIN games g ON g.id = o.game_id ";
-
-json customerOrderJson(const Row& row) {
-  return {{"id", row.integer(0)},     {"created_at", row.integer(1)}, {"game_id", row.text(2)},
-          {"game_title", row.text(3)}, {"kind", row.text(4)},        {"amount", money(row.real(5))},
-          {"status", row.text(6)},    {"note", row.text(7)}};
+json customerOrderJson(const data::Order& order) {
+  return {{"id", order.id},         {"created_at", order.createdAt}, {"game_id", order.gameId},
+          {"game_title", order.gameTitle}, {"kind", order.kind},    {"amount", money(order.amount)},
+          {"status", order.status}, {"note", order.note}};
 }
 
-json adminOrderJson(const Row& row) {
-  json order = customerOrderJson(row);
-  order["auto_note"] = row.text(8);
-  order["decided_at"] = row.isNull(9) ? json(nullptr) : json(row.integer(9));
-  order["user_name"] = row.text(10);
-  order["user_email"] = row.text(11);
-  order["user_id"] = row.integer(12);
-  return order;
+json adminOrderJson(const data::Order& order) {
+  json record = customerOrderJson(order);
+  record["auto_note"] = order.autoNote;
+  record["decided_at"] = order.decidedAt ? json(*order.decidedAt) : json(nullptr);
+  record["user_name"] = order.userName;
+  record["user_email"] = order.userEmail;
+  record["user_id"] = order.userId;
+  return record;
 }
 
 constexpr const char* ownedMessage = "คุณมีเกมนี้อยู่แล้ว";
 
-// A licence, or an approved order whose licence is still being written.
-Result<bool> ownsGame(Store& store, int64_t userId, const std::string& gameId) {
-  TRY_ASSIGN(auto found, store.db->queryOne(
-      "SELECT 1 FROM licenses WHERE user_id = ?1 AND game_id = ?2 UNION ALL "
-      "SELECT 1 FROM orders WHERE user_id = ?1 AND game_id = ?2 AND status = 'approved' LIMIT 1",
-      {userId, gameId}));
-  return found.has_value();
-}
-
-Result<Row> loadOrder(Store& store, int64_t id) {
-  TRY_ASSIGN(auto row, store.db->queryOne(
-      "SELECT " + std::string(orderColumns) + std::string(orderJoins) + "WHERE o.id = ?", {id}));
-  if (!row) return notFound("ไม่พบคำสั่งซื้อนี้");
-  return *row;
+Result<data::Order> loadOrder(Store& store, int64_t id) {
+  TRY_ASSIGN(auto order, store.data->orders.find(id));
+  if (!order) return notFound("ไม่พบคำสั่งซื้อนี้");
+  return *order;
 }
 
 std::optional<int64_t> orderId(const std::string& text) {
@@ -69,13 +52,9 @@ std::optional<int64_t> orderId(const std::string& text) {
 
 Result<json> myOrders(Exchange& exchange) {
   TRY_ASSIGN(User user, exchange.user());
-  TRY_ASSIGN(auto rows, exchange.store.db->query("SELECT " + std::string(orderColumns) +
-                                               std::string(orderJoins) +
-                                               "WHERE o.user_id = ? ORDER BY o.created_at DESC, "
-                                               "o.id DESC LIMIT 1000",
-                                           {user.id}));
+  TRY_ASSIGN(auto orders, exchange.store.data->orders.ofUser(user.id, 1000));
   json list = json::array();
-  for (const Row& row : rows) list.push_back(customerOrderJson(row));
+  for (const data::Order& order : orders) list.push_back(customerOrderJson(order));
   return json{{"orders", list}};
 }
 
@@ -100,7 +79,7 @@ Result<json> placeOrder(Exchange& exchange) {
   if (!game || !game->published) return notFound("ไม่พบเกมนี้");
   if (!game->onSale()) return fail(400, "not_on_sale", "เกมนี้ยังไม่เปิดขาย");
   if (game->free()) return fail(400, "free", "เกมนี้แจกฟรี กดรับได้เลย");
-  TRY_ASSIGN(bool owned, ownsGame(exchange.store, user.id, game->id));
+  TRY_ASSIGN(bool owned, exchange.store.data->orders.owns(user.id, game->id));
   if (owned) return fail(409, "owned", ownedMessage);
 
   if (claimedMime != "image/jpeg" && claimedMime != "image/png" && claimedMime != "image/webp") {
@@ -120,49 +99,33 @@ Result<json> placeOrder(Exchange& exchange) {
     TRY_STATUS(writeFileDurably(exchange.store.slipsDir() / file, *slip));
   }
 
-  int64_t now = nowMillis();
-  Database::Transaction transaction(*exchange.store.db);
-  TRY_STATUS(transaction.begin());
-  // Asked again inside the transaction: two orders for one game racing past the check above
-  // would otherwise both be approved.
-  TRY_ASSIGN(bool ownedNow, ownsGame(exchange.store, user.id, game->id));
-  if (ownedNow) return fail(409, "owned", ownedMessage);
-  TRY_ASSIGN(auto earlier, exchange.store.db->queryOne(
-      "SELECT id FROM orders WHERE slip_sha256 = ? ORDER BY id LIMIT 1", {digest}));
-  std::string status = "pending";
-  std::string note;
-  std::string autoNote;
-  if (earlier) {
-    status = "rejected";
-    note = "สลิปนี้เคยส่งมาแล้ว ใช้สลิปของการโอนครั้งนี้แทน";
-    autoNote = "สลิปซ้ำกับคำสั่งซื้อ #" + std::to_string(earlier->integer(0));
-  } else if (exchange.store.options.autoApprove) {
-    auto size = readPictureSize(*slip);
-    if (size && isSlipSize(*size)) {
-      status = "approved";
-      autoNote = "อนุมัติอัตโนมัติ สลิปไม่ซ้ำกับคำสั่งซื้อก่อนหน้า";
+  data::NewOrder order{user.id, game->id, game->title, kind, *game->price, digest, *mime, file,
+                       nowMillis()};
+  bool autoApprove = exchange.store.options.autoApprove;
+  auto decide = [&](std::optional<int64_t> earlier) {
+    data::OrderDecision decision;
+    if (earlier) {
+      decision.status = "rejected";
+      decision.note = "สลิปนี้เคยส่งมาแล้ว ใช้สลิปของการโอนครั้งนี้แทน";
+      decision.autoNote = "สลิปซ้ำกับคำสั่งซื้อ #" + std::to_string(*earlier);
+    } else if (autoApprove) {
+      auto size = readPictureSize(*slip);
+      if (size && isSlipSize(*size)) {
+        decision.status = "approved";
+        decision.autoNote = "อนุมัติอัตโนมัติ สลิปไม่ซ้ำกับคำสั่งซื้อก่อนหน้า";
+      } else {
+        decision.autoNote = "ระบบอนุมัติอัตโนมัติไม่อนุมัติ: รูปสลิปเปิดไม่ได้หรือขนาดไม่ใช่สลิป รอแอดมินตรวจ";
+      }
     } else {
-      autoNote = "ระบบอนุมัติอัตโนมัติไม่อนุมัติ: รูปสลิปเปิดไม่ได้หรือขนาดไม่ใช่สลิป รอแอดมินตรวจ";
+      decision.autoNote = "สลิปไม่ซ้ำ แต่ระบบอนุมัติอัตโนมัติปิดอยู่ รอแอดมินตรวจยอดเงิน";
     }
-  } else {
-    autoNote = "สลิปไม่ซ้ำ แต่ระบบอนุมัติอัตโนมัติปิดอยู่ รอแอดมินตรวจยอดเงิน";
-  }
-  Value decidedAt = status == "pending" ? Value(nullptr) : Value(now);
-  TRY_ASSIGN(int64_t id, exchange.store.db->insert(
-      "INSERT INTO orders (user_id, game_id, game_title, kind, amount, status, note, auto_note, "
-      "slip_sha256, slip_mime, slip_file, created_at, decided_at) "
-      "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-      {user.id, game->id, game->title, kind, *game->price, status, note, autoNote, digest, *mime,
-       file, now, decidedAt}));
-  if (status == "approved") {
-    TRY_STATUS(exchange.store.db->run(
-        "INSERT OR IGNORE INTO licenses (user_id, game_id, kind, order_id, granted_at) "
-        "VALUES (?, ?, ?, ?, ?)",
-        {user.id, game->id, kind, id, now}));
-  }
-  TRY_STATUS(transaction.commit());
-  TRY_ASSIGN(Row row, loadOrder(exchange.store, id));
-  return json{{"order", customerOrderJson(row)}};
+    return decision;
+  };
+  // The order, its slip check and an automatic approval's licence are one transaction.
+  TRY_ASSIGN(auto id, exchange.store.data->orders.place(order, decide));
+  if (!id) return fail(409, "owned", ownedMessage);
+  TRY_ASSIGN(data::Order placed, loadOrder(exchange.store, *id));
+  return json{{"order", customerOrderJson(placed)}};
 }
 
 // The slip picture, for the order's owner or an admin only.
@@ -170,12 +133,12 @@ Result<json> slip(Exchange& exchange) {
   TRY_ASSIGN(User user, exchange.user());
   auto id = orderId(exchange.capture(1));
   if (!id) return notFound("ไม่พบคำสั่งซื้อนี้");
-  TRY_ASSIGN(Row order, loadOrder(exchange.store, *id));
+  TRY_ASSIGN(data::Order order, loadOrder(exchange.store, *id));
   // Someone else's order looks exactly like a missing one.
-  if (order.integer(12) != user.id && !user.isAdmin()) return notFound("ไม่พบคำสั่งซื้อนี้");
-  std::string file = order.text(14);
+  if (order.userId != user.id && !user.isAdmin()) return notFound("ไม่พบคำสั่งซื้อนี้");
+  const std::string& file = order.slipFile;
   if (file.find('/') != std::string::npos || file.empty()) return serverFault("bad slip file name");
-  TRY_STATUS(streamFile(exchange, exchange.store.slipsDir() / file, "", order.text(13)));
+  TRY_STATUS(streamFile(exchange, exchange.store.slipsDir() / file, "", order.slipMime));
   exchange.response.set_header("X-Content-Type-Options", "nosniff");
   exchange.response.set_header("Cache-Control", "private, no-store");
   return answered();
@@ -183,12 +146,10 @@ Result<json> slip(Exchange& exchange) {
 
 Result<json> stats(Exchange& exchange) {
   TRY_STATUS(exchange.admin());
-  TRY_ASSIGN(auto pending, exchange.store.db->queryOne("SELECT COUNT(*) FROM orders WHERE status = 'pending'"));
-  TRY_ASSIGN(auto users, exchange.store.db->queryOne("SELECT COUNT(*) FROM users"));
-  TRY_ASSIGN(auto games, exchange.store.db->queryOne("SELECT COUNT(*) FROM games"));
-  return json{{"pending_orders", pending->integer(0)},
-              {"users", users->integer(0)},
-              {"games", games->integer(0)}};
+  TRY_ASSIGN(int64_t pending, exchange.store.data->orders.countPending());
+  TRY_ASSIGN(int64_t users, exchange.store.data->accounts.count());
+  TRY_ASSIGN(int64_t games, exchange.store.data->catalogue.countGames());
+  return json{{"pending_orders", pending}, {"users", users}, {"games", games}};
 }
 
 // Pending orders oldest first (the review queue); the others newest first.
@@ -196,20 +157,13 @@ Result<json> adminOrders(Exchange& exchange) {
   TRY_STATUS(exchange.admin());
   std::string status = exchange.request.get_param_value("status");
   if (status.empty()) status = "pending";
-  std::string sql = "SELECT " + std::string(orderColumns) + std::string(orderJoins);
-  if (status == "pending") {
-    sql += "WHERE o.status = 'pending' ORDER BY o.created_at, o.id LIMIT 1000";
-  } else if (status == "approved" || status == "rejected") {
-    sql += "WHERE o.status = ?1 ORDER BY o.created_at DESC, o.id DESC LIMIT 1000";
-  } else if (status == "all") {
-    sql += "WHERE ?1 = 'all' ORDER BY o.created_at DESC, o.id DESC LIMIT 1000";
-  } else {
+  if (status != "pending" && status != "approved" && status != "rejected" && status != "all") {
     return badRequest("สถานะต้องเป็น pending approved rejected หรือ all");
   }
-  TRY_ASSIGN(auto rows, status == "pending" ? exchange.store.db->query(sql)
-                                             : exchange.store.db->query(sql, {status}));
+  TRY_ASSIGN(auto orders, exchange.store.data->orders.withStatus(
+      status == "all" ? std::nullopt : std::optional<std::string>(status), 1000));
   json list = json::array();
-  for (const Row& row : rows) list.push_back(adminOrderJson(row));
+  for (const data::Order& order : orders) list.push_back(adminOrderJson(order));
   return json{{"orders", list}};
 }
 
@@ -231,30 +185,21 @@ Result<json> decide(Exchange& exchange, bool approve) {
     }
   }
   int64_t now = nowMillis();
-  Database::Transaction transaction(*exchange.store.db);
-  TRY_STATUS(transaction.begin());
-  TRY_ASSIGN(Row order, loadOrder(exchange.store, *id));
-  if (order.text(6) != "pending") return fail(409, "decided", "คำสั่งซื้อนี้ตัดสินไปแล้ว");
-  // One approved order per customer and game: a second one waiting for review is rejected.
-  bool owned = false;
-  if (approve) {
-    TRY_ASSIGN(owned, ownsGame(exchange.store, order.integer(12), order.text(2)));
+  data::OrderRepository& orders = exchange.store.data->orders;
+  TRY_ASSIGN(data::Decided decided,
+             approve ? orders.approve(*id, now) : orders.reject(*id, note, now));
+  switch (decided) {
+    case data::Decided::missing:
+      return notFound("ไม่พบคำสั่งซื้อนี้");
+    case data::Decided::alreadyDecided:
+      return fail(409, "decided", "คำสั่งซื้อนี้ตัดสินไปแล้ว");
+    case data::Decided::alreadyOwned:
+      return fail(409, "owned", "ลูกค้ามีเกมนี้อยู่แล้ว ปฏิเสธคำสั่งซื้อนี้แทน");
+    case data::Decided::done:
+      break;
   }
-  if (owned) {
-    return fail(409, "owned", "ลูกค้ามีเกมนี้อยู่แล้ว ปฏิเสธคำสั่งซื้อนี้แทน");
-  }
-  TRY_STATUS(exchange.store.db->run(
-      "UPDATE orders SET status = ?, note = ?, decided_at = ? WHERE id = ?",
-      {std::string(approve ? "approved" : "rejected"), note, now, *id}));
-  if (approve) {
-    TRY_STATUS(exchange.store.db->run(
-        "INSERT OR IGNORE INTO licenses (user_id, game_id, kind, order_id, granted_at) "
-        "VALUES (?, ?, ?, ?, ?)",
-        {order.integer(12), order.text(2), order.text(4), *id, now}));
-  }
-  TRY_STATUS(transaction.commit());
-  TRY_ASSIGN(Row decided, loadOrder(exchange.store, *id));
-  return json{{"order", adminOrderJson(decided)}};
+  TRY_ASSIGN(data::Order order, loadOrder(exchange.store, *id));
+  return json{{"order", adminOrderJson(order)}};
 }
 
 }  // namespace

@@ -28,26 +28,6 @@ int refuse(const std::string& reason) {
   return 2;
 }
 
-Result<void> setOwnerPassword(Store& store, const std::string& email, const std::string& name,
-                              const std::string& hash) {
-  Database::Transaction transaction(*store.db);
-  TRY_STATUS(transaction.begin());
-  TRY_ASSIGN(auto existing, findUserByEmail(store, email));
-  int64_t id = 0;
-  if (existing) {
-    id = existing->id;
-    TRY_STATUS(store.db->run("UPDATE users SET password_hash = ? WHERE id = ?", {hash, id}));
-    // Whoever held a session before the owner took the account back loses it.
-    TRY_STATUS(store.db->run("DELETE FROM sessions WHERE user_id = ?", {id}));
-  } else {
-    TRY_ASSIGN(id, store.db->insert(
-        "INSERT INTO users (email, name, password_hash, created_at) VALUES (?, ?, ?, ?)",
-        {email, name, hash, nowMillis()}));
-  }
-  TRY_STATUS(markOwnerAccount(store, id));
-  return transaction.commit();
-}
-
 }  // namespace
 
 int runOwnerPasswordCommand(int argc, char** argv) {
@@ -85,7 +65,7 @@ int runOwnerPasswordCommand(int argc, char** argv) {
   if (!store) return refuse("cannot open the store: " + store.error().message);
   auto hash = hashPassword(password);
   if (!hash) return refuse("password hashing failed");
-  auto saved = setOwnerPassword(**store, email, name, *hash);
+  auto saved = (*store)->data->accounts.setOwnerPassword(email, name, *hash, nowMillis());
   if (!saved) return refuse(saved.error().message);
   std::printf("owner password set for %s\n", email.c_str());
   return 0;

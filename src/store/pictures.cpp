@@ -25,15 +25,15 @@ std::optional<std::string> sniffPicture(std::string_view bytes) {
 Result<std::string> savePicture(Store& store, std::string_view bytes, const std::string& mime) {
   std::string id = randomHex(16);
   TRY_STATUS(writeFileDurably(store.imagesDir() / id, bytes));
-  TRY_STATUS(store.db->run("INSERT INTO images (id, mime, size, created_at) VALUES (?, ?, ?, ?)",
-                         {id, mime, static_cast<int64_t>(bytes.size()), nowMillis()}));
+  TRY_STATUS(store.data->catalogue.addPicture(id, mime, static_cast<int64_t>(bytes.size()),
+                                              nowMillis()));
   return id;
 }
 
 Result<bool> pictureExists(Store& store, const std::string& id) {
   if (!isPictureId(id)) return false;
-  TRY_ASSIGN(auto row, store.db->queryOne("SELECT 1 FROM images WHERE id = ?", {id}));
-  return row.has_value();
+  TRY_ASSIGN(auto mime, store.data->catalogue.pictureMime(id));
+  return mime.has_value();
 }
 
 }  // namespace zuvo::store

@@ -10,27 +10,7 @@
 
 namespace zuvo::store {
 
-namespace {
-
-struct Release {
-  std::string platform, version, notes, sha256, sig, file;
-  int64_t size = 0;
-  int64_t uploadedAt = 0;
-};
-
-Result<std::vector<Release>> loadReleases(Store& store) {
-  TRY_ASSIGN(auto rows, store.db->query(
-      "SELECT platform, version, notes, size, sha256, sig, file, uploaded_at FROM releases "
-      "ORDER BY platform"));
-  std::vector<Release> releases;
-  for (const Row& row : rows) {
-    releases.push_back({row.text(0), row.text(1), row.text(2), row.text(4), row.text(5),
-                        row.text(6), row.integer(3), row.integer(7)});
-  }
-  return releases;
-}
-
-}  // namespace
+using data::Release;
 
 std::string releaseURL(const std::string& platform, const std::string& version) {
   return "/update/" + platform + "/" + version + "/Zuvo-" + platform + ".zip";
@@ -38,7 +18,7 @@ std::string releaseURL(const std::string& platform, const std::string& version) 
 
 Result<nlohmann::json> launcherInfo(Store& store) {
   nlohmann::json info = {{"mac", nullptr}, {"win", nullptr}};
-  TRY_ASSIGN(auto releases, loadReleases(store));
+  TRY_ASSIGN(auto releases, store.data->releases.all());
   for (const Release& release : releases) {
     info[release.platform] = {{"version", release.version},
                               {"size", release.size},
@@ -51,7 +31,7 @@ Result<nlohmann::json> launcherInfo(Store& store) {
 
 void addReleaseRoutes(Router& server, Store& store) {
   addRoute(server, store, Method::get, "/update/latest.json", [](Exchange& exchange) -> Result<json> {
-    TRY_ASSIGN(auto releases, loadReleases(exchange.store));
+    TRY_ASSIGN(auto releases, exchange.store.data->releases.all());
     if (releases.empty()) return notFound("ยังไม่มีเวอร์ชันให้อัปเดต");
     // The manifest's own version is the newest release, in the launcher's own version
     // order; every file carries its own version and notes.
@@ -64,7 +44,7 @@ void addReleaseRoutes(Router& server, Store& store) {
     manifest.notes = newest->notes;
     for (const Release& row : releases) {
       release::File file{row.version, row.notes, releaseURL(row.platform, row.version), row.size,
-                         row.sha256, row.sig};
+                         row.sha256, row.signature};
       (row.platform == "mac" ? manifest.mac : manifest.win) = std::move(file);
     }
     exchange.response.set_header("Cache-Control", "no-cache");
@@ -78,13 +58,12 @@ void addReleaseRoutes(Router& server, Store& store) {
            [](Exchange& exchange) -> Result<json> {
              std::string platform = exchange.capture(1);
              if (exchange.capture(3) != platform) return notFound("ไม่พบไฟล์นี้");
-             TRY_ASSIGN(auto row, exchange.store.db->queryOne(
-                 "SELECT file, sha256 FROM releases WHERE platform = ? AND version = ?",
-                 {platform, exchange.capture(2)}));
-             if (!row) return notFound("ไม่พบไฟล์นี้");
-             TRY_STATUS(streamFile(exchange, exchange.store.releasesDir() / row->text(0),
+             TRY_ASSIGN(auto release,
+                        exchange.store.data->releases.find(platform, exchange.capture(2)));
+             if (!release) return notFound("ไม่พบไฟล์นี้");
+             TRY_STATUS(streamFile(exchange, exchange.store.releasesDir() / release->file,
                                  "Zuvo-" + platform + ".zip"));
-             exchange.response.set_header("X-Sha256", row->text(1));
+             exchange.response.set_header("X-Sha256", release->sha256);
              return answered();
            });
 }

@@ -39,11 +39,9 @@ nlohmann::json Settings::toJson() const {
 }
 
 Result<Settings> loadSettings(Store& store) {
-  TRY_ASSIGN(auto rows, store.db->query("SELECT key, value FROM settings"));
+  TRY_ASSIGN(auto values, store.data->settings.all());
   Settings settings;
-  for (const Row& row : rows) {
-    std::string key = row.text(0);
-    std::string value = row.text(1);
+  for (const auto& [key, value] : values) {
     if (key == "store_name") settings.storeName = value;
     if (key == "google") settings.google = value == "1";
     if (key == "contact") settings.contact = value;
@@ -53,7 +51,7 @@ Result<Settings> loadSettings(Store& store) {
   return settings;
 }
 
-Result<void> saveSetting(Store& store, const std::string& key, const std::string& raw) {
+Result<std::string> checkSetting(const std::string& key, const std::string& raw) {
   std::string value = trim(raw);
   if (key == "store_name") {
     if (value.empty() || !textWithin(value, 60)) return badRequest("ชื่อร้านต้องมี 1 ถึง 60 ตัวอักษร");
@@ -76,16 +74,14 @@ Result<void> saveSetting(Store& store, const std::string& key, const std::string
   } else {
     return badRequest("ไม่รู้จักการตั้งค่า " + key);
   }
-  TRY_STATUS(store.db->run(
-      "INSERT INTO settings (key, value) VALUES (?, ?) "
-      "ON CONFLICT(key) DO UPDATE SET value = excluded.value",
-      {key, value}));
-  return {};
+  return value;
 }
 
-Result<bool> hasAnySetting(Store& store) {
-  TRY_ASSIGN(auto row, store.db->queryOne("SELECT 1 FROM settings LIMIT 1"));
-  return row.has_value();
+Result<void> saveSetting(Store& store, const std::string& key, const std::string& value) {
+  TRY_ASSIGN(std::string checked, checkSetting(key, value));
+  return store.data->settings.put({{key, checked}});
 }
+
+Result<bool> hasAnySetting(Store& store) { return store.data->settings.any(); }
 
 }  // namespace zuvo::store

@@ -22,8 +22,10 @@ struct Settings {
 };
 
 Result<Settings> loadSettings(Store& store);
-// Checks and stores one setting by its key (store_name, google, contact, promptpay_id,
-// promptpay_name); a bad key or value gives a 400 with the reason.
+// Checks one setting by its key (store_name, google, contact, promptpay_id, promptpay_name);
+// gives the value as stored, or a 400 with the reason for a bad key or value.
+Result<std::string> checkSetting(const std::string& key, const std::string& value);
+// Checks and stores one setting.
 Result<void> saveSetting(Store& store, const std::string& key, const std::string& value);
 Result<bool> hasAnySetting(Store& store);
 

@@ -32,7 +32,7 @@ void addSettingsRoutes(Router& server, Store& store) {
     TRY_STATUS(exchange.admin());
     TRY_ASSIGN(json body, exchange.body());
     // Check everything first, so that a bad member changes nothing.
-    std::vector<std::pair<std::string, std::string>> changes;
+    data::SettingValues changes;
     for (const auto& [key, value] : body.items()) {
       if (value.is_boolean()) {
         changes.emplace_back(key, value.get<bool>() ? "1" : "0");
@@ -42,10 +42,10 @@ void addSettingsRoutes(Router& server, Store& store) {
         return badRequest("ค่าของ " + key + " ไม่ถูกต้อง");
       }
     }
-    Database::Transaction transaction(*exchange.store.db);
-    TRY_STATUS(transaction.begin());
-    for (const auto& [key, value] : changes) TRY_STATUS(saveSetting(exchange.store, key, value));
-    TRY_STATUS(transaction.commit());
+    for (auto& [key, value] : changes) {
+      TRY_ASSIGN(value, checkSetting(key, value));
+    }
+    TRY_STATUS(exchange.store.data->settings.put(changes));
     TRY_ASSIGN(Settings settings, loadSettings(exchange.store));
     return json{{"settings", settings.toJson()}};
   });

@@ -15,15 +15,10 @@ std::optional<int64_t> loopbackPortOf(const json& body) {
 Result<std::optional<std::string>> completeSignIn(Store& store, const std::string& loginId,
                                                   int64_t userId) {
   std::string proof = randomHex(32);
-  TRY_ASSIGN(int64_t marked, store.db->run(
-      "UPDATE sign_ins SET user_id = ?, proof_hash = ? "
-      "WHERE login_id = ? AND user_id IS NULL AND created_at >= ?",
-      {userId, sha256Hex(proof), loginId, nowMillis() - signInLifetimeMillis}));
-  if (marked == 0) return std::optional<std::string>();
-  TRY_ASSIGN(auto row, store.db->queryOne("SELECT loopback_port FROM sign_ins WHERE login_id = ?",
-                                          {loginId}));
-  if (!row || row->isNull(0)) return std::optional<std::string>();
-  return std::optional<std::string>("http://127.0.0.1:" + std::to_string(row->integer(0)) +
+  TRY_ASSIGN(auto port, store.data->signIns.complete(loginId, userId, sha256Hex(proof),
+                                                     nowMillis() - signInLifetimeMillis));
+  if (!port) return std::optional<std::string>();
+  return std::optional<std::string>("http://127.0.0.1:" + std::to_string(*port) +
                                     "/signed-in?login_id=" + loginId + "&proof=" + proof);
 }
 

@@ -20,23 +20,11 @@ namespace {
 
 constexpr int64_t signInLifetime = signInLifetimeMillis;
 
-struct SignIn {
-  std::string pollHash;
-  int64_t createdAt = 0;
-  std::optional<int64_t> userId;
-  std::string proofHash;
-};
+using data::SignIn;
 
 Result<std::optional<SignIn>> findSignIn(Store& store, const std::string& loginId) {
   if (!isHex(loginId, 32)) return std::optional<SignIn>();
-  TRY_ASSIGN(auto row, store.db->queryOne(
-      "SELECT poll_hash, created_at, user_id, proof_hash FROM sign_ins WHERE login_id = ?",
-      {loginId}));
-  if (!row) return std::optional<SignIn>();
-  SignIn signIn{row->text(0), row->integer(1), std::nullopt, ""};
-  if (!row->isNull(2)) signIn.userId = row->integer(2);
-  if (!row->isNull(3)) signIn.proofHash = row->text(3);
-  return std::optional<SignIn>(signIn);
+  return store.data->signIns.find(loginId);
 }
 
 constexpr int64_t mostOpenSignIns = 20000;
@@ -65,20 +53,15 @@ Result<json> start(Exchange& exchange) {
   if (!signInStartAllowed(exchange.request.remote_addr)) return tooManyStarts();
   int64_t now = nowMillis();
   // Sign-ins left unfinished are of no use after their five minutes.
-  TRY_STATUS(exchange.store.db->run("DELETE FROM sign_ins WHERE created_at < ?",
-                                  {now - 2 * signInLifetime}));
-  TRY_ASSIGN(auto open, exchange.store.db->queryOne("SELECT COUNT(*) FROM sign_ins"));
-  if (open->integer(0) >= mostOpenSignIns) return tooManyStarts();
+  TRY_ASSIGN(int64_t open, exchange.store.data->signIns.dropOlderThan(now - 2 * signInLifetime));
+  if (open >= mostOpenSignIns) return tooManyStarts();
   std::string loginId = randomHex(16);
   std::string pollToken = randomHex(32);
   std::string url = exchange.baseURL() + "/signin/" + loginId;
   if (exchange.store.provider) {
     TRY_ASSIGN(url, beginProviderSignIn(exchange.store, loginId));
   }
-  TRY_STATUS(exchange.store.db->run(
-      "INSERT INTO sign_ins (login_id, poll_hash, created_at, user_id, loopback_port) "
-      "VALUES (?, ?, ?, NULL, ?)",
-      {loginId, sha256Hex(pollToken), now, *port}));
+  TRY_STATUS(exchange.store.data->signIns.add(loginId, sha256Hex(pollToken), now, *port));
   return json{{"login_id", loginId}, {"poll_token", pollToken}, {"url", url}};
 }
 
@@ -89,8 +72,8 @@ Result<json> poll(Exchange& exchange) {
   std::string loginId = textMember(body, "login_id").value_or("");
   std::string pollToken = textMember(body, "poll_token").value_or("");
   std::string proof = textMember(body, "proof").value_or("");
-  Database::Transaction transaction(*exchange.store.db);
-  TRY_STATUS(transaction.begin());
+  // The session is made and the sign-in forgotten together: one poll gets the token.
+  TRY_ASSIGN(auto transaction, exchange.store.data->begin());
   TRY_ASSIGN(auto signIn, findSignIn(exchange.store, loginId));
   if (!signIn || !constantTimeEqual(signIn->pollHash, sha256Hex(pollToken))) {
     return notFound("ไม่พบการเข้าสู่ระบบนี้ กดเข้าสู่ระบบใหม่อีกครั้ง");
@@ -111,7 +94,7 @@ Result<json> poll(Exchange& exchange) {
   TRY_ASSIGN(auto user, findUserById(exchange.store, *signIn->userId));
   if (!user) return notFound("ไม่พบบัญชีนี้");
   TRY_ASSIGN(std::string token, createSession(exchange.store, user->id));
-  TRY_STATUS(exchange.store.db->run("DELETE FROM sign_ins WHERE login_id = ?", {loginId}));
+  TRY_STATUS(exchange.store.data->signIns.remove(loginId));
   TRY_STATUS(transaction.commit());
   return json{{"status", "done"}, {"token", token}, {"user", user->toJson()}};
 }
@@ -207,9 +190,9 @@ Result<json> confirm(Exchange& exchange) {
                FormTarget::storeAndLauncher);
       return answered();
     }
-    TRY_ASSIGN(auto row, exchange.store.db->queryOne("SELECT password_hash FROM users WHERE id = ?",
-                                               {existing->id}));
-    if (!row || password.empty() || !verifyPassword(row->text(0), password)) {
+    TRY_ASSIGN(auto account, exchange.store.data->accounts.find(existing->id));
+    if (!account || !account->passwordHash || password.empty() ||
+        !verifyPassword(*account->passwordHash, password)) {
       passwords::failed(email, peer);
       return again("บัญชีนี้ตั้งรหัสผ่านไว้ ใส่รหัสผ่านให้ถูกต้อง");
     }

@@ -1,5 +1,6 @@
 #pragma once
-// The store's shared context: its options, data folder and database.
+// The store's shared context: its options, data folder and repositories. Set up before the
+// request threads start; its repositories are safe from any thread.
 
 #include <filesystem>
 #include <memory>
@@ -8,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "store/database.h"
+#include "store/data/repositories.h"
 
 namespace zuvo::store {
 
@@ -36,7 +37,7 @@ class Provider;
 struct Store {
   Options options;
   std::filesystem::path dataDir;  // absolute
-  std::unique_ptr<Database> db;
+  std::unique_ptr<data::Repositories> data;
   // The OpenID provider that vouches for sign-ins; absent on a demo or development store,
   // whose own sign-in page checks no mailbox.
   std::shared_ptr<oidc::Provider> provider;

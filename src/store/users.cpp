@@ -9,25 +9,17 @@ namespace zuvo::store {
 namespace {
 
 constexpr int64_t sessionLifetime = 180LL * 24 * 3600 * 1000;  // 180 days
-constexpr std::string_view userColumns =
-    "id, email, name, created_at, password_hash, "
-    "EXISTS (SELECT 1 FROM owner_accounts o WHERE o.user_id = users.id)";
 
-User userFromRow(const Store& store, const Row& row) {
+std::optional<User> userFrom(const Store& store, const std::optional<data::Account>& account) {
+  if (!account) return std::nullopt;
   User user;
-  user.id = row.integer(0);
-  user.email = row.text(1);
-  user.name = row.text(2);
-  user.createdAt = row.integer(3);
-  user.hasPassword = !row.isNull(4);
-  user.role = store.isOwner(user.email, row.integer(5) != 0) ? "admin" : "customer";
+  user.id = account->id;
+  user.email = account->email;
+  user.name = account->name;
+  user.createdAt = account->createdAt;
+  user.hasPassword = account->passwordHash.has_value();
+  user.role = store.isOwner(user.email, account->ownerAccount) ? "admin" : "customer";
   return user;
-}
-
-Result<std::optional<User>> findOne(Store& store, const std::string& sql, Value param) {
-  TRY_ASSIGN(auto row, store.db->queryOne(sql, {std::move(param)}));
-  if (!row) return std::optional<User>();
-  return std::optional<User>(userFromRow(store, *row));
 }
 
 }  // namespace
@@ -41,45 +33,39 @@ bool isDisplayName(const std::string& name) {
   return length >= 1 && length <= 80 && isCleanText(name, false);
 }
 
+User userFrom(const Store& store, const data::Account& account) {
+  return *userFrom(store, std::optional<data::Account>(account));
+}
+
 Result<std::optional<User>> findUserById(Store& store, int64_t id) {
-  return findOne(store, "SELECT " + std::string(userColumns) + " FROM users WHERE id = ?", id);
+  TRY_ASSIGN(auto account, store.data->accounts.find(id));
+  return userFrom(store, account);
 }
 
 Result<std::optional<User>> findUserByEmail(Store& store, const std::string& email) {
-  return findOne(store, "SELECT " + std::string(userColumns) + " FROM users WHERE email = ?",
-                 email);
+  TRY_ASSIGN(auto account, store.data->accounts.findByEmail(email));
+  return userFrom(store, account);
 }
 
 Result<std::optional<User>> findUserByToken(Store& store, const std::string& token) {
   if (!isHex(token, 64)) return std::optional<User>();
-  TRY_ASSIGN(auto row, store.db->queryOne(
-      "SELECT u.id, u.email, u.name, u.created_at, u.password_hash, "
-      "EXISTS (SELECT 1 FROM owner_accounts o WHERE o.user_id = u.id) FROM sessions s "
-      "JOIN users u ON u.id = s.user_id WHERE s.token_hash = ? AND s.expires_at > ?",
-      {sha256Hex(token), nowMillis()}));
-  if (!row) return std::optional<User>();
-  return std::optional<User>(userFromRow(store, *row));
+  TRY_ASSIGN(auto account, store.data->accounts.findBySession(sha256Hex(token), nowMillis()));
+  return userFrom(store, account);
 }
 
 Result<std::string> createSession(Store& store, int64_t userId) {
   std::string token = randomHex(32);  // 256 random bits
   int64_t now = nowMillis();
-  TRY_STATUS(store.db->run("DELETE FROM sessions WHERE expires_at < ?", {now}));
-  TRY_STATUS(store.db->run(
-      "INSERT INTO sessions (token_hash, user_id, created_at, expires_at) VALUES (?, ?, ?, ?)",
-      {sha256Hex(token), userId, now, now + sessionLifetime}));
+  TRY_STATUS(store.data->accounts.addSession(sha256Hex(token), userId, now, now + sessionLifetime));
   return token;
 }
 
 Result<void> deleteSession(Store& store, const std::string& token) {
-  TRY_STATUS(store.db->run("DELETE FROM sessions WHERE token_hash = ?", {sha256Hex(token)}));
-  return {};
+  return store.data->accounts.removeSession(sha256Hex(token));
 }
 
 Result<void> markOwnerAccount(Store& store, int64_t userId) {
-  TRY_STATUS(store.db->run("INSERT OR IGNORE INTO owner_accounts (user_id, since) VALUES (?, ?)",
-                           {userId, nowMillis()}));
-  return {};
+  return store.data->accounts.markOwnerAccount(userId, nowMillis());
 }
 
 Result<void> reportUnprovenOwners(Store& store) {
@@ -87,8 +73,7 @@ Result<void> reportUnprovenOwners(Store& store) {
     TRY_ASSIGN(auto user, findUserByEmail(store, email));
     if (!user || user.value().isAdmin()) continue;
     // Linked to the provider's identity: the provider vouched for the address when it linked.
-    TRY_ASSIGN(auto linked, store.db->queryOne("SELECT 1 FROM identities WHERE user_id = ?",
-                                               {user.value().id}));
+    TRY_ASSIGN(bool linked, store.data->accounts.hasIdentity(user.value().id));
     if (linked && store.provider) {
       TRY_STATUS(markOwnerAccount(store, user.value().id));
       continue;
@@ -101,14 +86,7 @@ Result<void> reportUnprovenOwners(Store& store) {
 }
 
 Result<User> findOrCreateUser(Store& store, const std::string& email, const std::string& name) {
-  Database::Transaction transaction(*store.db);
-  TRY_STATUS(transaction.begin());
-  TRY_ASSIGN(auto existing, findUserByEmail(store, email));
-  if (existing) return *existing;
-  TRY_ASSIGN(int64_t id, store.db->insert(
-      "INSERT INTO users (email, name, password_hash, created_at) VALUES (?, ?, NULL, ?)",
-      {email, name, nowMillis()}));
-  TRY_STATUS(transaction.commit());
+  TRY_ASSIGN(int64_t id, store.data->accounts.findOrCreate(email, name, nowMillis()));
   TRY_ASSIGN(auto user, findUserById(store, id));
   if (!user) return serverFault("user vanished after insert");
   return *user;

@@ -23,6 +23,8 @@ struct User {
   nlohmann::json toJson() const;
 };
 
+// The account as the store shows it, its role from the store's --admin addresses.
+User userFrom(const Store& store, const data::Account& account);
 Result<std::optional<User>> findUserById(Store& store, int64_t id);
 Result<std::optional<User>> findUserByEmail(Store& store, const std::string& email);
 // The user that the bearer token belongs to, when the token is known and unexpired.

@@ -78,10 +78,8 @@ TEST_F(StoreReleases, LauncherInfoHasOneRecordPerPlatform) {
   ASSERT_TRUE(empty);
   EXPECT_EQ(*empty, nlohmann::json::parse(R"({"mac": null, "win": null})"));
 
-  ASSERT_TRUE(store->db->run(
-      "INSERT INTO releases (platform, version, notes, size, sha256, sig, entry, file, "
-      "uploaded_at) VALUES ('win', '1.4.0', 'แก้บั๊ก', 1234, ?, 'sig', 'Zuvo.exe', 'f.zip', 99)",
-      {std::string(64, 'a')}));
+  ASSERT_TRUE(store->data->releases.replace(
+      {"win", "1.4.0", "แก้บั๊ก", std::string(64, 'a'), "sig", "Zuvo.exe", "f.zip", 1234, 99}));
   auto info = launcherInfo(*store);
   ASSERT_TRUE(info);
   EXPECT_TRUE((*info)["mac"].is_null());

@@ -1,4 +1,4 @@
-#include "store/database.h"
+#include "store/data/database.h"
 
 #include <memory>
 

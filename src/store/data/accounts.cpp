@@ -1,0 +1,166 @@
+#include "store/data/accounts.h"
+
+#include "store/data/transaction.h"
+
+namespace zuvo::store::data {
+
+namespace {
+
+constexpr std::string_view accountColumns =
+    "SELECT id, email, name, created_at, password_hash, "
+    "EXISTS (SELECT 1 FROM owner_accounts o WHERE o.user_id = users.id) FROM users ";
+
+Account accountFrom(const Row& row) {
+  Account account{row.integer(0), row.text(1), row.text(2), row.integer(3), std::nullopt,
+                  row.integer(5) != 0};
+  if (!row.isNull(4)) account.passwordHash = row.text(4);
+  return account;
+}
+
+Result<std::optional<Account>> findOne(Database& database, const std::string& where,
+                                       Value param) {
+  TRY_ASSIGN(auto row, database.queryOne(std::string(accountColumns) + where, {std::move(param)}));
+  if (!row) return std::optional<Account>();
+  return std::optional<Account>(accountFrom(*row));
+}
+
+}  // namespace
+
+Result<std::optional<Account>> AccountRepository::find(int64_t id) {
+  return findOne(database_, "WHERE id = ?", id);
+}
+
+Result<std::optional<Account>> AccountRepository::findByEmail(const std::string& email) {
+  return findOne(database_, "WHERE email = ?", email);
+}
+
+Result<std::optional<Account>> AccountRepository::findBySession(const std::string& tokenHash,
+                                                                int64_t now) {
+  TRY_ASSIGN(auto row, database_.queryOne(
+      std::string(accountColumns) +
+          "WHERE id = (SELECT user_id FROM sessions WHERE token_hash = ? AND expires_at > ?)",
+      {tokenHash, now}));
+  if (!row) return std::optional<Account>();
+  return std::optional<Account>(accountFrom(*row));
+}
+
+Result<std::vector<Account>> AccountRepository::search(const std::string& pattern, int64_t most) {
+  TRY_ASSIGN(auto rows, database_.query(
+      std::string(accountColumns) +
+          "WHERE name LIKE ? ESCAPE '\\' OR email LIKE ? ESCAPE '\\' "
+          "ORDER BY created_at DESC, id DESC LIMIT ?",
+      {pattern, pattern, most}));
+  std::vector<Account> accounts;
+  for (const Row& row : rows) accounts.push_back(accountFrom(row));
+  return accounts;
+}
+
+Result<int64_t> AccountRepository::count() {
+  TRY_ASSIGN(auto row, database_.queryOne("SELECT COUNT(*) FROM users"));
+  return row ? row->integer(0) : 0;
+}
+
+Result<int64_t> AccountRepository::create(const std::string& email, const std::string& name,
+                                          const std::optional<std::string>& passwordHash,
+                                          int64_t now) {
+  Value hash = passwordHash ? Value(*passwordHash) : Value(nullptr);
+  return database_.insert(
+      "INSERT INTO users (email, name, password_hash, created_at) VALUES (?, ?, ?, ?)",
+      {email, name, hash, now});
+}
+
+Result<std::optional<int64_t>> AccountRepository::createUnlessTaken(
+    const std::string& email, const std::string& name, const std::string& passwordHash,
+    int64_t now) {
+  TRY_ASSIGN(auto transaction, Transaction::begin(database_));
+  TRY_ASSIGN(auto existing, findByEmail(email));
+  if (existing) return std::optional<int64_t>();
+  TRY_ASSIGN(int64_t id, create(email, name, passwordHash, now));
+  TRY_STATUS(transaction.commit());
+  return std::optional<int64_t>(id);
+}
+
+Result<int64_t> AccountRepository::findOrCreate(const std::string& email,
+                                                const std::string& name, int64_t now) {
+  TRY_ASSIGN(auto transaction, Transaction::begin(database_));
+  TRY_ASSIGN(auto existing, findByEmail(email));
+  if (existing) return existing->id;
+  TRY_ASSIGN(int64_t id, create(email, name, std::nullopt, now));
+  TRY_STATUS(transaction.commit());
+  return id;
+}
+
+Result<int64_t> AccountRepository::setOwnerPassword(const std::string& email,
+                                                    const std::string& name,
+                                                    const std::string& passwordHash,
+                                                    int64_t now) {
+  TRY_ASSIGN(auto transaction, Transaction::begin(database_));
+  TRY_ASSIGN(auto existing, findByEmail(email));
+  int64_t id = 0;
+  if (existing) {
+    id = existing->id;
+    TRY_STATUS(database_.run("UPDATE users SET password_hash = ? WHERE id = ?",
+                             {passwordHash, id}));
+    // Whoever held a session before the owner took the account back loses it.
+    TRY_STATUS(removeSessions(id));
+  } else {
+    TRY_ASSIGN(id, create(email, name, passwordHash, now));
+  }
+  TRY_STATUS(markOwnerAccount(id, now));
+  TRY_STATUS(transaction.commit());
+  return id;
+}
+
+Result<void> AccountRepository::changeEmail(int64_t id, const std::string& email) {
+  TRY_STATUS(database_.run("UPDATE users SET email = ? WHERE id = ?", {email, id}));
+  return {};
+}
+
+Result<void> AccountRepository::markOwnerAccount(int64_t id, int64_t now) {
+  TRY_STATUS(database_.run(
+      "INSERT INTO owner_accounts (user_id, since) VALUES (?, ?) ON CONFLICT DO NOTHING",
+      {id, now}));
+  return {};
+}
+
+Result<void> AccountRepository::addSession(const std::string& tokenHash, int64_t userId,
+                                           int64_t now, int64_t expiresAt) {
+  TRY_STATUS(database_.run("DELETE FROM sessions WHERE expires_at < ?", {now}));
+  TRY_STATUS(database_.run(
+      "INSERT INTO sessions (token_hash, user_id, created_at, expires_at) VALUES (?, ?, ?, ?)",
+      {tokenHash, userId, now, expiresAt}));
+  return {};
+}
+
+Result<void> AccountRepository::removeSession(const std::string& tokenHash) {
+  TRY_STATUS(database_.run("DELETE FROM sessions WHERE token_hash = ?", {tokenHash}));
+  return {};
+}
+
+Result<void> AccountRepository::removeSessions(int64_t userId) {
+  TRY_STATUS(database_.run("DELETE FROM sessions WHERE user_id = ?", {userId}));
+  return {};
+}
+
+Result<std::optional<int64_t>> AccountRepository::linkedAccount(const std::string& issuer,
+                                                                const std::string& subject) {
+  TRY_ASSIGN(auto row, database_.queryOne(
+      "SELECT user_id FROM identities WHERE issuer = ? AND subject = ?", {issuer, subject}));
+  if (!row) return std::optional<int64_t>();
+  return std::optional<int64_t>(row->integer(0));
+}
+
+Result<bool> AccountRepository::hasIdentity(int64_t userId) {
+  TRY_ASSIGN(auto row, database_.queryOne("SELECT 1 FROM identities WHERE user_id = ?", {userId}));
+  return row.has_value();
+}
+
+Result<void> AccountRepository::link(const std::string& issuer, const std::string& subject,
+                                     int64_t userId, int64_t now) {
+  TRY_STATUS(database_.run(
+      "INSERT INTO identities (issuer, subject, user_id, created_at) VALUES (?, ?, ?, ?)",
+      {issuer, subject, userId, now}));
+  return {};
+}
+
+}  // namespace zuvo::store::data

@@ -1,0 +1,194 @@
+#include "store/data/orders.h"
+
+#include "store/data/transaction.h"
+
+namespace zuvo::store::data {
+
+namespace {
+
+constexpr std::string_view orderSelect =
+    "SELECT o.id, o.created_at, o.game_id, COALESCE(g.title, o.game_title), o.kind, o.amount, "
+    "o.status, o.note, o.auto_note, o.decided_at, u.name, u.email, o.user_id, o.slip_mime, "
+    "o.slip_file FROM orders o JOIN users u ON u.id = o.user_id "
+    "LEFT JOIN games g ON g.id = o.game_id ";
+
+Order orderFrom(const Row& row) {
+  Order order;
+  order.id = row.integer(0);
+  order.createdAt = row.integer(1);
+  order.gameId = row.text(2);
+  order.gameTitle = row.text(3);
+  order.kind = row.text(4);
+  order.amount = row.real(5);
+  order.status = row.text(6);
+  order.note = row.text(7);
+  order.autoNote = row.text(8);
+  if (!row.isNull(9)) order.decidedAt = row.integer(9);
+  order.userName = row.text(10);
+  order.userEmail = row.text(11);
+  order.userId = row.integer(12);
+  order.slipMime = row.text(13);
+  order.slipFile = row.text(14);
+  return order;
+}
+
+std::vector<Order> ordersFrom(const std::vector<Row>& rows) {
+  std::vector<Order> orders;
+  orders.reserve(rows.size());
+  for (const Row& row : rows) orders.push_back(orderFrom(row));
+  return orders;
+}
+
+}  // namespace
+
+Result<std::optional<Order>> OrderRepository::find(int64_t id) {
+  TRY_ASSIGN(auto row, database_.queryOne(std::string(orderSelect) + "WHERE o.id = ?", {id}));
+  if (!row) return std::optional<Order>();
+  return std::optional<Order>(orderFrom(*row));
+}
+
+Result<std::vector<Order>> OrderRepository::ofUser(int64_t userId, int64_t most) {
+  TRY_ASSIGN(auto rows, database_.query(
+      std::string(orderSelect) +
+          "WHERE o.user_id = ? ORDER BY o.created_at DESC, o.id DESC LIMIT ?",
+      {userId, most}));
+  return ordersFrom(rows);
+}
+
+Result<std::vector<Order>> OrderRepository::withStatus(const std::optional<std::string>& status,
+                                                       int64_t most) {
+  std::string sql(orderSelect);
+  if (!status) {
+    sql += "ORDER BY o.created_at DESC, o.id DESC LIMIT ?";
+    TRY_ASSIGN(auto rows, database_.query(sql, {most}));
+    return ordersFrom(rows);
+  }
+  sql += *status == "pending" ? "WHERE o.status = ? ORDER BY o.created_at, o.id LIMIT ?"
+                              : "WHERE o.status = ? ORDER BY o.created_at DESC, o.id DESC LIMIT ?";
+  TRY_ASSIGN(auto rows, database_.query(sql, {*status, most}));
+  return ordersFrom(rows);
+}
+
+Result<int64_t> OrderRepository::countPending() {
+  TRY_ASSIGN(auto row, database_.queryOne("SELECT COUNT(*) FROM orders WHERE status = 'pending'"));
+  return row ? row->integer(0) : 0;
+}
+
+Result<std::vector<std::string>> OrderRepository::pendingGames(int64_t userId) {
+  TRY_ASSIGN(auto rows, database_.query(
+      "SELECT DISTINCT game_id FROM orders WHERE user_id = ? AND status = 'pending'", {userId}));
+  std::vector<std::string> games;
+  for (const Row& row : rows) games.push_back(row.text(0));
+  return games;
+}
+
+Result<bool> OrderRepository::anyForGame(const std::string& gameId) {
+  TRY_ASSIGN(auto row, database_.queryOne("SELECT 1 FROM orders WHERE game_id = ? LIMIT 1",
+                                          {gameId}));
+  return row.has_value();
+}
+
+Result<std::vector<std::string>> OrderRepository::slipFiles() {
+  TRY_ASSIGN(auto rows, database_.query("SELECT DISTINCT slip_file FROM orders"));
+  std::vector<std::string> files;
+  for (const Row& row : rows) files.push_back(row.text(0));
+  return files;
+}
+
+Result<std::optional<int64_t>> OrderRepository::place(
+    const NewOrder& order,
+    const std::function<OrderDecision(std::optional<int64_t> earlierWithSlip)>& decide) {
+  TRY_ASSIGN(auto transaction, Transaction::begin(database_));
+  // Asked inside the transaction: two orders for one game racing past the caller's check
+  // would otherwise both be approved.
+  TRY_ASSIGN(bool owned, owns(order.userId, order.gameId));
+  if (owned) return std::optional<int64_t>();
+  TRY_ASSIGN(auto earlier, database_.queryOne(
+      "SELECT id FROM orders WHERE slip_sha256 = ? ORDER BY id LIMIT 1", {order.slipSha256}));
+  OrderDecision decision = decide(earlier ? std::optional<int64_t>(earlier->integer(0))
+                                          : std::nullopt);
+  Value decidedAt = decision.status == "pending" ? Value(nullptr) : Value(order.createdAt);
+  TRY_ASSIGN(int64_t id, database_.insert(
+      "INSERT INTO orders (user_id, game_id, game_title, kind, amount, status, note, auto_note, "
+      "slip_sha256, slip_mime, slip_file, created_at, decided_at) "
+      "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+      {order.userId, order.gameId, order.gameTitle, order.kind, order.amount, decision.status,
+       decision.note, decision.autoNote, order.slipSha256, order.slipMime, order.slipFile,
+       order.createdAt, decidedAt}));
+  if (decision.status == "approved") {
+    TRY_STATUS(grant(order.userId, order.gameId, order.kind, id, order.createdAt));
+  }
+  TRY_STATUS(transaction.commit());
+  return std::optional<int64_t>(id);
+}
+
+Result<Decided> OrderRepository::approve(int64_t id, int64_t now) {
+  return decide(id, true, "", now);
+}
+
+Result<Decided> OrderRepository::reject(int64_t id, const std::string& note, int64_t now) {
+  return decide(id, false, note, now);
+}
+
+Result<Decided> OrderRepository::decide(int64_t id, bool approve, const std::string& note,
+                                        int64_t now) {
+  TRY_ASSIGN(auto transaction, Transaction::begin(database_));
+  TRY_ASSIGN(auto order, find(id));
+  if (!order) return Decided::missing;
+  if (order->status != "pending") return Decided::alreadyDecided;
+  // One approved order per customer and game: a second one waiting for review is rejected.
+  if (approve) {
+    TRY_ASSIGN(bool owned, owns(order->userId, order->gameId));
+    if (owned) return Decided::alreadyOwned;
+  }
+  TRY_STATUS(database_.run(
+      "UPDATE orders SET status = ?, note = ?, decided_at = ? WHERE id = ?",
+      {std::string(approve ? "approved" : "rejected"), note, now, id}));
+  if (approve) TRY_STATUS(grant(order->userId, order->gameId, order->kind, id, now));
+  TRY_STATUS(transaction.commit());
+  return Decided::done;
+}
+
+Result<bool> OrderRepository::owns(int64_t userId, const std::string& gameId) {
+  TRY_ASSIGN(auto found, database_.queryOne(
+      "SELECT 1 FROM licenses WHERE user_id = ? AND game_id = ? UNION ALL "
+      "SELECT 1 FROM orders WHERE user_id = ? AND game_id = ? AND status = 'approved' LIMIT 1",
+      {userId, gameId, userId, gameId}));
+  return found.has_value();
+}
+
+Result<bool> OrderRepository::hasLicence(int64_t userId, const std::string& gameId) {
+  TRY_ASSIGN(auto found, database_.queryOne(
+      "SELECT 1 FROM licenses WHERE user_id = ? AND game_id = ?", {userId, gameId}));
+  return found.has_value();
+}
+
+Result<std::vector<Licence>> OrderRepository::licences(int64_t userId) {
+  TRY_ASSIGN(auto rows, database_.query(
+      "SELECT game_id, kind, granted_at FROM licenses WHERE user_id = ?", {userId}));
+  std::vector<Licence> licences;
+  for (const Row& row : rows) licences.push_back({row.text(0), row.text(1), row.integer(2)});
+  return licences;
+}
+
+Result<void> OrderRepository::grantFree(int64_t userId, const std::string& gameId, int64_t now) {
+  return grant(userId, gameId, "free", std::nullopt, now);
+}
+
+Result<void> OrderRepository::removeLicences(const std::string& gameId) {
+  TRY_STATUS(database_.run("DELETE FROM licenses WHERE game_id = ?", {gameId}));
+  return {};
+}
+
+Result<void> OrderRepository::grant(int64_t userId, const std::string& gameId,
+                                    const std::string& kind, std::optional<int64_t> orderId,
+                                    int64_t now) {
+  Value order = orderId ? Value(*orderId) : Value(nullptr);
+  TRY_STATUS(database_.run(
+      "INSERT INTO licenses (user_id, game_id, kind, order_id, granted_at) "
+      "VALUES (?, ?, ?, ?, ?) ON CONFLICT DO NOTHING",
+      {userId, gameId, kind, order, now}));
+  return {};
+}
+
+}  // namespace zuvo::store::data
