@@ -36,10 +36,7 @@ export async function renderAdmin(el, params = {}) {
   }
   const tab = params.tab || 'orders';
   const buttons = Object.entries(tabs)
-    .map(([key, title]) => {
-      const badge = key === 'orders' && state.pendingCount ? ` <i class="badge">${esc(state.pendingCount)}</i>` : '';
-      return `<button type="button" data-tab="${key}"${key === tab ? ' class="on"' : ''}>${title}${badge}</button>`;
-    })
+    .map(([key, title]) => `<button type="button" data-tab="${key}"${key === tab ? ' class="on"' : ''}>${title}</button>`)
     .join('');
   el.innerHTML = `<div class="page-head"><h1>หลังร้าน</h1></div>
 <div class="subtabs">${buttons}</div>
@@ -47,6 +44,7 @@ export async function renderAdmin(el, params = {}) {
   for (const button of $$('[data-tab]', el)) {
     button.addEventListener('click', () => nav('admin', { tab: button.dataset.tab }));
   }
+  showPendingCount(state.pendingCount); // the tab's badge
   const view = views['edit' in params ? 'game' : tab] || ordersTab;
   await view($('.admin-body', el), params);
 }
