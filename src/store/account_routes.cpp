@@ -132,12 +132,6 @@ bool registerNeedsHashing(Store& store, const Request& request) {
   return !existing || !*existing;
 }
 
-void addAccountRoutes(Router& server, Store& store) {
-  addRoute(server, store, Method::get, "/api/me", me);
-  addRoute(server, store, Method::post, "/api/login", login);
-  addRoute(server, store, Method::post, "/api/register", registerAccount);
-  addRoute(server, store, Method::post, "/api/logout", logout);
-  addRoute(server, store, Method::get, "/api/admin/users", users);
-}
+AccountHandlers accountHandlers() { return {me, login, registerAccount, logout, users}; }
 
 }  // namespace zuvo::store

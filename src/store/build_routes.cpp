@@ -352,12 +352,6 @@ Result<json> download(Exchange& exchange) {
 
 }  // namespace
 
-void addBuildRoutes(Router& server, Store& store) {
-  addRoute(server, store, Method::post, "/api/admin/builds/start", startUpload);
-  addStreamRoute(server, store, "/api/admin/builds/part", receivePart);
-  addRoute(server, store, Method::post, "/api/admin/builds/finish", finishUpload);
-  addRoute(server, store, Method::post, "/api/admin/builds/abort", abortUpload);
-  addRoute(server, store, Method::get, "/api/download/([^/]+)/([^/]+)", download);
-}
+BuildHandlers buildHandlers() { return {startUpload, receivePart, finishUpload, abortUpload, download}; }
 
 }  // namespace zuvo::store

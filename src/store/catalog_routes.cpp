@@ -142,16 +142,8 @@ Result<json> deleteGame(Exchange& exchange) {
 
 }  // namespace
 
-void addCatalogRoutes(Router& server, Store& store) {
-  addRoute(server, store, Method::get, "/api/games", games);
-  addRoute(server, store, Method::post, "/api/claim", claim);
-  addRoute(server, store, Method::get, "/api/img/([0-9a-f]{32})", picture);
-  addRoute(server, store, Method::post, "/api/admin/images", uploadPicture);
-  addRoute(server, store, Method::get, "/api/admin/games", adminGames);
-  addRoute(server, store, Method::post, "/api/admin/games", createGame);
-  // Any id shape reaches the handler, which answers 404 for ids that can't exist.
-  addRoute(server, store, Method::put, "/api/admin/games/([^/]+)", editGame);
-  addRoute(server, store, Method::remove, "/api/admin/games/([^/]+)", deleteGame);
+CatalogHandlers catalogHandlers() {
+  return {games, claim, picture, uploadPicture, adminGames, createGame, editGame, deleteGame};
 }
 
 }  // namespace zuvo::store

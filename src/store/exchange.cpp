@@ -13,9 +13,6 @@ namespace zuvo::store {
 
 namespace {
 
-constexpr size_t kibibyte = 1024;
-constexpr size_t mebibyte = 1024 * kibibyte;
-
 // No body of ours nests deeper than a few levels; a deep one would only cost memory.
 constexpr int deepestNesting = 32;
 
@@ -48,13 +45,6 @@ std::unexpected<Error> authError() {
 
 }  // namespace
 
-size_t bodyLimit(std::string_view path) {
-  if (path == "/api/admin/builds/part") return 24 * mebibyte;
-  if (path == "/api/orders") return 6 * mebibyte;
-  if (path == "/api/admin/images") return 14 * mebibyte;
-  return 64 * kibibyte;
-}
-
 namespace {
 
 // The texts our disk steps and SQLite give for a full disk (ours come from strerror, which
@@ -84,6 +74,11 @@ std::string Exchange::token() const {
 }
 
 Result<std::optional<User>> Exchange::optionalUser() {
+  if (!signedIn_) signedIn_ = lookUpUser();
+  return *signedIn_;
+}
+
+Result<std::optional<User>> Exchange::lookUpUser() const {
   std::string sent = token();
   if (sent.empty()) {
     if (request.has_header("Authorization")) return authError();
@@ -140,6 +135,8 @@ void sendError(Response& response, const Error& error) {
   response.set_content(body.dump(), "application/json; charset=utf-8");
 }
 
+}  // namespace
+
 void respond(Exchange& exchange, const Result<json>& result) {
   if (!result) {
     sendError(exchange.response, result.error());
@@ -150,51 +147,6 @@ void respond(Exchange& exchange, const Result<json>& result) {
   exchange.response.set_content(result->dump(), "application/json; charset=utf-8");
 }
 
-}  // namespace
-
-void addRoute(Router& server, Store& store, Method method, const std::string& pattern,
-              RouteHandler handler) {
-  auto wrapped = [&store, handler = std::move(handler)](const Request& request,
-                                                        Response& response) {
-    Exchange exchange(store, request, response);
-    respond(exchange, handler(exchange));
-  };
-  switch (method) {
-    case Method::get:
-      server.Get(pattern, wrapped);
-      break;
-    case Method::post:
-      server.Post(pattern, wrapped);
-      break;
-    case Method::put:
-      server.Put(pattern, wrapped);
-      break;
-    case Method::remove:
-      server.Delete(pattern, wrapped);
-      break;
-  }
-}
-
-void addStreamRoute(Router& server, Store& store, const std::string& pattern,
-                    StreamHandler handler) {
-  server.Put(pattern, [&store, handler = std::move(handler)](const Request& request,
-                                                             Response& response) {
-    Exchange exchange(store, request, response);
-    // The server has the whole body by now, within the path's limit; it is handed over in
-    // pieces all the same, as a reader of a socket would.
-    ContentReader reader = [&request](const std::function<bool(const char*, size_t)>& receive) {
-      constexpr size_t piece = 1024 * 1024;
-      for (size_t offset = 0; offset < request.body.size(); offset += piece) {
-        if (!receive(request.body.data() + offset, std::min(piece, request.body.size() - offset))) {
-          return false;
-        }
-      }
-      return true;
-    };
-    respond(exchange, handler(exchange, reader));
-  });
-}
-
 json money(double amount) {
   if (amount == std::floor(amount) && std::fabs(amount) < 9e15) {
     return static_cast<int64_t>(amount);
@@ -203,12 +155,6 @@ json money(double amount) {
 }
 
 void installServerHooks(Router& server) {
-  server.bodyLimit = [](const Request& request) { return bodyLimit(request.path); };
-  server.hashesPasswords = [](const Request& request) {
-    return request.method == "POST" &&
-           (request.path == "/api/login" || request.path == "/api/register" ||
-            request.path.starts_with("/signin/"));
-  };
   server.errorBody = [](Response& response) {
     switch (response.status) {
       case 401:

@@ -39,25 +39,20 @@ class Exchange {
   std::string capture(size_t index) const;
   // The base URL that the caller used to reach us ("http://host:port").
   std::string baseURL() const;
+
+ private:
+  Result<std::optional<User>> lookUpUser() const;
+  // Who signed in is asked once per request, by the route's access rule and its handler.
+  std::optional<Result<std::optional<User>>> signedIn_;
 };
 
 // Returned by a handler that has written its own answer (a picture, a file, a page).
 inline json answered() { return json(json::value_t::discarded); }
 
-using RouteHandler = std::function<Result<json>(Exchange&)>;
+// Writes a handler's result as the answer: its JSON, or the failure with its status.
+void respond(Exchange& exchange, const Result<json>& result);
 
-enum class Method { get, post, put, remove };  // remove: DELETE
-void addRoute(Router& server, Store& store, Method method, const std::string& pattern,
-              RouteHandler handler);
-// As above, for a PUT whose body is read as a stream by the handler.
-using StreamHandler = std::function<Result<json>(Exchange&, const ContentReader&)>;
-void addStreamRoute(Router& server, Store& store, const std::string& pattern,
-                    StreamHandler handler);
-
-// Largest body a path accepts; the rest take small JSON bodies only.
-size_t bodyLimit(std::string_view path);
-// Error answers for unknown paths, oversize bodies and thrown exceptions; request log;
-// per-path body limits; which requests hash passwords.
+// Error answers for unknown paths, oversize bodies and thrown exceptions; request log.
 void installServerHooks(Router& server);
 
 // A baht amount as JSON: whole numbers as integers.

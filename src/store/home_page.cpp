@@ -64,10 +64,6 @@ Result<json> font(Exchange& exchange) {
 
 }  // namespace
 
-void addHomePageRoutes(Router& server, Store& store) {
-  addRoute(server, store, Method::get, "/", homePage);
-  addRoute(server, store, Method::get, R"(/fonts/(mitr-(?:thai|latin)-(?:400|600|700)-normal\.woff2))",
-           font);
-}
+HomePageHandlers homePageHandlers() { return {homePage, font}; }
 
 }  // namespace zuvo::store

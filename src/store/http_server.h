@@ -2,19 +2,19 @@
 // The store's HTTP/1.1 server: an accept loop of our own on Boost.Asio with Boost.Beast's
 // parser, so that every limit a hostile client could lean on is ours to set. Connections
 // are read and written by a small I/O pool without holding a worker; only a request whose
-// head and body have fully arrived reaches a worker thread.
+// head and body have fully arrived reaches a worker thread. The listener is
+// http_listener.cpp, a connection's life http_connection.cpp, routing http_router.h.
 
 #include <chrono>
 #include <cstddef>
 #include <expected>
-#include <functional>
 #include <memory>
 #include <optional>
-#include <regex>
 #include <string>
 #include <vector>
 
 #include "store/http_message.h"
+#include "store/http_router.h"
 
 namespace zuvo::store {
 
@@ -57,45 +57,6 @@ std::string clientAddress(const std::string& peer, const std::string& forwardedF
                           const std::vector<std::string>& trustedProxies);
 // The canonical text of an IP address, or nothing when the text is not one.
 std::optional<std::string> canonicalAddress(std::string_view text);
-
-using RouteFunction = std::function<void(const Request&, Response&)>;
-
-// Routes by method and full-path pattern, first match wins, and the hooks the server calls.
-class Router {
- public:
-  void Get(const std::string& pattern, RouteFunction handler);
-  void Post(const std::string& pattern, RouteFunction handler);
-  void Put(const std::string& pattern, RouteFunction handler);
-  void Delete(const std::string& pattern, RouteFunction handler);
-
-  // The largest body the request's path takes; over it the answer is 413.
-  std::function<size_t(const Request&)> bodyLimit = [](const Request&) { return size_t(65536); };
-  // Whether the request may be served by the password workers.
-  std::function<bool(const Request&)> hashesPasswords = [](const Request&) { return false; };
-  // Asked on an ordinary worker before such a request queues for the password workers: false
-  // when it will hash nothing (its sign-in is gone, its guesser is locked out), so it is
-  // answered there and leaves the password threads to work that needs them.
-  std::function<bool(const Request&)> needsPasswordWork;
-  // Asked on a worker before a body larger than the small limit is taken in: 0 when the
-  // sender may send one, else the status to refuse with (401, 403).
-  std::function<int(const Request&)> largeBodyRefusal;
-  // Fills the body of an error answer that has none (404, 413, ...).
-  std::function<void(Response&)> errorBody = [](Response&) {};
-  std::function<void(const Request&, Response&, std::exception_ptr)> exceptionHandler;
-  std::function<void(const Request&, const Response&)> logger;
-
-  // Runs the matching route (HEAD as GET) or answers 404; never throws.
-  void dispatch(Request& request, Response& response) const;
-
- private:
-  struct Route {
-    std::string method;
-    std::regex pattern;
-    RouteFunction handler;
-  };
-  void add(const char* method, const std::string& pattern, RouteFunction handler);
-  std::vector<Route> routes_;
-};
 
 class HttpServer {
  public:

@@ -108,16 +108,7 @@ int main(int argc, char** argv) {
   }
 
   Router router;
-  installServerHooks(router);
-  addSettingsRoutes(router, shop);
-  addAccountRoutes(router, shop);
-  addSignInRoutes(router, shop);
-  addCatalogRoutes(router, shop);
-  addOrderRoutes(router, shop);
-  addBuildRoutes(router, shop);
-  addReleaseRoutes(router, shop);
-  addHomePageRoutes(router, shop);
-  addRequestGates(router, shop);
+  addRoutes(router, shop);
   ServerLimits limits;
   limits.trustedProxies = shop.options.trustedProxies;
   HttpServer server(router, limits);

@@ -207,8 +207,6 @@ Result<std::optional<std::string>> providerSignInFailure(Store& store, const std
   return store.data->signIns.providerFailure(loginId);
 }
 
-void addProviderSignInRoutes(Router& server, Store& store) {
-  addRoute(server, store, Method::get, providerCallbackPath, callback);
-}
+Result<json> providerCallback(Exchange& exchange) { return callback(exchange); }
 
 }  // namespace zuvo::store

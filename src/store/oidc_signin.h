@@ -3,7 +3,7 @@
 // provider's page for one sign-in, the route the browser comes back to, and what the
 // launcher's poll learns of a sign-in that failed there.
 
-#include "store/http_server.h"
+#include "store/exchange.h"
 
 #include <cstdint>
 #include <expected>
@@ -28,6 +28,7 @@ Result<std::string> beginProviderSignIn(Store& store, const std::string& loginId
 // The Thai reason why the provider sign-in of that login id failed, when it did.
 Result<std::optional<std::string>> providerSignInFailure(Store& store, const std::string& loginId);
 
-void addProviderSignInRoutes(Router& server, Store& store);
+// The provider's return to the store, at providerCallbackPath.
+Result<json> providerCallback(Exchange& exchange);
 
 }  // namespace zuvo::store

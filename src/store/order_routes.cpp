@@ -204,16 +204,10 @@ Result<json> decide(Exchange& exchange, bool approve) {
 
 }  // namespace
 
-void addOrderRoutes(Router& server, Store& store) {
-  addRoute(server, store, Method::get, "/api/orders", myOrders);
-  addRoute(server, store, Method::post, "/api/orders", placeOrder);
-  addRoute(server, store, Method::get, "/api/orders/([^/]+)/slip", slip);
-  addRoute(server, store, Method::get, "/api/admin/stats", stats);
-  addRoute(server, store, Method::get, "/api/admin/orders", adminOrders);
-  addRoute(server, store, Method::post, "/api/admin/orders/([^/]+)/approve",
-           [](Exchange& exchange) { return decide(exchange, true); });
-  addRoute(server, store, Method::post, "/api/admin/orders/([^/]+)/reject",
-           [](Exchange& exchange) { return decide(exchange, false); });
+OrderHandlers orderHandlers() {
+  return {myOrders, placeOrder, slip, stats, adminOrders,
+          [](Exchange& exchange) { return decide(exchange, true); },
+          [](Exchange& exchange) { return decide(exchange, false); }};
 }
 
 }  // namespace zuvo::store

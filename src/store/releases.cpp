@@ -29,8 +29,8 @@ Result<nlohmann::json> launcherInfo(Store& store) {
   return info;
 }
 
-void addReleaseRoutes(Router& server, Store& store) {
-  addRoute(server, store, Method::get, "/update/latest.json", [](Exchange& exchange) -> Result<json> {
+ReleaseHandlers releaseHandlers() {
+  Handler manifest = [](Exchange& exchange) -> Result<json> {
     TRY_ASSIGN(auto releases, exchange.store.data->releases.all());
     if (releases.empty()) return notFound("ยังไม่มีเวอร์ชันให้อัปเดต");
     // The manifest's own version is the newest release, in the launcher's own version
@@ -51,11 +51,8 @@ void addReleaseRoutes(Router& server, Store& store) {
     exchange.response.set_content(nlohmann::ordered_json(manifest).dump(),
                                   "application/json; charset=utf-8");
     return answered();
-  });
-
-  addRoute(server, store, Method::get,
-           R"(/update/(win|mac)/([0-9A-Za-z.+-]{1,32})/Zuvo-(win|mac)\.zip)",
-           [](Exchange& exchange) -> Result<json> {
+  };
+  Handler file = [](Exchange& exchange) -> Result<json> {
              std::string platform = exchange.capture(1);
              if (exchange.capture(3) != platform) return notFound("ไม่พบไฟล์นี้");
              TRY_ASSIGN(auto release,
@@ -65,7 +62,8 @@ void addReleaseRoutes(Router& server, Store& store) {
                                  "Zuvo-" + platform + ".zip"));
              exchange.response.set_header("X-Sha256", release->sha256);
              return answered();
-           });
+  };
+  return {manifest, file};
 }
 
 }  // namespace zuvo::store

@@ -1,27 +1,60 @@
 #pragma once
-// Every group of routes adds itself to the server.
+// The store's routes: each group's handlers, and the one table (route_table.cpp) that says
+// which method and path run which handler, who may call it and how large a body it takes.
 
-#include "store/http_server.h"
-
+#include "store/exchange.h"
+#include "store/http_router.h"
 #include "store/store.h"
 
 namespace zuvo::store {
 
-void addSettingsRoutes(Router& server, Store& store);   // config, admin settings
-void addAccountRoutes(Router& server, Store& store);    // me, login, register, users
-void addSignInRoutes(Router& server, Store& store);     // Google stand-in page, poll
-void addCatalogRoutes(Router& server, Store& store);    // games, claim, pictures
-void addOrderRoutes(Router& server, Store& store);      // orders, slips, review
-void addBuildRoutes(Router& server, Store& store);      // upload, download
-void addReleaseRoutes(Router& server, Store& store);    // manifest, launcher files
-void addHomePageRoutes(Router& server, Store& store);   // "/" and its fonts
+using Handler = Result<json> (*)(Exchange&);
+// Reads its body as a stream (a build part).
+using StreamHandler = Result<json> (*)(Exchange&, const ContentReader&);
+
+struct SettingsHandlers {
+  Handler config, adminSettings, saveSettings;
+};
+struct AccountHandlers {
+  Handler me, login, registerAccount, logout, users;
+};
+struct SignInHandlers {
+  Handler start, poll, showForm, confirm, providerCallback;
+};
+struct CatalogHandlers {
+  Handler games, claim, picture, uploadPicture, adminGames, createGame, editGame, deleteGame;
+};
+struct OrderHandlers {
+  Handler myOrders, placeOrder, slip, stats, adminOrders, approve, reject;
+};
+struct BuildHandlers {
+  Handler startUpload;
+  StreamHandler receivePart;
+  Handler finishUpload, abortUpload, download;
+};
+struct ReleaseHandlers {
+  Handler manifest, file;
+};
+struct HomePageHandlers {
+  Handler homePage, font;
+};
+
+SettingsHandlers settingsHandlers();  // config, admin settings
+AccountHandlers accountHandlers();    // me, login, register, users
+SignInHandlers signInHandlers();      // the store's own sign-in page or the provider's return, poll
+CatalogHandlers catalogHandlers();    // games, claim, pictures
+OrderHandlers orderHandlers();        // orders, slips, review
+BuildHandlers buildHandlers();        // upload, download
+ReleaseHandlers releaseHandlers();    // manifest, launcher files
+HomePageHandlers homePageHandlers();  // "/" and its fonts
 
 // Cheap looks at a request before it queues for the password threads: false when it will
-// hash nothing (see Router::needsPasswordWork).
+// hash nothing (see Route::needsPasswordWork).
 bool loginNeedsHashing(Store& store, const Request& request);
 bool registerNeedsHashing(Store& store, const Request& request);
 bool signInFormNeedsHashing(Store& store, const Request& request);
-// Who may send a large body, and which requests may use the password threads.
-void addRequestGates(Router& server, Store& store);
+
+// Every route of the store, with the server's error answers and request log.
+void addRoutes(Router& router, Store& store);
 
 }  // namespace zuvo::store

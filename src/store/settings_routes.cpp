@@ -16,19 +16,14 @@ Result<json> config(Exchange& exchange) {
   return answer;
 }
 
-}  // namespace
-
-void addSettingsRoutes(Router& server, Store& store) {
-  addRoute(server, store, Method::get, "/api/config", config);
-
-  addRoute(server, store, Method::get, "/api/admin/settings", [](Exchange& exchange) -> Result<json> {
+Result<json> adminSettings(Exchange& exchange) {
     TRY_STATUS(exchange.admin());
     TRY_ASSIGN(Settings settings, loadSettings(exchange.store));
-    return json{{"settings", settings.toJson()}};
-  });
+  return json{{"settings", settings.toJson()}};
+}
 
-  // Body: any of store_name, google (true/false), contact, promptpay_id, promptpay_name.
-  addRoute(server, store, Method::put, "/api/admin/settings", [](Exchange& exchange) -> Result<json> {
+// Body: any of store_name, google (true/false), contact, promptpay_id, promptpay_name.
+Result<json> saveSettings(Exchange& exchange) {
     TRY_STATUS(exchange.admin());
     TRY_ASSIGN(json body, exchange.body());
     // Check everything first, so that a bad member changes nothing.
@@ -47,8 +42,11 @@ void addSettingsRoutes(Router& server, Store& store) {
     }
     TRY_STATUS(exchange.store.data->settings.put(changes));
     TRY_ASSIGN(Settings settings, loadSettings(exchange.store));
-    return json{{"settings", settings.toJson()}};
-  });
+  return json{{"settings", settings.toJson()}};
 }
+
+}  // namespace
+
+SettingsHandlers settingsHandlers() { return {config, adminSettings, saveSettings}; }
 
 }  // namespace zuvo::store

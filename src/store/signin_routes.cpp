@@ -219,15 +219,6 @@ bool signInFormNeedsHashing(Store& store, const Request& request) {
   return !passwords::refusal(email, request.remote_addr, false);
 }
 
-void addSignInRoutes(Router& server, Store& store) {
-  addRoute(server, store, Method::post, "/api/auth/google/start", start);
-  addRoute(server, store, Method::post, "/api/auth/google/poll", poll);
-  if (store.provider) {
-    addProviderSignInRoutes(server, store);
-    return;
-  }
-  addRoute(server, store, Method::get, "/signin/([0-9a-f]{32})", showForm);
-  addRoute(server, store, Method::post, "/signin/([0-9a-f]{32})", confirm);
-}
+SignInHandlers signInHandlers() { return {start, poll, showForm, confirm, providerCallback}; }
 
 }  // namespace zuvo::store

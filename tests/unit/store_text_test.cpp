@@ -7,6 +7,7 @@
 
 #include "base/log.h"
 #include "store/exchange.h"
+#include "store/routes.h"
 #include "store/text.h"
 
 namespace zuvo::store {
@@ -93,12 +94,32 @@ TEST(StoreText, LoggedTextKeepsToOneLine) {
   for (const auto& [text, logged] : cases) EXPECT_EQ(escapeControls(text), logged) << text;
 }
 
+// The route table's limits, and who may send a large body: asked before any is admitted.
 TEST(StoreText, BodyLimits) {
-  EXPECT_EQ(bodyLimit("/api/admin/builds/part"), 24u << 20);
-  EXPECT_EQ(bodyLimit("/api/orders"), 6u << 20);
-  EXPECT_EQ(bodyLimit("/api/admin/images"), 14u << 20);
-  EXPECT_EQ(bodyLimit("/api/login"), 64u << 10);
-  EXPECT_EQ(bodyLimit("/api/orders/1/slip"), 64u << 10);  // exact paths only
+  Store store;
+  Router router;
+  addRoutes(router, store);
+  const struct {
+    const char* method;
+    const char* path;
+    size_t limit;
+    bool largeBodyChecked;
+  } cases[] = {
+      {"PUT", "/api/admin/builds/part", 24u << 20, true},
+      {"POST", "/api/orders", 6u << 20, true},
+      {"POST", "/api/admin/images", 14u << 20, true},
+      {"POST", "/api/login", 64u << 10, false},
+      {"GET", "/api/orders/1/slip", 64u << 10, false},  // exact paths only
+  };
+  for (const auto& item : cases) {
+    Request request;
+    request.method = item.method;
+    request.path = item.path;
+    auto found = router.match(request);
+    ASSERT_NE(found.route, nullptr) << item.path;
+    EXPECT_EQ(found.route->bodyLimit, item.limit) << item.path;
+    EXPECT_EQ(bool(found.route->largeBodyRefusal), item.largeBodyChecked) << item.path;
+  }
 }
 
 }  // namespace

@@ -1,24 +1,14 @@
-#include "store/http_server.h"
-
-#include "base/log.h"
-
 #include <unistd.h>
 
-#include <atomic>
-#include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <algorithm>
-#include <condition_variable>
-#include <deque>
 #include <limits>
-#include <list>
-#include <map>
-#include <mutex>
 #include <optional>
-#include <thread>
 
-namespace zuvo::store {
+#include "base/log.h"
+#include "store/http_server_state.h"
+
+namespace zuvo::store::http_detail {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -26,144 +16,7 @@ namespace http = boost::beast::http;
 using tcp = asio::ip::tcp;
 using boost::system::error_code;
 
-// ---- routing ----
-
-void Router::add(const char* method, const std::string& pattern, RouteFunction handler) {
-  routes_.push_back({method, std::regex(pattern), std::move(handler)});
-}
-void Router::Get(const std::string& pattern, RouteFunction handler) { add("GET", pattern, std::move(handler)); }
-void Router::Post(const std::string& pattern, RouteFunction handler) { add("POST", pattern, std::move(handler)); }
-void Router::Put(const std::string& pattern, RouteFunction handler) { add("PUT", pattern, std::move(handler)); }
-void Router::Delete(const std::string& pattern, RouteFunction handler) { add("DELETE", pattern, std::move(handler)); }
-
-void Router::dispatch(Request& request, Response& response) const {
-  const std::string method = request.method == "HEAD" ? "GET" : request.method;
-  try {
-    bool found = false;
-    std::smatch matches;
-    for (const Route& route : routes_) {
-      if (route.method != method || !std::regex_match(request.path, matches, route.pattern)) {
-        continue;
-      }
-      found = true;
-      request.captures.clear();
-      bool decoded = true;
-      for (const auto& match : matches) {
-        auto segment = percentDecode(match.str(), false);
-        if (!segment) decoded = false;
-        request.captures.push_back(segment.value_or(""));
-      }
-      if (decoded) {
-        route.handler(request, response);
-      } else {
-        response.status = 400;
-      }
-      break;
-    }
-    if (!found) response.status = 404;
-  } catch (...) {
-    response = Response();
-    response.status = 500;
-    if (exceptionHandler) exceptionHandler(request, response, std::current_exception());
-  }
-  if (response.status >= 400 && response.body.empty() && !response.file) errorBody(response);
-}
-
-// ---- client addresses ----
-
-std::optional<std::string> canonicalAddress(std::string_view text) {
-  error_code error;
-  auto address = asio::ip::make_address(std::string(text), error);
-  if (error) return std::nullopt;
-  if (address.is_v6() && address.to_v6().is_v4_mapped()) {
-    return asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6()).to_string();
-  }
-  return address.to_string();
-}
-
-std::string clientAddress(const std::string& peer, const std::string& forwardedFor,
-                          const std::vector<std::string>& trustedProxies) {
-  auto trusted = [&](const std::string& address) {
-    return std::find(trustedProxies.begin(), trustedProxies.end(), address) != trustedProxies.end();
-  };
-  if (!trusted(peer)) return peer;
-  // Each proxy appends the address it was reached from; only the entries that trusted proxies
-  // appended are true, so the first untrusted one from the right is the client.
-  std::string_view rest = forwardedFor;
-  while (!rest.empty()) {
-    size_t comma = rest.rfind(',');
-    std::string_view entry = comma == std::string_view::npos ? rest : rest.substr(comma + 1);
-    rest = comma == std::string_view::npos ? std::string_view() : rest.substr(0, comma);
-    while (!entry.empty() && (entry.front() == ' ' || entry.front() == '\t')) entry.remove_prefix(1);
-    while (!entry.empty() && (entry.back() == ' ' || entry.back() == '\t')) entry.remove_suffix(1);
-    auto address = canonicalAddress(entry);
-    if (!address) return peer;  // not what a proxy of ours writes: keep to what we know
-    if (!trusted(*address)) return *address;
-  }
-  return peer;
-}
-
-// ---- workers ----
-
 namespace {
-
-// A fixed set of threads taking jobs from a bounded queue. A job that waited longer than
-// `longestWait` is told so and answers at once instead of doing its work, so a burst is
-// answered within a bounded time however slow the work has become.
-class WorkerPool {
- public:
-  using Job = std::function<void(bool late)>;
-  WorkerPool(unsigned threads, size_t queueLimit, std::chrono::seconds longestWait)
-      : limit_(queueLimit), longestWait_(longestWait) {
-    for (unsigned i = 0; i < threads; i++) threads_.emplace_back([this] { work(); });
-  }
-  ~WorkerPool() {
-    {
-      std::lock_guard lock(mutex_);
-      stopping_ = true;
-    }
-    ready_.notify_all();
-    for (auto& thread : threads_) thread.join();
-  }
-  // False when the queue is full.
-  bool post(Job job) {
-    {
-      std::lock_guard lock(mutex_);
-      if (jobs_.size() >= limit_) return false;
-      jobs_.push_back({std::move(job), std::chrono::steady_clock::now()});
-    }
-    ready_.notify_one();
-    return true;
-  }
-
- private:
-  struct Queued {
-    Job job;
-    std::chrono::steady_clock::time_point since;
-  };
-
-  void work() {
-    while (true) {
-      Queued next;
-      {
-        std::unique_lock lock(mutex_);
-        ready_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
-        if (jobs_.empty()) return;
-        next = std::move(jobs_.front());
-        jobs_.pop_front();
-      }
-      next.job(std::chrono::steady_clock::now() - next.since > longestWait_);
-    }
-  }
-
-  size_t limit_;
-  std::chrono::seconds longestWait_;
-  std::mutex mutex_;
-  std::condition_variable ready_;
-  std::deque<Queued> jobs_;
-  bool stopping_ = false;
-  std::vector<std::thread> threads_;
-};
 
 std::string statusLine(int status) {
   auto reason = http::obsolete_reason(static_cast<http::status>(status));
@@ -179,67 +32,13 @@ std::string oneLine(const std::string& value) {
   return out;
 }
 
-class Session;
-
-// An exception escaping a connection's handler (out of memory) costs that connection only.
-void runGuarded(asio::io_context& io) {
-  while (true) {
-    try {
-      io.run();
-      return;
-    } catch (const std::exception& thrown) {
-      logLine(std::string("error: connection: ") + thrown.what());
-    }
-  }
-}
-
 }  // namespace
 
-// ---- the server ----
-
-class HttpServer::Impl {
+class Connection : public std::enable_shared_from_this<Connection> {
  public:
-  Impl(const Router& router, ServerLimits limits)
-      : router(router),
-        limits(limits),
-        acceptor(io),
-        workers(limits.workers, limits.workerQueue, limits.longestWait),
-        passwordWorkers(limits.passwordWorkers, limits.passwordQueue, limits.longestPasswordWait) {}
-
-  void accept();
-  // Counts a connection in; false when the server or this peer has too many.
-  bool admit(const std::string& peer);
-  void leave(const std::string& peer);
-  bool reserveBody(size_t bytes) {
-    size_t held = largeBodies.load();
-    do {
-      if (held + bytes > limits.largeBodyBudget) return false;
-    } while (!largeBodies.compare_exchange_weak(held, held + bytes));
-    return true;
-  }
-  void releaseBody(size_t bytes) { largeBodies -= bytes; }
-
-  const Router& router;
-  ServerLimits limits;
-  asio::io_context io;
-  tcp::acceptor acceptor;
-  std::atomic<bool> stopping{false};
-  std::atomic<size_t> largeBodies{0};
-  std::mutex connectionsMutex;
-  size_t connections = 0;
-  std::map<std::string, size_t> perPeer;
-  std::list<std::weak_ptr<Session>> sessions;  // for closing idle ones at stop
-  WorkerPool workers;
-  WorkerPool passwordWorkers;
-};
-
-namespace {
-
-class Session : public std::enable_shared_from_this<Session> {
- public:
-  Session(HttpServer::Impl& server, tcp::socket socket, std::string peer)
+  Connection(HttpServer::Impl& server, tcp::socket socket, std::string peer)
       : server_(server), stream_(std::move(socket)), peer_(std::move(peer)) {}
-  ~Session() {
+  ~Connection() {
     releaseBody();
     server_.leave(peer_);
   }
@@ -297,6 +96,7 @@ class Session : public std::enable_shared_from_this<Session> {
     auto& head = parser_->get();
     keepAlive_ = head.keep_alive();
     request_ = Request();
+    found_ = {};
     request_.method = std::string(head.method_string());
     request_.target = std::string(head.target());
     std::string forwardedFor;
@@ -314,15 +114,16 @@ class Session : public std::enable_shared_from_this<Session> {
     request_.path = std::string(path);
     if (question != std::string_view::npos) parseParams(target.substr(question + 1), request_.params);
 
-    size_t limit = server_.router.bodyLimit(request_);
+    found_ = server_.router.match(request_);
+    size_t limit = found_.route && !found_.undecodable ? found_.route->bodyLimit : smallBodyLimit;
     auto declared = parser_->content_length();
     if (declared && *declared > limit) return refuse(413);
     if (parser_->is_done()) return onBody({});
-    if (limit > server_.limits.smallBody && server_.router.largeBodyRefusal) {
+    if (limit > server_.limits.smallBody && found_.route->largeBodyRefusal) {
       // Who may send a large body is asked before any of it is admitted, so strangers can't
       // hold the shared budget; the answer needs the database, so a worker asks.
       bool queued = server_.workers.post([self = shared_from_this(), limit](bool late) {
-        int refusal = late ? 503 : self->server_.router.largeBodyRefusal(self->request_);
+        int refusal = late ? 503 : self->found_.route->largeBodyRefusal(self->request_);
         asio::post(self->stream_.get_executor(), [self, limit, refusal] { self->admitBody(limit, refusal); });
       });
       if (!queued) return refuse(503);
@@ -371,17 +172,17 @@ class Session : public std::enable_shared_from_this<Session> {
     std::string type = request_.get_header_value("Content-Type");
     if (type.starts_with("application/x-www-form-urlencoded")) parseParams(request_.body, request_.params);
     stream_.expires_never();
-    bool passwords = server_.router.hashesPasswords(request_);
-    if (passwords && server_.router.needsPasswordWork) {
+    bool passwords = found_.route && !found_.undecodable && found_.route->needsPasswordWork;
+    if (passwords) {
       // What can be answered without hashing is answered by the ordinary workers.
       bool queued = server_.workers.post([self = shared_from_this()](bool late) {
         if (late) {
           self->busy(false);
-        } else if (self->server_.router.needsPasswordWork(self->request_)) {
+        } else if (self->found_.route->needsPasswordWork(self->request_)) {
           return self->serve(self->server_.passwordWorkers, true);
         } else {
           self->response_ = Response();
-          self->server_.router.dispatch(self->request_, self->response_);
+          self->server_.router.dispatch(self->found_, self->request_, self->response_);
         }
         asio::post(self->stream_.get_executor(), [self] { self->write(); });
       });
@@ -401,7 +202,7 @@ class Session : public std::enable_shared_from_this<Session> {
         self->busy(passwords);
       } else {
         self->response_ = Response();
-        self->server_.router.dispatch(self->request_, self->response_);
+        self->server_.router.dispatch(self->found_, self->request_, self->response_);
       }
       asio::post(self->stream_.get_executor(), [self] { self->write(); });
     });
@@ -522,6 +323,7 @@ class Session : public std::enable_shared_from_this<Session> {
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
   Request request_;
+  Router::Found found_;
   Response response_;
   std::string head_;
   std::vector<char> block_;
@@ -532,103 +334,12 @@ class Session : public std::enable_shared_from_this<Session> {
   bool busy_ = false;
 };
 
-}  // namespace
-
-bool HttpServer::Impl::admit(const std::string& peer) {
-  bool proxy = std::find(limits.trustedProxies.begin(), limits.trustedProxies.end(), peer) !=
-               limits.trustedProxies.end();
-  std::lock_guard lock(connectionsMutex);
-  if (connections >= limits.connections || (!proxy && perPeer[peer] >= limits.connectionsPerPeer)) {
-    if (perPeer[peer] == 0) perPeer.erase(peer);
-    return false;
-  }
-  connections++;
-  perPeer[peer]++;
-  return true;
+std::shared_ptr<Connection> startConnection(HttpServer::Impl& server, tcp::socket socket, std::string peer) {
+  auto connection = std::make_shared<Connection>(server, std::move(socket), std::move(peer));
+  connection->start();
+  return connection;
 }
 
-void HttpServer::Impl::leave(const std::string& peer) {
-  std::lock_guard lock(connectionsMutex);
-  connections--;
-  if (--perPeer[peer] == 0) perPeer.erase(peer);
-  if (connections == 0 && stopping) io.stop();
-}
+void closeIfIdle(const std::shared_ptr<Connection>& connection) { connection->closeIfIdle(); }
 
-void HttpServer::Impl::accept() {
-  acceptor.async_accept(asio::make_strand(io), [this](error_code error, tcp::socket socket) {
-    if (error == asio::error::operation_aborted || stopping) return;
-    if (!error) {
-      error_code ignored;
-      socket.set_option(tcp::no_delay(true), ignored);
-      auto endpoint = socket.remote_endpoint(ignored);
-      std::string peer = ignored ? std::string("?")
-                                 : canonicalAddress(endpoint.address().to_string()).value_or("?");
-      if (admit(peer)) {
-        auto session = std::make_shared<Session>(*this, std::move(socket), peer);
-        {
-          std::lock_guard lock(connectionsMutex);
-          sessions.remove_if([](const std::weak_ptr<Session>& held) { return held.expired(); });
-          sessions.push_back(session);
-        }
-        session->start();
-      } else {
-        // Refused at once rather than left waiting in the queue.
-        static const std::string busy =
-            "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nRetry-After: 2\r\n"
-            "Connection: close\r\n\r\n";
-        socket.non_blocking(true, ignored);
-        socket.write_some(asio::buffer(busy), ignored);
-        socket.close(ignored);
-      }
-    }
-    accept();
-  });
-}
-
-HttpServer::HttpServer(const Router& router, ServerLimits limits)
-    : impl_(std::make_unique<Impl>(router, limits)) {}
-
-HttpServer::~HttpServer() = default;
-
-std::expected<int, std::string> HttpServer::bind(const std::string& host, int port) {
-  error_code error;
-  auto address = asio::ip::make_address(host == "localhost" ? "127.0.0.1" : host, error);
-  if (error) return std::unexpected("bad address " + host);
-  tcp::endpoint endpoint(address, static_cast<unsigned short>(port));
-  auto& acceptor = impl_->acceptor;
-  acceptor.open(endpoint.protocol(), error);
-  if (!error) acceptor.set_option(tcp::acceptor::reuse_address(true), error);
-  if (!error) acceptor.bind(endpoint, error);
-  if (!error) acceptor.listen(impl_->limits.backlog, error);
-  if (error) return std::unexpected(error.message());
-  return acceptor.local_endpoint().port();
-}
-
-void HttpServer::run() {
-  impl_->accept();
-  std::vector<std::thread> threads;
-  for (unsigned i = 1; i < impl_->limits.ioThreads; i++) {
-    threads.emplace_back([this] { runGuarded(impl_->io); });
-  }
-  runGuarded(impl_->io);
-  for (auto& thread : threads) thread.join();
-}
-
-void HttpServer::stop() {
-  asio::post(impl_->io, [impl = impl_.get()] {
-    impl->stopping = true;
-    error_code ignored;
-    impl->acceptor.close(ignored);
-    std::vector<std::shared_ptr<Session>> open;
-    {
-      std::lock_guard lock(impl->connectionsMutex);
-      if (impl->connections == 0) impl->io.stop();
-      for (auto& held : impl->sessions) {
-        if (auto session = held.lock()) open.push_back(std::move(session));
-      }
-    }
-    for (auto& session : open) session->closeIfIdle();
-  });
-}
-
-}  // namespace zuvo::store
+}  // namespace zuvo::store::http_detail
