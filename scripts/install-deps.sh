@@ -10,6 +10,7 @@ packages=(
   libsqlite3-dev libcpp-httplib-dev libboost-dev nlohmann-json3-dev libgtest-dev libgmock-dev
   chromium xvfb xauth xdotool x11-utils dbus-x11 openbox curl unzip zip nginx openssl wrk
   librsvg2-bin
+  postgresql-15 libpq-dev  # the store's shared database: its client library, and a server for the tests
   python3  # an independent zip reader (zipfile) for the packing tests
   golang-1.19-src  # Go's archive/zip test data, a corpus for the extraction tests
   # the Windows build: MinGW-w64 (posix threads), Wine for its tests, and the tools that build

@@ -23,4 +23,12 @@ fi
 if compgen -G "tests/e2e/*.test.mjs" >/dev/null; then
   ZUVO_BUILD="$PWD/build" node --test "${node_flags[@]}" tests/e2e/*.test.mjs || failed=1
 fi
+# The store's API tests again with PostgreSQL as its database, on a throwaway cluster.
+pg_dir=$(mktemp -d)
+if pg_url=$(tests/postgres/cluster.sh start "$pg_dir"); then
+  ZUVO_TEST_POSTGRES="$pg_url" ZUVO_BUILD="$PWD/build" node --test "${node_flags[@]}" tests/e2e/store-*.test.mjs || failed=1
+else
+  failed=1
+fi
+tests/postgres/cluster.sh stop "$pg_dir"
 exit $failed

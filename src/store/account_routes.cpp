@@ -32,7 +32,9 @@ Result<json> login(Exchange& exchange) {
   if (email.empty() || password.empty() || password.size() > longestPassword) return refused;
   // Counted before any hashing, so a flood of guesses past the limit costs almost nothing.
   const std::string& peer = exchange.request.remote_addr;
-  if (auto refused = passwords::refusal(email, peer, true)) return std::unexpected(*refused);
+  if (auto refused = passwords::refusal(exchange.store.data->limits, email, peer, true)) {
+    return std::unexpected(*refused);
+  }
   TRY_ASSIGN(auto account, exchange.store.data->accounts.findByEmail(email));
   bool matched = false;
   // With a provider vouching for people, passwords are left only to the owner accounts that
@@ -47,13 +49,16 @@ Result<json> login(Exchange& exchange) {
     matched = verifyPassword(*account->passwordHash, password);
   }
   if (!matched) {
-    passwords::failed(email, peer);
+    passwords::failed(exchange.store.data->limits, email, peer);
     return refused;
   }
   TRY_ASSIGN(auto user, findUserById(exchange.store, account->id));
   if (!user) return refused;
-  passwords::passed(email, peer);
-  return signedIn(exchange, *user);
+  passwords::passed(exchange.store.data->limits, email, peer);
+  // The password checked must still be the account's when the session is made.
+  TRY_ASSIGN(auto token, createPasswordSession(exchange.store, user->id, account->passwordVersion));
+  if (!token) return refused;
+  return json{{"token", *token}, {"user", user->toJson()}};
 }
 
 Result<json> registerAccount(Exchange& exchange) {
@@ -109,13 +114,13 @@ Result<json> users(Exchange& exchange) {
 
 }  // namespace
 
-bool loginNeedsHashing(Store&, const Request& request) {
+bool loginNeedsHashing(Store& store, const Request& request) {
   json body = json::parse(request.body, nullptr, false);
   if (!body.is_object()) return false;
   std::string email = asciiLower(trim(textMember(body, "email").value_or("")));
   std::string password = textMember(body, "password").value_or("");
   if (email.empty() || password.empty() || password.size() > longestPassword) return false;
-  return !passwords::refusal(email, request.remote_addr, false);
+  return !passwords::refusal(store.data->limits, email, request.remote_addr, false);
 }
 
 bool registerNeedsHashing(Store& store, const Request& request) {

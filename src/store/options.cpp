@@ -10,6 +10,8 @@ namespace zuvo::store {
 
 const char* const usage =
     "usage: zuvo-store [--listen HOST:PORT] --data DIR [--admin EMAIL]... [--demo]\n"
+    "                  [--database postgresql://... [--database-connections N]]\n"
+    "                  [--accel-redirect PREFIX]\n"
     "                  [--auto-approve] [--set KEY=VALUE]... [--trusted-proxy ADDRESS]...\n"
     "                  [--oidc-client-id ID --oidc-secret-file FILE --public-url URL\n"
     "                   [--oidc-issuer URL]]\n"
@@ -44,6 +46,25 @@ std::expected<Options, std::string> parseOptions(int argc, char** argv) {
     } else if (argument == "--data") {
       if (!value(text) || text.empty()) return std::unexpected("--data needs a folder");
       options.dataDir = text;
+    } else if (argument == "--database") {
+      if (!value(text) || !(text.starts_with("postgresql://") || text.starts_with("postgres://"))) {
+        return std::unexpected("--database needs a postgresql:// address");
+      }
+      options.database = text;
+    } else if (argument == "--database-connections") {
+      int count = 0;
+      if (!value(text)) return std::unexpected("--database-connections needs a number");
+      auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), count);
+      if (error != std::errc() || end != text.data() + text.size() || count < 1 || count > 1000) {
+        return std::unexpected("bad --database-connections (1 to 1000)");
+      }
+      options.databaseConnections = static_cast<size_t>(count);
+    } else if (argument == "--accel-redirect") {
+      if (!value(text) || !text.starts_with("/") || !text.ends_with("/") ||
+          text.find_first_of(" \r\n?#%") != std::string::npos) {
+        return std::unexpected("--accel-redirect needs a path prefix such as /protected/");
+      }
+      options.accelRedirect = text;
     } else if (argument == "--admin") {
       if (!value(text)) return std::unexpected("--admin needs an e-mail address");
       std::string email = asciiLower(trim(text));

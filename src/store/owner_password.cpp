@@ -15,7 +15,8 @@
 namespace zuvo::store {
 
 const char* const ownerPasswordUsage =
-    "usage: zuvo-store owner-password --data DIR --admin EMAIL [--name NAME] < password\n"
+    "usage: zuvo-store owner-password --data DIR [--database postgresql://...] --admin EMAIL\n"
+    "                                 [--name NAME] < password\n"
     "  sets the password of an owner's account (made when missing) and ends its sessions\n";
 
 namespace {
@@ -39,6 +40,9 @@ int runOwnerPasswordCommand(int argc, char** argv) {
     bool hasValue = i + 1 < args.size();
     if (args[i] == "--data" && hasValue) {
       options.dataDir = args[++i];
+    } else if (args[i] == "--database" && hasValue) {
+      options.database = args[++i];
+      options.databaseConnections = 1;
     } else if (args[i] == "--admin" && hasValue) {
       email = asciiLower(trim(args[++i]));
     } else if (args[i] == "--name" && hasValue) {

@@ -50,7 +50,9 @@ Result<json> start(Exchange& exchange) {
     return fail(400, "update_launcher", "แอพ Zuvo รุ่นนี้เข้าสู่ระบบไม่ได้แล้ว อัปเดตแอพก่อนแล้วลองใหม่");
   }
   // Each start stores a row until it is finished or too old: bounded per peer and in all.
-  if (!signInStartAllowed(exchange.request.remote_addr)) return tooManyStarts();
+  if (!signInStartAllowed(exchange.store.data->limits, exchange.request.remote_addr)) {
+    return tooManyStarts();
+  }
   int64_t now = nowMillis();
   // Sign-ins left unfinished are of no use after their five minutes.
   TRY_ASSIGN(int64_t open, exchange.store.data->signIns.dropOlderThan(now - 2 * signInLifetime));
@@ -185,7 +187,7 @@ Result<json> confirm(Exchange& exchange) {
   }
   if (existing && existing->hasPassword) {
     const std::string& peer = exchange.request.remote_addr;
-    if (auto refused = passwords::refusal(email, peer, true)) {
+    if (auto refused = passwords::refusal(exchange.store.data->limits, email, peer, true)) {
       sendPage(exchange.response, 429, formPage(settings, loginId, trim(rawEmail), name, refused->message),
                FormTarget::storeAndLauncher);
       return answered();
@@ -193,10 +195,10 @@ Result<json> confirm(Exchange& exchange) {
     TRY_ASSIGN(auto account, exchange.store.data->accounts.find(existing->id));
     if (!account || !account->passwordHash || password.empty() ||
         !verifyPassword(*account->passwordHash, password)) {
-      passwords::failed(email, peer);
+      passwords::failed(exchange.store.data->limits, email, peer);
       return again("บัญชีนี้ตั้งรหัสผ่านไว้ ใส่รหัสผ่านให้ถูกต้อง");
     }
-    passwords::passed(email, peer);
+    passwords::passed(exchange.store.data->limits, email, peer);
   }
   if (!existing && name.empty()) return again("ใส่ชื่อที่จะแสดงในร้านด้วย");
   TRY_ASSIGN(User user, findOrCreateUser(exchange.store, email, name));
@@ -216,7 +218,7 @@ bool signInFormNeedsHashing(Store& store, const Request& request) {
   auto signIn = findSignIn(store, request.path.substr(8));
   if (!signIn || !*signIn || expired(**signIn) || (*signIn)->userId) return false;
   std::string email = asciiLower(trim(request.get_param_value("email")));
-  return !passwords::refusal(email, request.remote_addr, false);
+  return !passwords::refusal(store.data->limits, email, request.remote_addr, false);
 }
 
 SignInHandlers signInHandlers() { return {start, poll, showForm, confirm, providerCallback}; }

@@ -13,7 +13,12 @@ Result<std::unique_ptr<Store>> openStore(Options options) {
                              store->buildsDir(), store->releasesDir(), store->uploadsDir()}) {
     TRY_STATUS(makeFolder(folder));
   }
-  TRY_ASSIGN(store->data, data::Repositories::open(store->dataDir / "store.db"));
+  if (store->options.database.empty()) {
+    TRY_ASSIGN(store->data, data::Repositories::openFile(store->dataDir / "store.db"));
+  } else {
+    TRY_ASSIGN(store->data, data::Repositories::openServer(store->options.database,
+                                                          store->options.databaseConnections));
+  }
   return store;
 }
 

@@ -16,7 +16,14 @@ namespace zuvo::store {
 struct Options {
   std::string host = "127.0.0.1";
   int port = 8787;
-  std::filesystem::path dataDir;
+  std::filesystem::path dataDir;  // files, and the SQLite database unless `database` is set
+  // A postgresql:// address: the database that several store processes share. The data
+  // folder is then shared by them too (one mount).
+  std::string database;
+  size_t databaseConnections = 16;  // open at once to PostgreSQL, per process
+  // A path prefix that nginx maps to the data folder (an internal location): downloads that
+  // pass the store's checks are then sent by nginx (X-Accel-Redirect).
+  std::string accelRedirect;
   std::set<std::string> admins;  // lower-case e-mail addresses
   bool demo = false;
   bool autoApprove = false;

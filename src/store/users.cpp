@@ -60,6 +60,16 @@ Result<std::string> createSession(Store& store, int64_t userId) {
   return token;
 }
 
+Result<std::optional<std::string>> createPasswordSession(Store& store, int64_t userId,
+                                                        int64_t passwordVersion) {
+  std::string token = randomHex(32);
+  int64_t now = nowMillis();
+  TRY_ASSIGN(bool made, store.data->accounts.addSession(sha256Hex(token), userId, now,
+                                                         now + sessionLifetime, passwordVersion));
+  if (!made) return std::optional<std::string>();
+  return std::optional<std::string>(token);
+}
+
 Result<void> deleteSession(Store& store, const std::string& token) {
   return store.data->accounts.removeSession(sha256Hex(token));
 }

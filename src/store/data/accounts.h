@@ -18,6 +18,7 @@ struct Account {
   int64_t createdAt = 0;
   std::optional<std::string> passwordHash;
   bool ownerAccount = false;  // made or taken over by the owner, or vouched for by the provider
+  int64_t passwordVersion = 0;  // counts the owner's password changes
 };
 
 class AccountRepository {
@@ -36,12 +37,12 @@ class AccountRepository {
   // Makes an account; gives its id. Runs inside the caller's transaction.
   Result<int64_t> create(const std::string& email, const std::string& name,
                          const std::optional<std::string>& passwordHash, int64_t now);
-  // Makes an account unless the address has one, in one transaction; gives the new id, or
-  // nothing when taken.
+  // Makes an account unless the address has one (one statement, so two processes can't both
+  // make it); gives the new id, or nothing when taken.
   Result<std::optional<int64_t>> createUnlessTaken(const std::string& email,
                                                    const std::string& name,
                                                    const std::string& passwordHash, int64_t now);
-  // The id of the address's account, made without a password when missing; one transaction.
+  // The id of the address's account, made without a password when missing.
   Result<int64_t> findOrCreate(const std::string& email, const std::string& name, int64_t now);
   // Sets the password of the address's owner account (made when missing), marks it an owner
   // account and ends its sessions, in one transaction; gives its id.
@@ -50,9 +51,11 @@ class AccountRepository {
   Result<void> changeEmail(int64_t id, const std::string& email);
   Result<void> markOwnerAccount(int64_t id, int64_t now);
 
-  // Adds a session and drops the expired ones.
-  Result<void> addSession(const std::string& tokenHash, int64_t userId, int64_t now,
-                          int64_t expiresAt);
+  // Adds a session and drops the expired ones. A session earned with a password passes the
+  // account's passwordVersion as it was checked: if the password changed since, no session
+  // is made and the answer is false (one transaction).
+  Result<bool> addSession(const std::string& tokenHash, int64_t userId, int64_t now,
+                          int64_t expiresAt, std::optional<int64_t> passwordVersion = std::nullopt);
   Result<void> removeSession(const std::string& tokenHash);
   Result<void> removeSessions(int64_t userId);
 

@@ -1,15 +1,12 @@
 #pragma once
-// SQLite access for the store: one connection shared by the request threads, guarded by a
-// recursive mutex so that a transaction can span several statements. Every statement takes
-// its values as bound parameters.
-
-#include <sqlite3.h>
+// The store's database, SQLite or PostgreSQL behind one interface. Statements are written once
+// with `?` placeholders and take every value as a bound parameter. Safe from any thread: a
+// transaction belongs to the thread that began it, and that thread's statements run inside it
+// until it ends.
 
 #include <cstdint>
-#include <filesystem>
 #include <initializer_list>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,46 +28,51 @@ struct Row {
   std::string text(size_t column) const; // "" for null
 };
 
+enum class Dialect { sqlite, postgresql };
+
+// A statement broke a unique key or lost a race the database settled (a deadlock, a
+// serialisation failure); the caller that expects one says what it means. Unexpected ones
+// answer as a server fault.
+Error conflictError(std::string detail);
+bool isConflict(const Error& error);
+
 class Database {
  public:
-  static Result<std::unique_ptr<Database>> open(const std::filesystem::path& file);
-  ~Database();
+  virtual ~Database() = default;
+  Database() = default;
   Database(const Database&) = delete;
   Database& operator=(const Database&) = delete;
 
-  Result<std::vector<Row>> query(std::string_view sql, std::initializer_list<Value> params = {});
+  virtual Dialect dialect() const = 0;
+
+  virtual Result<std::vector<Row>> query(std::string_view sql,
+                                         std::initializer_list<Value> params = {}) = 0;
   // First row, or an absent value when there is none.
   Result<std::optional<Row>> queryOne(std::string_view sql,
                                       std::initializer_list<Value> params = {});
   // Runs a statement; gives the number of changed rows.
-  Result<int64_t> run(std::string_view sql, std::initializer_list<Value> params = {});
-  // Runs an INSERT; gives the new row's id.
-  Result<int64_t> insert(std::string_view sql, std::initializer_list<Value> params = {});
-  Result<void> execScript(std::string_view sql);
+  virtual Result<int64_t> run(std::string_view sql, std::initializer_list<Value> params = {}) = 0;
+  // Runs an INSERT into a table whose key is `id`; gives the new row's id.
+  virtual Result<int64_t> insert(std::string_view sql, std::initializer_list<Value> params = {}) = 0;
+  // Statements without parameters, separated by semicolons.
+  virtual Result<void> execScript(std::string_view sql) = 0;
 
-  // Holds the connection and an IMMEDIATE transaction; rolls back unless committed.
+  // Appended to a SELECT inside a transaction: keeps the rows it read from changing until the
+  // transaction ends. SQLite lets one writer at a time in already, so there it is empty.
+  std::string_view forUpdate() const { return dialect() == Dialect::postgresql ? " FOR UPDATE" : ""; }
+
+  // Inside a transaction: waits until no other transaction holds `key`, then holds it to the
+  // end. SQLite lets one writer at a time in already, so there it does nothing.
+  Result<void> lockKey(std::string_view key);
+
+  // An open transaction on a connection held for the calling thread; rolled back unless
+  // committed.
   class Transaction {
    public:
-    explicit Transaction(Database& db);
-    ~Transaction();
-    Transaction(const Transaction&) = delete;
-    Transaction& operator=(const Transaction&) = delete;
-    Result<void> begin();
-    Result<void> commit();
-
-   private:
-    Database& db_;
-    std::unique_lock<std::recursive_mutex> lock_;
-    bool open_ = false;
+    virtual ~Transaction() = default;
+    virtual Result<void> commit() = 0;
   };
-
- private:
-  explicit Database(sqlite3* handle) : handle_(handle) {}
-  Result<std::vector<Row>> execute(std::string_view sql, std::initializer_list<Value> params,
-                                   bool collect);
-
-  sqlite3* handle_;
-  std::recursive_mutex mutex_;
+  virtual Result<std::unique_ptr<Transaction>> begin() = 0;
 };
 
 }  // namespace zuvo::store

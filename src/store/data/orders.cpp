@@ -6,6 +6,16 @@ namespace zuvo::store::data {
 
 namespace {
 
+// Held while a transaction decides whether a customer owns a game.
+std::string ownershipKey(int64_t userId, const std::string& gameId) {
+  return "owns\n" + std::to_string(userId) + "\n" + gameId;
+}
+
+}  // namespace
+
+
+namespace {
+
 constexpr std::string_view orderSelect =
     "SELECT o.id, o.created_at, o.game_id, COALESCE(g.title, o.game_title), o.kind, o.amount, "
     "o.status, o.note, o.auto_note, o.decided_at, u.name, u.email, o.user_id, o.slip_mime, "
@@ -99,8 +109,11 @@ Result<std::optional<int64_t>> OrderRepository::place(
     const NewOrder& order,
     const std::function<OrderDecision(std::optional<int64_t> earlierWithSlip)>& decide) {
   TRY_ASSIGN(auto transaction, Transaction::begin(database_));
-  // Asked inside the transaction: two orders for one game racing past the caller's check
-  // would otherwise both be approved.
+  // Asked inside the transaction, with the customer's game and the slip held: two orders
+  // racing past the caller's check (on two processes, say) would otherwise both be approved,
+  // or one slip pay for two.
+  TRY_STATUS(database_.lockKey(ownershipKey(order.userId, order.gameId)));
+  TRY_STATUS(database_.lockKey("slip\n" + order.slipSha256));
   TRY_ASSIGN(bool owned, owns(order.userId, order.gameId));
   if (owned) return std::optional<int64_t>();
   TRY_ASSIGN(auto earlier, database_.queryOne(
@@ -108,13 +121,19 @@ Result<std::optional<int64_t>> OrderRepository::place(
   OrderDecision decision = decide(earlier ? std::optional<int64_t>(earlier->integer(0))
                                           : std::nullopt);
   Value decidedAt = decision.status == "pending" ? Value(nullptr) : Value(order.createdAt);
-  TRY_ASSIGN(int64_t id, database_.insert(
+  auto inserted = database_.insert(
       "INSERT INTO orders (user_id, game_id, game_title, kind, amount, status, note, auto_note, "
       "slip_sha256, slip_mime, slip_file, created_at, decided_at) "
       "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
       {order.userId, order.gameId, order.gameTitle, order.kind, order.amount, decision.status,
        decision.note, decision.autoNote, order.slipSha256, order.slipMime, order.slipFile,
-       order.createdAt, decidedAt}));
+       order.createdAt, decidedAt});
+  // The unique index on approved orders is the last word on ownership.
+  if (!inserted) {
+    if (isConflict(inserted.error())) return std::optional<int64_t>();
+    return std::unexpected(inserted.error());
+  }
+  int64_t id = *inserted;
   if (decision.status == "approved") {
     TRY_STATUS(grant(order.userId, order.gameId, order.kind, id, order.createdAt));
   }
@@ -133,6 +152,12 @@ Result<Decided> OrderRepository::reject(int64_t id, const std::string& note, int
 Result<Decided> OrderRepository::decide(int64_t id, bool approve, const std::string& note,
                                         int64_t now) {
   TRY_ASSIGN(auto transaction, Transaction::begin(database_));
+  // The order's row is held first, so of two owners deciding at once the second waits and
+  // then finds it decided.
+  TRY_ASSIGN(auto held, database_.queryOne(
+      "SELECT user_id, game_id FROM orders WHERE id = ?" + std::string(database_.forUpdate()), {id}));
+  if (!held) return Decided::missing;
+  TRY_STATUS(database_.lockKey(ownershipKey(held->integer(0), held->text(1))));
   TRY_ASSIGN(auto order, find(id));
   if (!order) return Decided::missing;
   if (order->status != "pending") return Decided::alreadyDecided;
@@ -141,9 +166,14 @@ Result<Decided> OrderRepository::decide(int64_t id, bool approve, const std::str
     TRY_ASSIGN(bool owned, owns(order->userId, order->gameId));
     if (owned) return Decided::alreadyOwned;
   }
-  TRY_STATUS(database_.run(
-      "UPDATE orders SET status = ?, note = ?, decided_at = ? WHERE id = ?",
-      {std::string(approve ? "approved" : "rejected"), note, now, id}));
+  auto updated = database_.run(
+      "UPDATE orders SET status = ?, note = ?, decided_at = ? WHERE id = ? AND status = 'pending'",
+      {std::string(approve ? "approved" : "rejected"), note, now, id});
+  if (!updated) {
+    if (isConflict(updated.error())) return Decided::alreadyOwned;
+    return std::unexpected(updated.error());
+  }
+  if (*updated == 0) return Decided::alreadyDecided;
   if (approve) TRY_STATUS(grant(order->userId, order->gameId, order->kind, id, now));
   TRY_STATUS(transaction.commit());
   return Decided::done;

@@ -8,6 +8,7 @@
 #include "store/data/accounts.h"
 #include "store/data/catalogue.h"
 #include "store/data/database.h"
+#include "store/data/limits.h"
 #include "store/data/orders.h"
 #include "store/data/releases.h"
 #include "store/data/settings.h"
@@ -19,8 +20,14 @@ namespace zuvo::store::data {
 
 class Repositories {
  public:
-  // Opens (or makes) the database file and its tables.
-  static Result<std::unique_ptr<Repositories>> open(const std::filesystem::path& file);
+  // Opens the database and brings its tables up to date.
+  static Result<std::unique_ptr<Repositories>> open(std::unique_ptr<Database> database);
+  // The SQLite file, made when missing.
+  static Result<std::unique_ptr<Repositories>> openFile(const std::filesystem::path& file);
+  // A PostgreSQL database at a postgresql:// address, with at most `connections` open.
+  static Result<std::unique_ptr<Repositories>> openServer(const std::string& url, size_t connections);
+
+  Dialect dialect() const { return database_->dialect(); }
 
   // For the few operations that join several repositories' changes into one.
   Result<Transaction> begin() { return Transaction::begin(*database_); }
@@ -31,6 +38,7 @@ class Repositories {
 
  public:
   AccountRepository accounts;
+  LimitRepository limits;
   CatalogueRepository catalogue;
   OrderRepository orders;
   SettingsRepository settings;

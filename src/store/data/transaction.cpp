@@ -3,8 +3,7 @@
 namespace zuvo::store::data {
 
 Result<Transaction> Transaction::begin(Database& database) {
-  auto held = std::make_unique<Database::Transaction>(database);
-  TRY_STATUS(held->begin());
+  TRY_ASSIGN(auto held, database.begin());
   return Transaction(std::move(held));
 }
 

@@ -8,6 +8,30 @@ import { mkdtemp, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 
+// With ZUVO_TEST_POSTGRES (the postgresql:// address of a throwaway server; see
+// tests/postgres/cluster.sh) every data folder gets a fresh PostgreSQL database of its own,
+// kept for the folder's restarts; without it the store keeps SQLite in the folder.
+const databases = new Map();
+
+// `--database ADDRESS` for the folder, made when new; empty for SQLite. `fresh` is whether
+// the database was made now.
+export function databaseArgs(dataDir) {
+  const server = process.env.ZUVO_TEST_POSTGRES;
+  if (!server) return { args: [], fresh: !existsSync(path.join(dataDir, 'store.db')) };
+  let address = databases.get(dataDir);
+  const fresh = !address;
+  if (fresh) {
+    const name = `zuvo_${path.basename(dataDir).replace(/[^a-z0-9]/gi, '_').toLowerCase()}`;
+    const url = new URL(server);
+    execFileSync('/usr/lib/postgresql/15/bin/createdb',
+      ['-h', url.hostname, '-p', url.port, '-U', decodeURIComponent(url.username), name]);
+    url.pathname = `/${name}`;
+    address = url.toString();
+    databases.set(dataDir, address);
+  }
+  return { args: ['--database', address], fresh };
+}
+
 export function storeBinary() {
   const build = process.env.ZUVO_BUILD;
   if (!build) throw new Error('ZUVO_BUILD must name the build folder that holds zuvo-store');
@@ -38,7 +62,8 @@ export async function startStore(options = {}) {
   const { demo = false, admins = [], autoApprove = false, settings = {} } = options;
   const ownFolder = !options.dataDir;
   const dataDir = options.dataDir ?? (await mkdtemp(path.join(tmpdir(), 'zuvo-store-')));
-  const args = ['--listen', '127.0.0.1:0', '--data', dataDir];
+  const database = databaseArgs(dataDir);
+  const args = ['--listen', '127.0.0.1:0', '--data', dataDir, ...database.args];
   for (const email of admins) args.push('--admin', email);
   if (demo) args.push('--demo');
   if (autoApprove) args.push('--auto-approve');
@@ -49,7 +74,7 @@ export async function startStore(options = {}) {
 
   // An owner's account signs in with its password, which only the server's own command sets;
   // a reused folder keeps the passwords (and sessions) it has.
-  if (!existsSync(path.join(dataDir, 'store.db'))) {
+  if (database.fresh) {
     for (const email of admins) await setOwnerPassword(dataDir, email, ADMIN_PASSWORD);
   }
 
@@ -117,7 +142,8 @@ export function setOwnerPassword(dataDir, email, password) {
   return new Promise((resolve, reject) => {
     const child = execFile(
       storeBinary(),
-      ['owner-password', '--data', dataDir, '--admin', email, '--name', email.split('@')[0]],
+      ['owner-password', '--data', dataDir, ...databaseArgs(dataDir).args, '--admin', email,
+        '--name', email.split('@')[0]],
       (error, stdout, stderr) => (error ? reject(new Error(`owner-password ${email}: ${stderr}`)) : resolve()),
     );
     child.stdin.end(password + '\n');

@@ -1,0 +1,330 @@
+#include "store/data/postgres_database.h"
+
+#include <libpq-fe.h>
+
+#include <charconv>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <vector>
+
+#include "base/log.h"
+
+namespace zuvo::store {
+
+namespace {
+
+struct ConnectionCloser {
+  void operator()(PGconn* connection) const { PQfinish(connection); }
+};
+using ConnectionHandle = std::unique_ptr<PGconn, ConnectionCloser>;
+
+struct ResultCloser {
+  void operator()(PGresult* result) const { PQclear(result); }
+};
+using ResultHandle = std::unique_ptr<PGresult, ResultCloser>;
+
+// Type oids from PostgreSQL's catalogue (pg_type.dat); they never change.
+constexpr Oid boolOid = 16, int8Oid = 20, int2Oid = 21, int4Oid = 23, float4Oid = 700,
+              float8Oid = 701, numericOid = 1700;
+
+Value valueOf(const PGresult* result, int row, int column) {
+  if (PQgetisnull(result, row, column)) return nullptr;
+  const char* text = PQgetvalue(result, row, column);
+  int length = PQgetlength(result, row, column);
+  switch (PQftype(result, column)) {
+    case boolOid:
+      return int64_t(text[0] == 't' ? 1 : 0);
+    case int2Oid:
+    case int4Oid:
+    case int8Oid: {
+      int64_t number = 0;
+      std::from_chars(text, text + length, number);
+      return number;
+    }
+    case float4Oid:
+    case float8Oid:
+    case numericOid: {
+      double number = 0;
+      std::from_chars(text, text + length, number);
+      return number;
+    }
+    default:
+      return std::string(text, static_cast<size_t>(length));
+  }
+}
+
+std::unexpected<Error> sqlFault(PGconn* connection, const PGresult* result, std::string_view sql) {
+  const char* message = result ? PQresultErrorMessage(result) : PQerrorMessage(connection);
+  std::string detail = "postgresql: " + std::string(message ? message : "?");
+  while (!detail.empty() && (detail.back() == '\n' || detail.back() == ' ')) detail.pop_back();
+  detail += " in ";
+  detail += sql.substr(0, 80);
+  const char* state = result ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
+  // unique_violation, serialization_failure, deadlock_detected
+  if (state && (std::string_view(state) == "23505" || std::string_view(state) == "40001" ||
+                std::string_view(state) == "40P01")) {
+    return std::unexpected(conflictError(detail));
+  }
+  return serverFault(detail);
+}
+
+class PostgresDatabase;
+
+// The connection a thread's transaction holds, so that its statements run inside it.
+struct Pinned {
+  const PostgresDatabase* owner = nullptr;
+  PGconn* connection = nullptr;
+};
+thread_local Pinned pinned;
+
+class PostgresDatabase final : public Database {
+ public:
+  PostgresDatabase(std::string url, size_t most) : url_(std::move(url)), most_(most) {}
+
+  Result<void> start() {
+    TRY_ASSIGN(auto first, connect());
+    idle_.push_back(std::move(first));
+    made_ = 1;
+    return {};
+  }
+
+  Dialect dialect() const override { return Dialect::postgresql; }
+
+  Result<std::vector<Row>> query(std::string_view sql, std::initializer_list<Value> params) override {
+    TRY_ASSIGN(auto result, execute(sql, params));
+    std::vector<Row> rows;
+    int count = PQntuples(result.get());
+    int columns = PQnfields(result.get());
+    rows.reserve(static_cast<size_t>(count));
+    for (int row = 0; row < count; row++) {
+      Row out;
+      out.values.reserve(static_cast<size_t>(columns));
+      for (int column = 0; column < columns; column++) out.values.push_back(valueOf(result.get(), row, column));
+      rows.push_back(std::move(out));
+    }
+    return rows;
+  }
+
+  Result<int64_t> run(std::string_view sql, std::initializer_list<Value> params) override {
+    TRY_ASSIGN(auto result, execute(sql, params));
+    const char* changed = PQcmdTuples(result.get());
+    int64_t count = 0;
+    if (changed) std::from_chars(changed, changed + std::char_traits<char>::length(changed), count);
+    return count;
+  }
+
+  Result<int64_t> insert(std::string_view sql, std::initializer_list<Value> params) override {
+    std::string returning = std::string(sql) + " RETURNING id";
+    TRY_ASSIGN(auto result, execute(returning, params));
+    if (PQntuples(result.get()) != 1) return serverFault("postgresql: no id from " + returning.substr(0, 80));
+    return std::get<int64_t>(valueOf(result.get(), 0, 0));
+  }
+
+  Result<void> execScript(std::string_view sql) override {
+    Lease lease(*this);
+    TRY_STATUS(lease.acquire());
+    std::string text(sql);
+    ResultHandle result(PQexec(lease.get(), text.c_str()));
+    auto status = PQresultStatus(result.get());
+    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
+      return sqlFault(lease.get(), result.get(), sql);
+    }
+    return {};
+  }
+
+  Result<std::unique_ptr<Transaction>> begin() override;
+
+  // A connection for one statement, or the one the thread's transaction holds.
+  class Lease {
+   public:
+    explicit Lease(PostgresDatabase& db) : db_(db) {}
+    ~Lease() { release(); }
+    Lease(const Lease&) = delete;
+    Lease& operator=(const Lease&) = delete;
+
+    Result<void> acquire() {
+      if (pinned.owner == &db_) {
+        borrowed_ = pinned.connection;
+        return {};
+      }
+      TRY_ASSIGN(owned_, db_.take());
+      borrowed_ = owned_.get();
+      return {};
+    }
+    PGconn* get() const { return borrowed_; }
+    // Hands the connection back now (a transaction that has ended).
+    void release() {
+      if (owned_) db_.give(std::move(owned_));
+      borrowed_ = nullptr;
+    }
+
+   private:
+    PostgresDatabase& db_;
+    ConnectionHandle owned_;
+    PGconn* borrowed_ = nullptr;
+  };
+
+ private:
+
+  Result<ConnectionHandle> connect() {
+    ConnectionHandle connection(PQconnectdb(url_.c_str()));
+    if (!connection || PQstatus(connection.get()) != CONNECTION_OK) {
+      std::string message = connection ? PQerrorMessage(connection.get()) : "out of memory";
+      while (!message.empty() && message.back() == '\n') message.pop_back();
+      return serverFault("postgresql: connect: " + message);
+    }
+    return connection;
+  }
+
+  // Waits for an idle connection, or opens one while fewer than `most_` are open.
+  Result<ConnectionHandle> take() {
+    {
+      std::unique_lock lock(mutex_);
+      idleReady_.wait(lock, [this] { return !idle_.empty() || made_ < most_; });
+      if (!idle_.empty()) {
+        ConnectionHandle connection = std::move(idle_.back());
+        idle_.pop_back();
+        return connection;
+      }
+      made_++;
+    }
+    auto made = connect();
+    if (!made) {
+      std::lock_guard lock(mutex_);
+      made_--;
+      idleReady_.notify_one();
+    }
+    return made;
+  }
+
+  // A connection that broke (the server restarted) is dropped; the next take opens another.
+  void give(ConnectionHandle connection) {
+    std::lock_guard lock(mutex_);
+    if (PQstatus(connection.get()) == CONNECTION_OK &&
+        PQtransactionStatus(connection.get()) == PQTRANS_IDLE) {
+      idle_.push_back(std::move(connection));
+    } else {
+      made_--;
+    }
+    idleReady_.notify_one();
+  }
+
+  Result<ResultHandle> execute(std::string_view sql, std::initializer_list<Value> params) {
+    std::string numbered = numberedPlaceholders(sql);
+    std::vector<std::string> texts;
+    std::vector<const char*> values;
+    texts.reserve(params.size());
+    for (const Value& param : params) {
+      if (std::holds_alternative<std::nullptr_t>(param)) {
+        texts.emplace_back();
+      } else if (auto* number = std::get_if<int64_t>(&param)) {
+        texts.push_back(std::to_string(*number));
+      } else if (auto* real = std::get_if<double>(&param)) {
+        char buffer[32];
+        std::snprintf(buffer, sizeof buffer, "%.17g", *real);
+        texts.emplace_back(buffer);
+      } else {
+        texts.push_back(std::get<std::string>(param));
+      }
+    }
+    size_t index = 0;
+    for (const Value& param : params) {
+      values.push_back(std::holds_alternative<std::nullptr_t>(param) ? nullptr : texts[index].c_str());
+      index++;
+    }
+    Lease lease(*this);
+    TRY_STATUS(lease.acquire());
+    ResultHandle result(PQexecParams(lease.get(), numbered.c_str(), static_cast<int>(values.size()),
+                                     nullptr, values.data(), nullptr, nullptr, 0));
+    auto status = PQresultStatus(result.get());
+    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
+      return sqlFault(lease.get(), result.get(), sql);
+    }
+    return result;
+  }
+
+  std::string url_;
+  size_t most_;
+  std::mutex mutex_;
+  std::condition_variable idleReady_;
+  std::vector<ConnectionHandle> idle_;
+  size_t made_ = 0;
+};
+
+class PostgresTransaction final : public Database::Transaction {
+ public:
+  explicit PostgresTransaction(PostgresDatabase& db) : db_(db), lease_(db) {}
+  ~PostgresTransaction() override {
+    if (open_) {
+      ResultHandle ignored(PQexec(lease_.get(), "ROLLBACK"));
+    }
+    if (pinned.owner == &db_) pinned = {};
+  }
+
+  Result<void> begin() {
+    if (pinned.owner == &db_) return serverFault("postgresql: transactions don't nest");
+    TRY_STATUS(lease_.acquire());
+    ResultHandle result(PQexec(lease_.get(), "BEGIN"));
+    if (PQresultStatus(result.get()) != PGRES_COMMAND_OK) {
+      return sqlFault(lease_.get(), result.get(), "BEGIN");
+    }
+    open_ = true;
+    pinned = {&db_, lease_.get()};
+    return {};
+  }
+
+  Result<void> commit() override {
+    ResultHandle result(PQexec(lease_.get(), "COMMIT"));
+    open_ = false;
+    pinned = {};
+    // COMMIT of a transaction whose statement failed answers ROLLBACK; the caller stopped at
+    // that failure already, so only the server's own refusal is left to report.
+    if (PQresultStatus(result.get()) != PGRES_COMMAND_OK) {
+      return sqlFault(lease_.get(), result.get(), "COMMIT");
+    }
+    return {};
+  }
+
+ private:
+  PostgresDatabase& db_;
+  PostgresDatabase::Lease lease_;
+  bool open_ = false;
+};
+
+Result<std::unique_ptr<Database::Transaction>> PostgresDatabase::begin() {
+  auto held = std::make_unique<PostgresTransaction>(*this);
+  TRY_STATUS(held->begin());
+  return std::unique_ptr<Database::Transaction>(std::move(held));
+}
+
+}  // namespace
+
+std::string numberedPlaceholders(std::string_view sql) {
+  std::string out;
+  out.reserve(sql.size() + 16);
+  int next = 1;
+  char quote = 0;
+  for (char c : sql) {
+    if (quote) {
+      if (c == quote) quote = 0;
+      out.push_back(c);
+    } else if (c == '\'' || c == '"') {
+      quote = c;
+      out.push_back(c);
+    } else if (c == '?') {
+      out += "$" + std::to_string(next++);
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+Result<std::unique_ptr<Database>> openPostgres(const std::string& url, size_t connections) {
+  auto db = std::make_unique<PostgresDatabase>(url, connections < 1 ? 1 : connections);
+  TRY_STATUS(db->start());
+  return std::unique_ptr<Database>(std::move(db));
+}
+
+}  // namespace zuvo::store
