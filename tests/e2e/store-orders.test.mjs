@@ -2,7 +2,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
-import { mkdir, readdir, writeFile } from 'node:fs/promises';
+import { mkdir, readdir, utimes, writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import { startStore } from './lib/store.mjs';
 import { api, signIn, createGame, placeOrder, uniqueJpeg, uniquePng, tinyPng } from './lib/store-client.mjs';
@@ -250,16 +250,25 @@ test('orders, slips and pictures survive a restart', async () => {
     const leftovers = ['builds/g-win-1.0.0-0011223344556677.zip.tmp', 'builds/orphan.zip',
       'slips/' + 'ab'.repeat(32) + '.jpg', 'images/' + 'cd'.repeat(16), 'slips/x.jpg.tmp-0a0b0c',
       'uploads/' + 'ef'.repeat(16) + '/1.part'];
+    // They are an hour old: a folder shared by store processes (on PostgreSQL) keeps newer
+    // files, which another process may be writing before their rows.
+    const hourAgo = new Date(Date.now() - 2 * 3600_000);
     for (const name of leftovers) {
       await mkdir(path.dirname(path.join(dataDir, name)), { recursive: true });
       await writeFile(path.join(dataDir, name), 'leftover');
+      await utimes(path.join(dataDir, name), hourAgo, hourAgo);
+      await utimes(path.dirname(path.join(dataDir, name)), hourAgo, hourAgo);
     }
+    const fresh = 'slips/' + '12'.repeat(32) + '.jpg';
+    await writeFile(path.join(dataDir, fresh), 'being written');
+    const shared = Boolean(process.env.ZUVO_TEST_POSTGRES);
     const slipsBefore = await readdir(path.join(dataDir, 'slips'));
     const again = await startStore({ admins: ['owner@zuvo.test'], dataDir });
     try {
       for (const name of leftovers) assert.equal(existsSync(path.join(dataDir, name)), false, name);
       assert.equal(existsSync(path.join(dataDir, 'uploads', 'ef'.repeat(16))), false);
-      assert.equal((await readdir(path.join(dataDir, 'slips'))).length, slipsBefore.length - 2);
+      assert.equal(existsSync(path.join(dataDir, fresh)), shared);
+      assert.equal((await readdir(path.join(dataDir, 'slips'))).length, slipsBefore.length - (shared ? 2 : 3));
       const orders = (await api(again, '/api/orders', { token })).body.orders;
       assert.deepEqual(orders.map((o) => o.id), [orderId]);
       const picture = await api(again, `/api/orders/${orderId}/slip`, { token });
