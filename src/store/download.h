@@ -1,6 +1,7 @@
 #pragma once
 // Streams a file from disk as the answer, in blocks, with its length announced; the file is
-// never held in memory.
+// never held in memory. With --accel-redirect the answer names the file for nginx to send
+// instead.
 
 #include <filesystem>
 #include <string>
