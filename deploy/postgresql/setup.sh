@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Makes the store's PostgreSQL role and database on this machine's server (Debian's
+# postgresql package), and the passfile that the store processes read its password from.
+#   sudo deploy/postgresql/setup.sh [ROLE] [DATABASE]
+# Run again, it keeps the role, the database and the password it has. The tables are made by
+# the store itself at its first start (numbered migrations).
+set -euo pipefail
+role=${1:-zuvo_store}
+database=${2:-zuvo_store}
+passfile=/etc/zuvo-store/pgpass
+
+case "$role$database" in
+  *[!a-z0-9_]*) echo "role and database names: a-z, 0-9 and _ only" >&2; exit 2 ;;
+esac
+[ "$(id -u)" -eq 0 ] || { echo "run as root" >&2; exit 2; }
+
+id zuvo-store >/dev/null 2>&1 ||
+  useradd --system --home-dir /var/lib/zuvo-store --shell /usr/sbin/nologin zuvo-store
+install -d -o zuvo-store -g zuvo-store -m 0750 /var/lib/zuvo-store /var/lib/zuvo-store/data
+install -d -o root -g zuvo-store -m 0750 /etc/zuvo-store
+
+psql() { runuser -u postgres -- psql -X -q -v ON_ERROR_STOP=1 "$@"; }
+
+if [ ! -s "$passfile" ]; then
+  password=$(openssl rand -hex 24)
+  # The password goes to psql as a variable, quoted by psql itself (:'name').
+  if psql -tAc "SELECT 1 FROM pg_roles WHERE rolname = '$role'" | grep -q 1; then
+    psql -v role="$role" -v password="$password" <<'SQL'
+ALTER ROLE :"role" WITH LOGIN PASSWORD :'password';
+SQL
+  else
+    psql -v role="$role" -v password="$password" <<'SQL'
+CREATE ROLE :"role" WITH LOGIN PASSWORD :'password';
+SQL
+  fi
+  umask 077
+  printf '127.0.0.1:5432:%s:%s:%s\n' "$database" "$role" "$password" >"$passfile.new"
+  # libpq ignores a passfile that anyone but its owner may read.
+  chown zuvo-store:zuvo-store "$passfile.new"
+  chmod 0600 "$passfile.new"
+  mv "$passfile.new" "$passfile"
+fi
+
+if ! psql -tAc "SELECT 1 FROM pg_database WHERE datname = '$database'" | grep -q 1; then
+  runuser -u postgres -- createdb --owner="$role" --encoding=UTF8 --template=template0 "$database"
+fi
+echo "database $database for role $role; password in $passfile"
+echo "store option: --database postgresql://$role@127.0.0.1:5432/$database (with PGPASSFILE=$passfile)"

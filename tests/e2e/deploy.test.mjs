@@ -1,0 +1,236 @@
+// The deployment in deploy/, run on loopback: a throwaway PostgreSQL cluster, two store
+// processes on it sharing one data folder, and nginx with the site from deploy/nginx in
+// front (its own prefix and configuration, high ports). The API is driven through nginx.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync, spawn } from 'node:child_process';
+import { createHash, randomBytes } from 'node:crypto';
+import { createReadStream } from 'node:fs';
+import { mkdtemp, readFile, rm, writeFile, mkdir, open } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { startStore } from './lib/store.mjs';
+import { api, signIn, startSignIn, submitSignInForm, createGame, placeOrder } from './lib/store-client.mjs';
+
+const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
+const nginxBinary = '/usr/sbin/nginx';
+const OWNER = 'owner@zuvo.test';
+
+let work, pgDir, dataDir, storeA, storeB, nginx, proxy, owner;
+
+function freePort() {
+  return Number(execFileSync('python3', ['-c',
+    'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])']).toString());
+}
+
+async function until(check, what, timeout = 20_000) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    try {
+      if (await check()) return;
+    } catch {}
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+}
+
+// deploy/nginx/zuvo-store.conf with the test's ports and folder in place of the production
+// ones, TLS left out (the placeholders have no certificate) and the request rate raised for
+// the traffic below; everything else is the file as shipped.
+async function siteFor(port, redirectPort) {
+  let site = await readFile(path.join(root, 'deploy/nginx/zuvo-store.conf'), 'utf8');
+  const replace = (from, to) => {
+    assert.ok(site.includes(from), `the site has ${from}`);
+    site = site.split(from).join(to);
+  };
+  replace('server 127.0.0.1:8701', `server ${new URL(storeA.url).host}`);
+  replace('server 127.0.0.1:8702', `server ${new URL(storeB.url).host}`);
+  replace('listen 80;', `listen 127.0.0.1:${redirectPort};`);
+  replace('listen [::]:80;\n', '');
+  replace('listen 443 ssl http2;', `listen 127.0.0.1:${port};`);
+  replace('listen [::]:443 ssl http2;\n', '');
+  replace('alias /var/lib/zuvo-store/data/;', `alias ${dataDir}/;`);
+  replace('rate=20r/s', 'rate=2000r/s');
+  site = site.split('\n').filter((line) => !/^\s*ssl_/.test(line)).join('\n');
+  return site;
+}
+
+before(async () => {
+  work = await mkdtemp(path.join(tmpdir(), 'zuvo-deploy-'));
+  pgDir = path.join(work, 'postgres');
+  const server = execFileSync(path.join(root, 'tests/postgres/cluster.sh'), ['start', pgDir]).toString().trim();
+  // Both processes get the one database made for the shared folder (see lib/store.mjs).
+  process.env.ZUVO_TEST_POSTGRES = server;
+  dataDir = path.join(work, 'data');
+  await mkdir(dataDir);
+  const args = ['--accel-redirect', '/zuvo-files/', '--trusted-proxy', '127.0.0.1'];
+  storeA = await startStore({ dataDir, admins: [OWNER], args });
+  storeB = await startStore({ dataDir, admins: [OWNER], args });
+
+  const prefix = path.join(work, 'nginx');
+  await mkdir(prefix);
+  const port = freePort();
+  await writeFile(path.join(prefix, 'site.conf'), await siteFor(port, freePort()));
+  const temps = ['client_body', 'proxy', 'fastcgi', 'uwsgi', 'scgi']
+    .map((name) => `${name}_temp_path ${prefix}/${name};`).join('\n  ');
+  await writeFile(path.join(prefix, 'nginx.conf'), `
+${process.getuid() === 0 ? 'user root;' : ''}
+worker_processes 2;
+daemon off;
+pid ${prefix}/nginx.pid;
+error_log ${prefix}/error.log warn;
+events { worker_connections 1024; }
+http {
+  access_log off;
+  default_type application/octet-stream;
+  ${temps}
+  include ${prefix}/site.conf;
+}
+`);
+  nginx = spawn(nginxBinary, ['-p', prefix, '-e', `${prefix}/error.log`, '-c', path.join(prefix, 'nginx.conf')],
+    { stdio: ['ignore', 'inherit', 'inherit'] });
+  proxy = { url: `http://127.0.0.1:${port}`, admins: [OWNER], adminPassword: storeA.adminPassword };
+  await until(async () => (await fetch(`${proxy.url}/api/config`)).status === 200, 'nginx');
+  owner = (await signIn(proxy, OWNER)).token;
+});
+
+after(async () => {
+  if (nginx && nginx.exitCode === null) {
+    nginx.kill('SIGTERM');
+    await new Promise((resolve) => nginx.once('exit', resolve));
+  }
+  await storeA?.stop();
+  await storeB?.stop();
+  if (pgDir) execFileSync(path.join(root, 'tests/postgres/cluster.sh'), ['stop', pgDir]);
+  delete process.env.ZUVO_TEST_POSTGRES;
+  if (work) await rm(work, { recursive: true, force: true });
+});
+
+test('a sign-in started and confirmed on one process is finished by a poll on the other', async () => {
+  const started = await startSignIn(storeA);
+  assert.equal(started.status, 200);
+  const { submitted, proof } = await submitSignInForm(started.body.url, { email: 'traveller@example.com', name: 'นักเดินทาง' });
+  assert.equal(submitted.status, 303);
+  const polled = await api(storeB, '/api/auth/google/poll', {
+    body: { login_id: started.body.login_id, poll_token: started.body.poll_token, proof },
+  });
+  assert.equal(polled.body.status, 'done');
+  // The session is the database's: any process, and nginx, know it.
+  for (const target of [storeA, storeB, proxy]) {
+    assert.equal((await api(target, '/api/me', { token: polled.body.token })).body.user.email, 'traveller@example.com');
+  }
+  // Through nginx, whichever process each step reaches.
+  const viaProxy = await signIn(proxy, 'walker@example.com');
+  assert.ok(viaProxy.token);
+});
+
+test('an order placed on one process is approved on the other and owned everywhere', async () => {
+  await createGame(proxy, owner, { id: 'shared-game', price_lifetime: 120 });
+  const buyer = (await signIn(proxy, 'buyer@example.com')).token;
+  const placed = await placeOrder(storeA, buyer, 'shared-game');
+  assert.equal(placed.status, 200);
+  const id = placed.body.order.id;
+  // Both processes approve at once: one approval, one licence.
+  const answers = await Promise.all([storeA, storeB].map((target) =>
+    api(target, `/api/admin/orders/${id}/approve`, { token: owner, method: 'POST' })));
+  assert.deepEqual(answers.map((answer) => answer.status).sort(), [200, 409]);
+  const games = await api(proxy, '/api/games', { token: buyer });
+  assert.ok(games.body.games.find((game) => game.id === 'shared-game').license);
+  const again = await placeOrder(storeB, buyer, 'shared-game');
+  assert.notEqual(again.status, 200, 'an owned game takes no new order on the other process');
+});
+
+test('a 256 MiB build passes the store\'s checks and is sent by nginx', async () => {
+  await createGame(proxy, owner, { id: 'big-game', price_lifetime: 0 });
+  const folder = path.join(work, 'big');
+  await mkdir(path.join(folder, 'Big'), { recursive: true });
+  await writeFile(path.join(folder, 'Big', 'Big.exe'), '#!/bin/sh\nexit 0\n', { mode: 0o755 });
+  const filler = await open(path.join(folder, 'Big', 'data.bin'), 'w');
+  const block = randomBytes(1 << 20);
+  for (let i = 0; i < 256; i++) await filler.write(block);
+  await filler.close();
+  execFileSync('zip', ['-q', '-r', '-0', 'big.zip', 'Big'], { cwd: folder });
+  const archive = await readFile(path.join(folder, 'big.zip'));
+  const digest = createHash('sha256').update(archive).digest('hex');
+
+  const meta = { game_id: 'big-game', platform: 'win', version: '1.0.0', entry: 'Big/Big.exe' };
+  const started = await api(proxy, '/api/admin/builds/start', { token: owner, body: meta });
+  assert.equal(started.status, 200);
+  const { key, upload_id } = started.body;
+  const parts = [];
+  const partSize = 24 << 20;
+  for (let offset = 0, part = 1; offset < archive.length; offset += partSize, part++) {
+    const query = new URLSearchParams({ key, part: String(part), upload_id });
+    const sent = await api(proxy, `/api/admin/builds/part?${query}`, {
+      token: owner, method: 'PUT', raw: archive.subarray(offset, offset + partSize),
+      headers: { 'Content-Type': 'application/octet-stream' },
+    });
+    assert.equal(sent.status, 200, `part ${part}`);
+    parts.push({ part, etag: sent.body.etag });
+  }
+  const finished = await api(proxy, '/api/admin/builds/finish', {
+    token: owner, body: { ...meta, key, upload_id, parts, size: archive.length, sha256: digest },
+  });
+  assert.equal(finished.status, 200, JSON.stringify(finished.body));
+
+  const player = (await signIn(proxy, 'player@example.com')).token;
+  assert.equal((await api(proxy, '/api/download/big-game/win', { token: player })).status, 403);
+  assert.equal((await api(proxy, '/api/claim', { token: player, body: { game_id: 'big-game' } })).status, 200);
+
+  // The store itself answers with the file's place for nginx, and no body.
+  const handed = await fetch(`${storeA.url}/api/download/big-game/win`, { headers: { Authorization: `Bearer ${player}` } });
+  assert.match(handed.headers.get('x-accel-redirect'), /^\/zuvo-files\/builds\/[^/]+$/);
+  assert.equal((await handed.arrayBuffer()).byteLength, 0);
+  // nginx sends it, with the store's headers.
+  const downloaded = await fetch(`${proxy.url}/api/download/big-game/win`, { headers: { Authorization: `Bearer ${player}` } });
+  assert.equal(downloaded.status, 200);
+  assert.equal(downloaded.headers.get('x-sha256'), digest);
+  assert.equal(downloaded.headers.get('x-version'), '1.0.0');
+  assert.equal(Number(downloaded.headers.get('content-length')), archive.length);
+  const hash = createHash('sha256');
+  for await (const chunk of downloaded.body) hash.update(chunk);
+  assert.equal(hash.digest('hex'), digest);
+  const range = await fetch(`${proxy.url}/api/download/big-game/win`, {
+    headers: { Authorization: `Bearer ${player}`, Range: 'bytes=100-199' },
+  });
+  assert.equal(range.status, 206);
+  assert.deepEqual(Buffer.from(await range.arrayBuffer()), archive.subarray(100, 200));
+  // Without the store's say-so nginx sends nothing.
+  assert.equal((await fetch(`${proxy.url}/api/download/big-game/win`)).status, 401);
+  const file = handed.headers.get('x-accel-redirect');
+  assert.equal((await fetch(`${proxy.url}${file}`)).status, 404);
+});
+
+test('a store process killed with -9 in the middle of traffic loses and duplicates no order', async () => {
+  const games = Array.from({ length: 12 }, (_, i) => `rush-${i}`);
+  for (const id of games) await createGame(proxy, owner, { id, price_lifetime: 10 + Number(id.split('-')[1]) });
+  const customers = [];
+  for (let i = 0; i < 12; i++) customers.push((await signIn(proxy, `rush${i}@example.com`)).token);
+
+  const acknowledged = [];
+  let failures = 0;
+  let killed = false;
+  const clients = customers.map(async (token) => {
+    for (const game of games) {
+      const answer = await placeOrder(proxy, token, game).catch(() => ({ status: 0 }));
+      if (answer.status === 200) acknowledged.push({ id: answer.body.order.id, game });
+      else failures++;
+    }
+  });
+  const killer = (async () => {
+    await until(() => acknowledged.length >= 20, 'the first orders');
+    process.kill(storeA.pid, 'SIGKILL');
+    killed = true;
+  })();
+  await Promise.all([...clients, killer]);
+  assert.ok(killed);
+  const all = (await api(storeB, '/api/admin/orders?status=all', { token: owner })).body.orders
+    .filter((order) => order.game_id.startsWith('rush-'));
+  const stored = new Map(all.map((order) => [order.id, order]));
+  for (const { id, game } of acknowledged) assert.equal(stored.get(id)?.game_id, game, `order ${id} answered and kept`);
+  const pairs = all.map((order) => `${order.user_email} ${order.game_id}`);
+  assert.equal(new Set(pairs).size, pairs.length, 'no order placed twice');
+  assert.ok(all.length >= acknowledged.length && all.length <= acknowledged.length + failures);
+  assert.ok(acknowledged.length > games.length * customers.length / 2, `the rest went on (${failures} failed)`);
+});
