@@ -17,6 +17,23 @@ const char* const usage =
     "                   [--oidc-issuer URL]]\n"
     "  settings: store_name, google (on/off), contact, promptpay_id, promptpay_name\n";
 
+namespace {
+
+// Whether a postgresql:// address carries a password (user:password@ or ?password=).
+bool namesPassword(std::string_view address) {
+  std::string_view rest = address.substr(address.find("://") + 3);
+  std::string_view authority = rest.substr(0, rest.find_first_of("/?"));
+  size_t at = authority.rfind('@');
+  if (at != std::string_view::npos && authority.substr(0, at).find(':') != std::string_view::npos) return true;
+  size_t query = rest.find('?');
+  if (query == std::string_view::npos) return false;
+  std::string_view parameters = rest.substr(query);
+  return parameters.find("?password=") != std::string_view::npos ||
+         parameters.find("&password=") != std::string_view::npos;
+}
+
+}  // namespace
+
 std::expected<Options, std::string> parseOptions(int argc, char** argv) {
   Options options;
   std::vector<std::string> args(argv + 1, argv + argc);
@@ -49,6 +66,11 @@ std::expected<Options, std::string> parseOptions(int argc, char** argv) {
     } else if (argument == "--database") {
       if (!value(text) || !(text.starts_with("postgresql://") || text.starts_with("postgres://"))) {
         return std::unexpected("--database needs a postgresql:// address");
+      }
+      if (namesPassword(text)) {
+        return std::unexpected(
+            "--database: keep the password off the command line, where every user of the machine "
+            "can read it; put it in a passfile (PGPASSFILE) instead");
       }
       options.database = text;
     } else if (argument == "--database-connections") {
