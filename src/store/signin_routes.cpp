@@ -95,10 +95,22 @@ Result<json> poll(Exchange& exchange) {
   }
   TRY_ASSIGN(auto user, findUserById(exchange.store, *signIn->userId));
   if (!user) return notFound("ไม่พบบัญชีนี้");
-  TRY_ASSIGN(std::string token, createSession(exchange.store, user->id));
-  TRY_STATUS(exchange.store.data->signIns.remove(loginId));
+  // Taken by exactly one poll, whichever process each reached: the other finds it gone.
+  TRY_ASSIGN(bool taken, exchange.store.data->signIns.remove(loginId));
+  if (!taken) return notFound("ไม่พบการเข้าสู่ระบบนี้ กดเข้าสู่ระบบใหม่อีกครั้ง");
+  std::optional<std::string> token;
+  if (signIn->passwordVersion) {
+    TRY_ASSIGN(token, createPasswordSessionWithin(exchange.store, user->id, *signIn->passwordVersion));
+  } else {
+    TRY_ASSIGN(token, createSession(exchange.store, user->id));
+  }
+  if (!token) {
+    // The password changed since the browser showed it: the sign-in ends without a session.
+    TRY_STATUS(transaction.commit());
+    return notFound("ไม่พบการเข้าสู่ระบบนี้ กดเข้าสู่ระบบใหม่อีกครั้ง");
+  }
   TRY_STATUS(transaction.commit());
-  return json{{"status", "done"}, {"token", token}, {"user", user->toJson()}};
+  return json{{"status", "done"}, {"token", *token}, {"user", user->toJson()}};
 }
 
 std::string formPage(const Settings& settings, const std::string& loginId,
@@ -185,6 +197,7 @@ Result<json> confirm(Exchange& exchange) {
   if (exchange.store.isAdminEmail(email) && (!existing || !existing->hasPassword)) {
     return again("บัญชีผู้ดูแลร้านต้องใช้รหัสผ่าน ตั้งรหัสผ่านจากเครื่องที่เปิดร้านก่อน แล้วเข้าสู่ระบบอีกครั้ง");
   }
+  std::optional<int64_t> passwordVersion;  // of the password checked here
   if (existing && existing->hasPassword) {
     const std::string& peer = exchange.request.remote_addr;
     if (auto refused = passwords::refusal(exchange.store.data->limits, email, peer, true)) {
@@ -199,10 +212,11 @@ Result<json> confirm(Exchange& exchange) {
       return again("บัญชีนี้ตั้งรหัสผ่านไว้ ใส่รหัสผ่านให้ถูกต้อง");
     }
     passwords::passed(exchange.store.data->limits, email, peer);
+    passwordVersion = account->passwordVersion;
   }
   if (!existing && name.empty()) return again("ใส่ชื่อที่จะแสดงในร้านด้วย");
   TRY_ASSIGN(User user, findOrCreateUser(exchange.store, email, name));
-  TRY_ASSIGN(auto launcher, completeSignIn(exchange.store, loginId, user.id));
+  TRY_ASSIGN(auto launcher, completeSignIn(exchange.store, loginId, user.id, passwordVersion));
   if (!launcher) {
     showExpired(exchange.response, settings);
     return answered();

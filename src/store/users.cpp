@@ -70,6 +70,16 @@ Result<std::optional<std::string>> createPasswordSession(Store& store, int64_t u
   return std::optional<std::string>(token);
 }
 
+Result<std::optional<std::string>> createPasswordSessionWithin(Store& store, int64_t userId,
+                                                              int64_t passwordVersion) {
+  std::string token = randomHex(32);
+  int64_t now = nowMillis();
+  TRY_ASSIGN(bool made, store.data->accounts.addSessionWithin(sha256Hex(token), userId, now,
+                                                               now + sessionLifetime, passwordVersion));
+  if (!made) return std::optional<std::string>();
+  return std::optional<std::string>(token);
+}
+
 Result<void> deleteSession(Store& store, const std::string& token) {
   return store.data->accounts.removeSession(sha256Hex(token));
 }

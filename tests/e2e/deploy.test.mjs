@@ -10,7 +10,7 @@ import { mkdtemp, readFile, rm, writeFile, mkdir, open } from 'node:fs/promises'
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { startStore } from './lib/store.mjs';
+import { setOwnerPassword, startStore } from './lib/store.mjs';
 import { api, signIn, startSignIn, submitSignInForm, createGame, placeOrder } from './lib/store-client.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
@@ -125,6 +125,16 @@ test('a sign-in started and confirmed on one process is finished by a poll on th
   assert.ok(viaProxy.token);
 });
 
+test('two polls of one sign-in at once, on the two processes: one session', async () => {
+  for (let round = 0; round < 5; round++) {
+    const started = await startSignIn(storeA);
+    const { proof } = await submitSignInForm(started.body.url, { email: `twice${round}@example.com`, name: 'สองครั้ง' });
+    const body = { login_id: started.body.login_id, poll_token: started.body.poll_token, proof };
+    const answers = await Promise.all([storeA, storeB].map((target) => api(target, '/api/auth/google/poll', { body })));
+    assert.deepEqual(answers.map((answer) => answer.status).sort(), [200, 404], `round ${round}`);
+  }
+});
+
 test('an order placed on one process is approved on the other and owned everywhere', async () => {
   await createGame(proxy, owner, { id: 'shared-game', price_lifetime: 120 });
   const buyer = (await signIn(proxy, 'buyer@example.com')).token;
@@ -233,4 +243,20 @@ test('a store process killed with -9 in the middle of traffic loses and duplicat
   assert.equal(new Set(pairs).size, pairs.length, 'no order placed twice');
   assert.ok(all.length >= acknowledged.length && all.length <= acknowledged.length + failures);
   assert.ok(acknowledged.length > games.length * customers.length / 2, `the rest went on (${failures} failed)`);
+});
+
+// Last: it changes the owner's password, which ends the owner's sessions (and store A was
+// killed above).
+test('an owner password changed between the sign-in form and the poll ends that sign-in', async () => {
+  const started = await startSignIn(storeB);
+  const { submitted, proof } = await submitSignInForm(started.body.url, { email: OWNER, password: storeA.adminPassword });
+  assert.equal(submitted.status, 303);
+  await setOwnerPassword(dataDir, OWNER, 'a newer owner password');
+  const polled = await api(storeB, '/api/auth/google/poll', {
+    body: { login_id: started.body.login_id, poll_token: started.body.poll_token, proof },
+  });
+  assert.equal(polled.status, 404);
+  assert.equal(polled.body.token, undefined);
+  const again = await signIn(proxy, OWNER, 'owner', 'a newer owner password');
+  assert.equal(again.user.role, 'admin');
 });

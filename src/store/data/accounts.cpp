@@ -147,15 +147,25 @@ Result<bool> AccountRepository::addSession(const std::string& tokenHash, int64_t
     TRY_STATUS(database_.run(insert, {tokenHash, userId, now, expiresAt}));
     return true;
   }
+  TRY_ASSIGN(auto transaction, Transaction::begin(database_));
+  TRY_ASSIGN(bool made, addSessionWithin(tokenHash, userId, now, expiresAt, *passwordVersion));
+  if (!made) return false;
+  TRY_STATUS(transaction.commit());
+  return true;
+}
+
+Result<bool> AccountRepository::addSessionWithin(const std::string& tokenHash, int64_t userId,
+                                                 int64_t now, int64_t expiresAt,
+                                                 int64_t passwordVersion) {
   // The account's row is held until the session is in: a password change either waits for
   // it and then ends it, or commits first and this finds the version moved on.
-  TRY_ASSIGN(auto transaction, Transaction::begin(database_));
   TRY_ASSIGN(auto current, database_.queryOne(
       "SELECT 1 FROM users WHERE id = ? AND password_version = ?" + std::string(database_.forUpdate()),
-      {userId, *passwordVersion}));
+      {userId, passwordVersion}));
   if (!current) return false;
-  TRY_STATUS(database_.run(insert, {tokenHash, userId, now, expiresAt}));
-  TRY_STATUS(transaction.commit());
+  TRY_STATUS(database_.run(
+      "INSERT INTO sessions (token_hash, user_id, created_at, expires_at) VALUES (?, ?, ?, ?)",
+      {tokenHash, userId, now, expiresAt}));
   return true;
 }
 

@@ -56,6 +56,9 @@ class AccountRepository {
   // is made and the answer is false (one transaction).
   Result<bool> addSession(const std::string& tokenHash, int64_t userId, int64_t now,
                           int64_t expiresAt, std::optional<int64_t> passwordVersion = std::nullopt);
+  // The same inside the caller's transaction.
+  Result<bool> addSessionWithin(const std::string& tokenHash, int64_t userId, int64_t now,
+                                int64_t expiresAt, int64_t passwordVersion);
   Result<void> removeSession(const std::string& tokenHash);
   Result<void> removeSessions(int64_t userId);
 

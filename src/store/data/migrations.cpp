@@ -172,11 +172,17 @@ CREATE TABLE IF NOT EXISTS limit_buckets (
 CREATE INDEX IF NOT EXISTS limit_buckets_by_update ON limit_buckets(updated);
 )sql";
 
+// A sign-in confirmed with a password remembers the password's version, so that the session
+// its poll makes later is refused when the password changed in between.
+constexpr std::string_view version3 = R"sql(
+ALTER TABLE sign_ins ADD COLUMN password_version INTEGER;
+)sql";
+
 struct Migration {
   int version;
   std::string_view sql;
 };
-constexpr Migration migrations[] = {{1, version1}, {2, version2}};
+constexpr Migration migrations[] = {{1, version1}, {2, version2}, {3, version3}};
 
 std::string postgresqlText(std::string_view sql) {
   std::string text(sql);

@@ -6,12 +6,14 @@ namespace zuvo::store::data {
 
 Result<std::optional<SignIn>> SignInRepository::find(const std::string& loginId) {
   TRY_ASSIGN(auto row, database_.queryOne(
-      "SELECT poll_hash, created_at, user_id, proof_hash FROM sign_ins WHERE login_id = ?",
+      "SELECT poll_hash, created_at, user_id, proof_hash, password_version FROM sign_ins "
+      "WHERE login_id = ?",
       {loginId}));
   if (!row) return std::optional<SignIn>();
   SignIn signIn{row->text(0), row->integer(1), std::nullopt, ""};
   if (!row->isNull(2)) signIn.userId = row->integer(2);
   if (!row->isNull(3)) signIn.proofHash = row->text(3);
+  if (!row->isNull(4)) signIn.passwordVersion = row->integer(4);
   return std::optional<SignIn>(signIn);
 }
 
@@ -33,11 +35,13 @@ Result<void> SignInRepository::add(const std::string& loginId, const std::string
 Result<std::optional<int64_t>> SignInRepository::complete(const std::string& loginId,
                                                           int64_t userId,
                                                           const std::string& proofHash,
-                                                          int64_t startedSince) {
+                                                          int64_t startedSince,
+                                                          std::optional<int64_t> passwordVersion) {
   TRY_ASSIGN(int64_t marked, database_.run(
-      "UPDATE sign_ins SET user_id = ?, proof_hash = ? "
+      "UPDATE sign_ins SET user_id = ?, proof_hash = ?, password_version = ? "
       "WHERE login_id = ? AND user_id IS NULL AND created_at >= ?",
-      {userId, proofHash, loginId, startedSince}));
+      {userId, proofHash, passwordVersion ? Value(*passwordVersion) : Value(nullptr), loginId,
+       startedSince}));
   if (marked == 0) return std::optional<int64_t>();
   TRY_ASSIGN(auto row, database_.queryOne("SELECT loopback_port FROM sign_ins WHERE login_id = ?",
                                           {loginId}));
@@ -45,9 +49,9 @@ Result<std::optional<int64_t>> SignInRepository::complete(const std::string& log
   return std::optional<int64_t>(row->integer(0));
 }
 
-Result<void> SignInRepository::remove(const std::string& loginId) {
-  TRY_STATUS(database_.run("DELETE FROM sign_ins WHERE login_id = ?", {loginId}));
-  return {};
+Result<bool> SignInRepository::remove(const std::string& loginId) {
+  TRY_ASSIGN(int64_t removed, database_.run("DELETE FROM sign_ins WHERE login_id = ?", {loginId}));
+  return removed > 0;
 }
 
 Result<void> SignInRepository::addProviderState(const std::string& state,

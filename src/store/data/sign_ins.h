@@ -15,6 +15,7 @@ struct SignIn {
   int64_t createdAt = 0;
   std::optional<int64_t> userId;  // set once the browser finished
   std::string proofHash;          // empty until then
+  std::optional<int64_t> passwordVersion;  // of the account, when a password was checked
 };
 
 // A sign-in's state at the provider, taken by the one callback that may use it.
@@ -40,8 +41,10 @@ class SignInRepository {
   // with the proof; gives its loopback port, or nothing when it was no longer waiting (or
   // has no port).
   Result<std::optional<int64_t>> complete(const std::string& loginId, int64_t userId,
-                                          const std::string& proofHash, int64_t startedSince);
-  Result<void> remove(const std::string& loginId);
+                                          const std::string& proofHash, int64_t startedSince,
+                                          std::optional<int64_t> passwordVersion = std::nullopt);
+  // False when the sign-in was gone already (another poll took it).
+  Result<bool> remove(const std::string& loginId);
 
   // Drops the provider states made before `dropBefore`, then adds this one.
   Result<void> addProviderState(const std::string& state, const ProviderState& values,
