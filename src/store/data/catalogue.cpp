@@ -106,7 +106,12 @@ Result<bool> CatalogueRepository::insertUnlessTaken(const Game& game) {
   TRY_ASSIGN(auto transaction, Transaction::begin(database_));
   TRY_ASSIGN(auto taken, database_.queryOne("SELECT 1 FROM games WHERE id = ?", {game.id}));
   if (taken) return false;
-  TRY_STATUS(insert(game));
+  // Another process may make the same id between the look and the insert: its key says so.
+  auto inserted = insert(game);
+  if (!inserted) {
+    if (isConflict(inserted.error())) return false;
+    return std::unexpected(inserted.error());
+  }
   TRY_STATUS(transaction.commit());
   return true;
 }
@@ -139,6 +144,8 @@ Result<void> CatalogueRepository::remove(const std::string& id) {
 Result<std::optional<std::string>> CatalogueRepository::replaceBuild(const std::string& gameId,
                                                                     const std::string& platform,
                                                                     const Build& build) {
+  // Two uploads finishing at once each learn the archive they replaced, none is lost track of.
+  TRY_STATUS(database_.lockKey("build\n" + gameId + "\n" + platform));
   TRY_ASSIGN(auto old, database_.queryOne(
       "SELECT file FROM builds WHERE game_id = ? AND platform = ?", {gameId, platform}));
   TRY_STATUS(database_.run(

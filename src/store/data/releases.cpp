@@ -30,6 +30,8 @@ Result<std::optional<Release>> ReleaseRepository::find(const std::string& platfo
 }
 
 Result<std::optional<std::string>> ReleaseRepository::replace(const Release& release) {
+  // Two uploads finishing at once each learn the file they replaced, none is lost track of.
+  TRY_STATUS(database_.lockKey("release\n" + release.platform));
   TRY_ASSIGN(auto old, database_.queryOne("SELECT file FROM releases WHERE platform = ?",
                                           {release.platform}));
   TRY_STATUS(database_.run(

@@ -75,7 +75,11 @@ Result<std::pair<Taken, std::optional<ProviderState>>> SignInRepository::takePro
       {state}));
   if (!row) return Answer{Taken::unknown, std::nullopt};
   if (row->integer(4) != 0) return Answer{Taken::usedBefore, std::nullopt};
-  TRY_STATUS(database_.run("UPDATE provider_sign_ins SET used = 1 WHERE state = ?", {state}));
+  // Only while still unused: of two callbacks at once (two processes), the second finds it
+  // used once the first commits.
+  TRY_ASSIGN(int64_t marked, database_.run(
+      "UPDATE provider_sign_ins SET used = 1 WHERE state = ? AND used = 0", {state}));
+  if (marked == 0) return Answer{Taken::usedBefore, std::nullopt};
   TRY_STATUS(transaction.commit());
   return Answer{Taken::fresh,
                 ProviderState{row->text(0), row->text(1), row->text(2), row->integer(3)}};

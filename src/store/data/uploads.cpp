@@ -24,8 +24,10 @@ Result<std::optional<Upload>> UploadRepository::find(const std::string& uploadId
 }
 
 Result<bool> UploadRepository::exists(const std::string& uploadId) {
-  TRY_ASSIGN(auto row, database_.queryOne("SELECT 1 FROM uploads WHERE upload_id = ?",
-                                          {uploadId}));
+  // Held to the end of the caller's transaction, if any: two finishes of one upload at once
+  // (on two processes) are one after the other, and the second finds it gone.
+  TRY_ASSIGN(auto row, database_.queryOne(
+      "SELECT 1 FROM uploads WHERE upload_id = ?" + std::string(database_.forUpdate()), {uploadId}));
   return row.has_value();
 }
 
