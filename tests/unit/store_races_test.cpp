@@ -9,6 +9,7 @@
 #include <barrier>
 #include <thread>
 
+#include "store/data/postgres_database.h"
 #include "store/data/sqlite_database.h"
 #include "store_support.h"
 
@@ -156,6 +157,30 @@ TEST(StoreMigrations, ProcessesStartingTogetherMigrateOnce) {
     if (stores[i]) opened++;
   });
   EXPECT_EQ(opened, 4);
+}
+
+// A database that a newer store migrated is left alone by an older one.
+TEST(StoreMigrations, ADatabaseFromANewerStoreIsRefused) {
+  StoreFolder folder;
+  Options options;
+  {
+    auto store = folder.open();
+    ASSERT_TRUE(store);
+    options.dataDir = store->dataDir;
+  }
+  options.database = folder.databaseURL();
+  // What a newer store would have written.
+  {
+    std::unique_ptr<Database> database;
+    if (options.database.empty()) {
+      database = SqliteDatabase::open(options.dataDir / "store.db").value();
+    } else {
+      database = openPostgres(options.database, 1).value();
+    }
+    ASSERT_TRUE(database->run("INSERT INTO schema_migrations (version, applied_at) VALUES (?, ?)",
+                              {int64_t(999), int64_t(1)}));
+  }
+  EXPECT_FALSE(openStore(options).has_value());
 }
 
 // A folder from before migrations were counted: its rows stay, its sign-ins table (missing a

@@ -224,6 +224,12 @@ Result<int> migrate(Database& database) {
       "applied_at INTEGER NOT NULL)")));
   TRY_ASSIGN(auto row, database.queryOne("SELECT MAX(version) FROM schema_migrations"));
   int current = row && !row->isNull(0) ? static_cast<int>(row->integer(0)) : 0;
+  // A newer store migrated it already: this one would not know what its tables mean.
+  if (current > std::end(migrations)[-1].version) {
+    return serverFault("the database is at version " + std::to_string(current) +
+                       ", newer than this store knows (" +
+                       std::to_string(std::end(migrations)[-1].version) + ")");
+  }
   int newest = current;
   for (const Migration& migration : migrations) {
     if (migration.version <= current) continue;
