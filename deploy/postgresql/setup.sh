@@ -3,23 +3,30 @@
 # postgresql package), and the passfile that the store processes read its password from.
 #   sudo deploy/postgresql/setup.sh [ROLE] [DATABASE]
 # Run again, it keeps the role, the database and the password it has. The tables are made by
-# the store itself at its first start (numbered migrations).
+# the store itself at its first start (numbered migrations). psql's own PGHOST and PGPORT
+# choose another server; ZUVO_STORE_USER, ZUVO_STORE_ETC and ZUVO_STORE_STATE another system
+# user and folders (the deployment test uses them).
 set -euo pipefail
 role=${1:-zuvo_store}
 database=${2:-zuvo_store}
-passfile=/etc/zuvo-store/pgpass
+user=${ZUVO_STORE_USER:-zuvo-store}
+etc=${ZUVO_STORE_ETC:-/etc/zuvo-store}
+state=${ZUVO_STORE_STATE:-/var/lib/zuvo-store}
+host=${PGHOST:-127.0.0.1}
+port=${PGPORT:-5432}
+passfile=$etc/pgpass
 
 case "$role$database" in
   *[!a-z0-9_]*) echo "role and database names: a-z, 0-9 and _ only" >&2; exit 2 ;;
 esac
 [ "$(id -u)" -eq 0 ] || { echo "run as root" >&2; exit 2; }
 
-id zuvo-store >/dev/null 2>&1 ||
-  useradd --system --home-dir /var/lib/zuvo-store --shell /usr/sbin/nologin zuvo-store
-install -d -o zuvo-store -g zuvo-store -m 0750 /var/lib/zuvo-store /var/lib/zuvo-store/data
-install -d -o root -g zuvo-store -m 0750 /etc/zuvo-store
+id "$user" >/dev/null 2>&1 ||
+  useradd --system --home-dir "$state" --shell /usr/sbin/nologin "$user"
+install -d -o "$user" -g "$user" -m 0750 "$state" "$state/data"
+install -d -o root -g "$user" -m 0750 "$etc"
 
-psql() { runuser -u postgres -- psql -X -q -v ON_ERROR_STOP=1 "$@"; }
+psql() { runuser -u postgres -- psql -X -q -v ON_ERROR_STOP=1 -d postgres "$@"; }
 
 if [ ! -s "$passfile" ]; then
   password=$(openssl rand -hex 24)
@@ -34,9 +41,9 @@ CREATE ROLE :"role" WITH LOGIN PASSWORD :'password';
 SQL
   fi
   umask 077
-  printf '127.0.0.1:5432:%s:%s:%s\n' "$database" "$role" "$password" >"$passfile.new"
+  printf '%s:%s:%s:%s:%s\n' "$host" "$port" "$database" "$role" "$password" >"$passfile.new"
   # libpq ignores a passfile that anyone but its owner may read.
-  chown zuvo-store:zuvo-store "$passfile.new"
+  chown "$user:$user" "$passfile.new"
   chmod 0600 "$passfile.new"
   mv "$passfile.new" "$passfile"
 fi
@@ -45,4 +52,4 @@ if ! psql -tAc "SELECT 1 FROM pg_database WHERE datname = '$database'" | grep -q
   runuser -u postgres -- createdb --owner="$role" --encoding=UTF8 --template=template0 "$database"
 fi
 echo "database $database for role $role; password in $passfile"
-echo "store option: --database postgresql://$role@127.0.0.1:5432/$database (with PGPASSFILE=$passfile)"
+echo "store option: --database postgresql://$role@$host:$port/$database (with PGPASSFILE=$passfile)"

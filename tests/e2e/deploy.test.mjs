@@ -10,7 +10,7 @@ import { mkdtemp, readFile, rm, writeFile, mkdir, open } from 'node:fs/promises'
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { setOwnerPassword, startStore } from './lib/store.mjs';
+import { setOwnerPassword, startStore, useDatabase } from './lib/store.mjs';
 import { api, signIn, startSignIn, submitSignInForm, createGame, placeOrder } from './lib/store-client.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
@@ -59,11 +59,24 @@ async function siteFor(port, redirectPort) {
 before(async () => {
   work = await mkdtemp(path.join(tmpdir(), 'zuvo-deploy-'));
   pgDir = path.join(work, 'postgres');
-  const server = execFileSync(path.join(root, 'tests/postgres/cluster.sh'), ['start', pgDir]).toString().trim();
-  // Both processes get the one database made for the shared folder (see lib/store.mjs).
-  process.env.ZUVO_TEST_POSTGRES = server;
+  const server = new URL(execFileSync(path.join(root, 'tests/postgres/cluster.sh'), ['start', pgDir]).toString().trim());
   dataDir = path.join(work, 'data');
   await mkdir(dataDir);
+  if (process.getuid() === 0) {
+    // deploy/postgresql/setup.sh makes the role, the database and the passfile, here on the
+    // test's server, with the test's folders and user; the stores then sign in as that role.
+    const etc = path.join(work, 'etc');
+    execFileSync(path.join(root, 'deploy/postgresql/setup.sh'), {
+      env: { ...process.env, PGHOST: server.hostname, PGPORT: server.port, PGUSER: server.username,
+        ZUVO_STORE_USER: 'root', ZUVO_STORE_ETC: etc, ZUVO_STORE_STATE: path.join(work, 'state') },
+      stdio: ['ignore', 'ignore', 'inherit'],
+    });
+    process.env.PGPASSFILE = path.join(etc, 'pgpass');
+    useDatabase(dataDir, `postgresql://zuvo_store@${server.host}/zuvo_store`);
+  } else {
+    // Both processes get the one database made for the shared folder (see lib/store.mjs).
+    process.env.ZUVO_TEST_POSTGRES = server.toString();
+  }
   const args = ['--accel-redirect', '/zuvo-files/', '--trusted-proxy', '127.0.0.1'];
   storeA = await startStore({ dataDir, admins: [OWNER], args });
   storeB = await startStore({ dataDir, admins: [OWNER], args });
@@ -104,6 +117,7 @@ after(async () => {
   await storeB?.stop();
   if (pgDir) execFileSync(path.join(root, 'tests/postgres/cluster.sh'), ['stop', pgDir]);
   delete process.env.ZUVO_TEST_POSTGRES;
+  delete process.env.PGPASSFILE;
   if (work) await rm(work, { recursive: true, force: true });
 });
 

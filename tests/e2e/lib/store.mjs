@@ -16,20 +16,27 @@ const databases = new Map();
 // `--database ADDRESS` for the folder, made when new; empty for SQLite. `fresh` is whether
 // the database was made now.
 export function databaseArgs(dataDir) {
+  const known = databases.get(dataDir);
+  if (known) {
+    const fresh = !known.used;
+    known.used = true;
+    return { args: ['--database', known.address], fresh };
+  }
   const server = process.env.ZUVO_TEST_POSTGRES;
   if (!server) return { args: [], fresh: !existsSync(path.join(dataDir, 'store.db')) };
-  let address = databases.get(dataDir);
-  const fresh = !address;
-  if (fresh) {
-    const name = `zuvo_${path.basename(dataDir).replace(/[^a-z0-9]/gi, '_').toLowerCase()}`;
-    const url = new URL(server);
-    execFileSync('/usr/lib/postgresql/15/bin/createdb',
-      ['-h', url.hostname, '-p', url.port, '-U', decodeURIComponent(url.username), name]);
-    url.pathname = `/${name}`;
-    address = url.toString();
-    databases.set(dataDir, address);
-  }
-  return { args: ['--database', address], fresh };
+  const name = `zuvo_${path.basename(dataDir).replace(/[^a-z0-9]/gi, '_').toLowerCase()}`;
+  const url = new URL(server);
+  execFileSync('/usr/lib/postgresql/15/bin/createdb',
+    ['-h', url.hostname, '-p', url.port, '-U', decodeURIComponent(url.username), name]);
+  url.pathname = `/${name}`;
+  databases.set(dataDir, { address: url.toString(), used: true });
+  return { args: ['--database', url.toString()], fresh: true };
+}
+
+// Names the database of a data folder (an empty one, made elsewhere) for the stores started
+// on the folder from now on.
+export function useDatabase(dataDir, address) {
+  databases.set(dataDir, { address, used: false });
 }
 
 export function storeBinary() {
