@@ -60,6 +60,17 @@ const boxes = (selector) => page.locator(selector).evaluateAll((els) => els.map(
   const r = el.getBoundingClientRect();
   return { left: r.left, top: r.top, right: r.right, bottom: r.bottom };
 }));
+// The rectangles once the page has stopped moving (covers load and the grid reflows after the
+// first card shows): two reads a frame apart that agree, with `count` elements.
+async function settledBoxes(selector, count) {
+  let last = '';
+  return until(async () => {
+    const now = await boxes(selector);
+    const same = now.length === count && JSON.stringify(now) === last;
+    last = JSON.stringify(now);
+    return same && now;
+  }, { what: `${selector} to settle` });
+}
 const overlap = (a, b) => a.left < b.right - 0.5 && b.left < a.right - 0.5 && a.top < b.bottom - 0.5 && b.top < a.bottom - 0.5;
 
 // Every element under `inner` (scoped to each `outer`) stays inside its `outer` box.
@@ -77,10 +88,8 @@ async function assertContained(outer, inner) {
 
 test('shop: cards keep apart, covers line up whatever the title, the banner text stays clear of its edges and dots', async () => {
   await pageCall(page, 'app', 'nav', 'store');
-  await page.locator('.grid.games .card').first().waitFor();
-  const cards = await boxes('.grid.games .card');
-  const covers = await boxes('.grid.games .card .cover');
-  assert.equal(cards.length, 5);
+  const cards = await settledBoxes('.grid.games .card', 5);
+  const covers = await settledBoxes('.grid.games .card .cover', 5);
   for (let i = 0; i < cards.length; i++) {
     for (let j = i + 1; j < cards.length; j++) assert.ok(!overlap(cards[i], cards[j]), `cards ${i} and ${j} overlap`);
     assert.ok(Math.abs(covers[i].top - cards[i].top) <= 1.5, `card ${i}'s cover sits at its top`);
