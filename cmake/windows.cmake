@@ -10,6 +10,7 @@ include(GoogleTest)
 add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)
 target_include_directories(nlohmann_json::nlohmann_json INTERFACE ${ZUVO_WINDOWS_DEPS}/include)
 
+add_subdirectory(src/platform/system)
 add_subdirectory(src/base)
 add_subdirectory(src/release)
 
