@@ -59,7 +59,14 @@ std::pair<uint16_t, uint16_t> dosTime(int64_t seconds) {
   auto known = platform::localTime(moment);
   if (!known || known->tm_year < 80) return {0, (1 << 5) | 1};  // 1980-01-01
   std::tm local = *known;
-  if (local.tm_year > 80 + 127) local = std::tm{0, 59, 23, 31, 11, 80 + 127, 0, 0, 0, 0, nullptr};
+  if (local.tm_year > 80 + 127) {  // the last moment the format can hold: 2107-12-31 23:59:58
+    local.tm_year = 80 + 127;
+    local.tm_mon = 11;
+    local.tm_mday = 31;
+    local.tm_hour = 23;
+    local.tm_min = 59;
+    local.tm_sec = 59;
+  }
   auto time = static_cast<uint16_t>((local.tm_hour << 11) | (local.tm_min << 5) | (local.tm_sec / 2));
   auto date = static_cast<uint16_t>(((local.tm_year - 80) << 9) | ((local.tm_mon + 1) << 5) |
                                     local.tm_mday);

@@ -17,6 +17,7 @@
 
 #include "base/base64.h"
 #include "base/files.h"
+#include "base/unique_fd.h"
 #include "platform/platform.h"
 
 extern char** environ;

@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "base/files.h"
 #include "base/rules.h"
 #include "platform/names.h"
 
@@ -31,7 +32,7 @@ fs::path gameFile(const fs::path& folder, std::string_view entry) {
     parts.push_back(std::move(part));
   }
   fs::path out = folder;
-  for (const auto& part : parts) out /= part;
+  for (const auto& part : parts) out /= pathFromUtf8(part);
   return out;
 }
 

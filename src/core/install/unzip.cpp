@@ -171,7 +171,7 @@ Status makeFolders(const std::string& root, const std::vector<std::string>& part
   for (const auto& part : parts) {
     text += part;
     bool existed = false;
-    TRY_STATUS(platform::makeFolder(text, 0755, &existed));
+    TRY_STATUS(platform::makeFolder(pathFromUtf8(text), 0755, &existed));
     text += '/';
   }
   return {};
@@ -270,7 +270,7 @@ Status unzip(const fs::path& archivePath, const fs::path& destinationPath) {
   const std::string rootText = destination.root_name().generic_string() + "/";
   std::vector<std::string> destinationParts;
   appendClean(destinationParts, destination.relative_path().generic_string());
-  destination = rootText + joinParts(destinationParts, destinationParts.size());
+  destination = pathFromUtf8(rootText + joinParts(destinationParts, destinationParts.size()));
   if (auto made = makeFolders(rootText, destinationParts); !made) return made;
   TRY_ASSIGN(platform::Folder root, platform::Folder::open(destination));
 
@@ -294,7 +294,7 @@ Status unzip(const fs::path& archivePath, const fs::path& destinationPath) {
       continue;
     }
     if (parts->empty()) return badPath(name);  // a file or link can't replace the destination
-    fs::path target = destination / joinParts(*parts, parts->size());
+    fs::path target = destination / pathFromUtf8(joinParts(*parts, parts->size()));
     auto folder = openFolders(root, *parts, parts->size() - 1, name);
     if (!folder) return std::unexpected(folder.error());
 

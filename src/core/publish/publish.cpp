@@ -42,7 +42,7 @@ Result<nlohmann::json> pickLauncherBuild(Shell* shell) {
   auto chosen = shell->openFile({"เลือก Zuvo.app หรือ Zuvo.exe ที่ build แล้ว", {}});
   if (!chosen) return fail(chosen.error());
   if (chosen->empty()) return nlohmann::json(nullptr);
-  auto build = buildVersion(*chosen);
+  auto build = buildVersion(pathFromUtf8(*chosen));
   if (!build) return fail(build.error());
   std::string trimmed = *chosen;
   while (!trimmed.empty() && (trimmed.back() == '/' || trimmed.back() == '\\')) trimmed.pop_back();
@@ -55,7 +55,7 @@ Result<nlohmann::json> pickLauncherBuild(Shell* shell) {
 
 Status publishLauncher(const StoreClient& store, Jobs& jobs, const fs::path& dataDir,
                        const std::string& path, const std::string& notes) {
-  auto prepared = prepareRelease(dataDir, path, notes, settings::releasePublicKey);
+  auto prepared = prepareRelease(dataDir, pathFromUtf8(path), notes, settings::releasePublicKey);
   if (!prepared) return fail(prepared.error());
   Job job{.key = "upload:_launcher",
           .busyMessage = "กำลังอัปโหลด Launcher อยู่",
@@ -63,7 +63,7 @@ Status publishLauncher(const StoreClient& store, Jobs& jobs, const fs::path& dat
           .last = Task{.id = "_launcher", .kind = "upload", .platform = prepared->platform}};
   return jobs.start(std::move(job), [&store, &jobs, release = *prepared, path,
                                      dataDir](std::stop_token stop) {
-    return upload(store, jobs, "_launcher", release.platform, release.version, path,
+    return upload(store, jobs, "_launcher", release.platform, release.version, pathFromUtf8(path),
                   dataDir / "tmp", release.extraFields, stop);
   });
 }
@@ -81,7 +81,7 @@ CommandResult runCLI(const fs::path& dataDir, const std::vector<std::string>& ar
     std::cerr << "เข้าสู่ระบบด้วยบัญชีแอดมินในแอพ Zuvo บนเครื่องนี้ก่อน\n";
     return {true, 1};
   }
-  auto prepared = prepareRelease(dataDir, path, notes, settings::releasePublicKey);
+  auto prepared = prepareRelease(dataDir, pathFromUtf8(path), notes, settings::releasePublicKey);
   if (!prepared) {
     std::cerr << prepared.error().message << "\n";
     return {true, 1};
@@ -91,7 +91,8 @@ CommandResult runCLI(const fs::path& dataDir, const std::vector<std::string>& ar
   // No window: no task events, and no busy key in this process of its own.
   StoreClient store(baseURL(), [&state] { return state.token(); });
   Jobs silent;
-  if (auto sent = upload(store, silent, "_launcher", prepared->platform, prepared->version, path,
+  if (auto sent = upload(store, silent, "_launcher", prepared->platform, prepared->version,
+                         pathFromUtf8(path),
                          dataDir / "tmp", prepared->extraFields);
       !sent) {
     std::cerr << sent.error().message << "\n";

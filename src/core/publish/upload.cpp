@@ -249,7 +249,8 @@ Status uploadBuild(const StoreClient& store, Jobs& jobs, const std::string& game
           .last = uploadTask(gameID, platform, "")};
   return jobs.start(std::move(job), [&store, &jobs, gameID, platform, version, path,
                                      temporaryFolder](std::stop_token stop) {
-    return upload(store, jobs, gameID, platform, version, path, temporaryFolder, {}, stop);
+    return upload(store, jobs, gameID, platform, version, pathFromUtf8(path), temporaryFolder, {},
+                  stop);
   });
 }
 
