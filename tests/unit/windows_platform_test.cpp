@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 #include "base/base64.h"
@@ -17,6 +19,7 @@
 #include "core/update/updater.h"
 #include "platform/command_line.h"
 #include "platform/platform.h"
+#include "platform/single_instance.h"
 #include "platform/system/files.h"
 #include "platform/system/windows_support.h"
 #include "release/signature.h"
@@ -173,6 +176,36 @@ TEST(WindowsFolderTest, AFileInUseKeepsItsFolderWhole) {
   EXPECT_TRUE(platform::removeFolder(folder));
   EXPECT_FALSE(fs::exists(folder));
   EXPECT_TRUE(fs::is_empty(temp.path()));  // nothing left aside either
+}
+
+TEST(WindowsSingleInstanceTest, ASecondStartHandsItsAddressToTheFirst) {
+  std::string id = "zuvo-test-" + std::to_string(GetCurrentProcessId());
+  auto first = platform::SingleInstance::claim(id, {});
+  ASSERT_TRUE(first) << first.error().message;
+  ASSERT_NE(*first, nullptr);
+  std::mutex mu;
+  std::condition_variable arrived;
+  std::vector<std::vector<std::string>> starts;
+  (*first)->listen([&](const std::vector<std::string>& args, const std::string&) {
+    std::lock_guard lock(mu);
+    starts.push_back(args);
+    arrived.notify_all();
+  });
+  for (const std::string url : {"zuvo://open/เกม-หนึ่ง", "zuvo://open/two"}) {
+    auto second = platform::SingleInstance::claim(id, {url});
+    ASSERT_TRUE(second) << second.error().message;
+    EXPECT_EQ(*second, nullptr);  // this copy ends
+  }
+  std::unique_lock lock(mu);
+  arrived.wait_for(lock, 10s, [&] { return starts.size() == 2; });
+  ASSERT_EQ(starts.size(), 2u);
+  EXPECT_EQ(starts[0], std::vector<std::string>{"zuvo://open/เกม-หนึ่ง"});
+  EXPECT_EQ(starts[1], std::vector<std::string>{"zuvo://open/two"});
+  lock.unlock();
+  first->reset();  // the first copy ends: the next start is the running one
+  auto next = platform::SingleInstance::claim(id, {});
+  ASSERT_TRUE(next);
+  EXPECT_NE(*next, nullptr);
 }
 
 TEST(WindowsCommandLineTest, TheQuotingSplitsBackTheWayWindowsSplitsIt) {
