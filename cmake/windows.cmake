@@ -27,7 +27,10 @@ add_subdirectory(src/platform)
 
 configure_file(src/core/settings.cpp.in ${CMAKE_BINARY_DIR}/generated/settings.cpp @ONLY)
 file(GLOB_RECURSE core_sources CONFIGURE_DEPENDS src/core/*.cpp)
-add_library(zuvo_core STATIC ${core_sources} ${CMAKE_BINARY_DIR}/generated/settings.cpp)
+set(ZUVO_DEFAULT_TRUSTED_ROOTS /etc/ssl/certs/ca-certificates.crt)
+include(cmake/trusted_roots.cmake)
+add_library(zuvo_core STATIC ${core_sources} ${CMAKE_BINARY_DIR}/generated/settings.cpp
+                             ${trusted_roots_source})
 target_include_directories(zuvo_core PUBLIC src)
 # libzip's own Windows needs (its pkg-config file lists them as private).
 target_link_libraries(zuvo_core PUBLIC zuvo_base zuvo_release zuvo_platform Threads::Threads
@@ -45,7 +48,7 @@ target_link_options(test_game PRIVATE -municode)
 
 # Test programs: portable ones shared with Linux, and the Windows-only ones.
 set(windows_tests release_test:zuvo_release platform_names_test:zuvo_platform
-    windows_platform_test:zuvo_core windows_games_test:zuvo_core)
+    windows_platform_test:zuvo_core windows_games_test:zuvo_core windows_tls_test:zuvo_core)
 foreach(pair ${windows_tests})
   string(REPLACE ":" ";" pair ${pair})
   list(GET pair 0 name)

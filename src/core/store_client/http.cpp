@@ -1,4 +1,5 @@
 #include "core/store_client/http.h"
+#include "core/store_client/trusted_roots.h"
 
 #include <curl/curl.h>
 
@@ -199,7 +200,8 @@ Status checkRequest(const HttpRequest& request) {
 namespace {
 
 Result<HttpAnswer> perform(const HttpRequest& request, CURLSH* share,
-                           std::chrono::milliseconds timeout, Transfer& transfer) {
+                           std::chrono::milliseconds timeout, std::string_view roots,
+                           Transfer& transfer) {
   if (auto valid = checkRequest(request); !valid) return std::unexpected(valid.error());
   Easy easy(curl_easy_init());
   if (!easy) return fail("curl: cannot make a request");
@@ -245,6 +247,13 @@ Result<HttpAnswer> perform(const HttpRequest& request, CURLSH* share,
   curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(handle, CURLOPT_SHARE, share);
   curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+  if (!roots.empty()) {
+    // Only these roots: curl then checks the chain itself. Schannel's own check (the
+    // default on Windows) accepts any certificate where the system's verification is
+    // missing, as under Wine.
+    curl_blob blob{const_cast<char*>(roots.data()), roots.size(), CURL_BLOB_COPY};
+    curl_easy_setopt(handle, CURLOPT_CAINFO_BLOB, &blob);
+  }
   curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION,
                    request.redirects == Redirects::Follow ? 1L : 0L);
   curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 10L);
@@ -289,14 +298,14 @@ Result<HttpAnswer> HttpClient::send(const HttpRequest& request, size_t bodyLimit
   Transfer transfer;
   transfer.bodyLimit = bodyLimit;
   transfer.stallLimit = stallLimit_.load();
-  return perform(request, shared_->share, timeout_, transfer);
+  return perform(request, shared_->share, timeout_, roots_ ? *roots_ : trustedRoots(), transfer);
 }
 
 Result<HttpAnswer> HttpClient::stream(const HttpRequest& request, const HttpStream& handlers) {
   Transfer transfer;
   transfer.handlers = &handlers;
   transfer.stallLimit = stallLimit_.load();
-  return perform(request, shared_->share, timeout_, transfer);
+  return perform(request, shared_->share, timeout_, roots_ ? *roots_ : trustedRoots(), transfer);
 }
 
 HttpClient& apiClient() {

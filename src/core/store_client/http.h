@@ -76,6 +76,9 @@ class HttpClient {
   // slow transfers that keep moving are never cut. Zero: no limit. Set before transfers.
   void setStallLimit(std::chrono::milliseconds limit) { stallLimit_ = limit; }
   std::chrono::milliseconds stallLimit() const { return stallLimit_.load(); }
+  // The certificates (PEM) that this client alone trusts as roots, in place of the build's
+  // (trustedRoots()); empty text: the system's own. Set before transfers.
+  void setTrustedRoots(std::string pem) { roots_ = std::move(pem); }
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
 
@@ -89,6 +92,7 @@ class HttpClient {
   struct Shared;
   std::chrono::milliseconds timeout_;
   std::atomic<std::chrono::milliseconds> stallLimit_{std::chrono::milliseconds(0)};
+  std::optional<std::string> roots_;
   Shared* shared_;
 };
 
