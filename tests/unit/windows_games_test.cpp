@@ -2,6 +2,7 @@
 // and Thai names; and a running game, whose folder neither an update nor an uninstall may
 // touch.
 
+#include <winsock2.h>
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -76,7 +77,7 @@ class WindowsGamesTest : public ::testing::Test {
   std::string archive, version = "1.0", entry = kEntry;
   StoreStandIn server{[this](const std::string& path) {
     std::lock_guard lock(mu);
-    if (!path.starts_with("/api/download/") || !path.ends_with("/win")) return StoreStandIn::Answer{404};
+    if (!path.starts_with("/api/download/") || !path.ends_with("/win")) return StoreStandIn::Answer{.status = 404, .headers = {}, .body = {}};
     return StoreStandIn::Answer{200,
                                 {{"X-Version", version},
                                  {"X-Entry", entry},

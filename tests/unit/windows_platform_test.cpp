@@ -2,6 +2,7 @@
 // the data protection, processes by id, the update swap onto a running program, and names
 // that Windows reads otherwise than as written.
 
+#include <winsock2.h>
 #include <windows.h>
 #include <shellapi.h>
 
@@ -15,6 +16,7 @@
 #include "base/base64.h"
 #include "base/files.h"
 #include "core/publish/release_key.h"
+#include "core/startup.h"
 #include "core/state_file.h"
 #include "core/update/updater.h"
 #include "platform/command_line.h"
@@ -53,6 +55,27 @@ TEST(WindowsRegistryTest, TheUrlSchemeIsRewrittenUnderTheUsersClasses) {
     EXPECT_EQ(userText(L"Software\\Classes\\zuvo\\shell\\open\\command", nullptr),
               L"\"" + executable.wstring() + L"\" \"%1\"");
   }
+}
+
+TEST(WindowsStartupTest, TheDataFolderLiesUnderAppDataAndTheLauncherIsThisProgram) {
+  TempDir temp;
+  const wchar_t* before = _wgetenv(L"AppData");
+  std::wstring kept = before ? before : L"";
+  fs::path roaming = temp.path() / u8"ผู้ใช้" / "AppData" / "Roaming";
+  fs::create_directories(roaming);
+  _wputenv_s(L"AppData", roaming.c_str());
+  auto folder = dataDir();
+  _wputenv_s(L"AppData", L"");  // empty: no data folder, so the launcher never starts
+  auto none = dataDir();
+  _wputenv_s(L"AppData", kept.c_str());
+  ASSERT_TRUE(folder) << folder.error().message;
+  EXPECT_EQ(*folder, roaming / "Zuvo");
+  EXPECT_TRUE(fs::is_directory(roaming / "Zuvo"));
+  EXPECT_FALSE(none);
+
+  auto launcher = launcherPath();
+  ASSERT_TRUE(launcher);
+  EXPECT_EQ(*launcher, testGame().parent_path() / "windows_platform_test.exe");
 }
 
 TEST(WindowsProtectionTest, TheTokenAndTheReleaseKeyRoundTripAndAPlainTokenIsStillRead) {

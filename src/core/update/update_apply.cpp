@@ -137,6 +137,7 @@ Result<fs::path> Updater::applyStaged() const {
     return record;
   }();
   if (!staged || !release::Newer(staged->version, ownVersion)) {
+    archive = UniqueFd();  // Windows removes no file that is still open
     fs::remove_all(updateDir(), ec);
     if (!staged) return fail(staged.error());
     return fs::path();
