@@ -202,6 +202,12 @@ Status registerURLScheme(const fs::path& executable) {
   return replaceFile(folder / "zuvo-url-handler.desktop", entry, 0644);
 }
 
+std::optional<std::string> environmentText(const char* name) {
+  const char* value = std::getenv(name);
+  if (!value) return std::nullopt;
+  return std::string(value);
+}
+
 Result<fs::path> executablePath() {
   std::error_code ec;
   fs::path path = fs::read_symlink("/proc/self/exe", ec);

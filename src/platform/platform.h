@@ -34,6 +34,9 @@ Status registerURLScheme(const std::filesystem::path& executable);
 
 Result<std::filesystem::path> executablePath();
 
+// An environment variable as UTF-8 text (Windows keeps them in UTF-16); nothing when unset.
+std::optional<std::string> environmentText(const char* name);
+
 // A path that opens the very file that `fd` has open, whatever has since been renamed or
 // written over its name, for readers that take a path. (On Windows a file opened for
 // reading can be neither written nor renamed while it is open: its own final path.)

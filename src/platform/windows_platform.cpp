@@ -83,6 +83,12 @@ Status registerURLScheme(const fs::path& executable) {
   return setText(command.get(), nullptr, L"\"" + executable.wstring() + L"\" \"%1\"");
 }
 
+std::optional<std::string> environmentText(const char* name) {
+  const wchar_t* value = _wgetenv(wideFromUtf8(name).c_str());
+  if (!value) return std::nullopt;
+  return utf8FromWide(value);
+}
+
 Result<fs::path> executablePath() {
   std::wstring path(MAX_PATH, L'\0');
   for (;;) {

@@ -114,6 +114,13 @@ TEST(WindowsProtectionTest, TheTokenAndTheReleaseKeyRoundTripAndAPlainTokenIsSti
   EXPECT_TRUE(loadReleaseKey(data, storeKey));
   std::ofstream(data / "release-key.txt", std::ios::binary) << base64Encode(seed);
   EXPECT_TRUE(loadReleaseKey(data, storeKey));
+  // A key file named by the environment, at a Thai path.
+  fs::path named = temp.path() / u8"กุญแจ.txt";
+  std::ofstream(named, std::ios::binary) << base64Encode(seed);
+  fs::remove(data / "release-key.txt");
+  _wputenv_s(L"ZUVO_RELEASE_KEY", named.c_str());
+  EXPECT_TRUE(loadReleaseKey(data, storeKey));
+  _wputenv_s(L"ZUVO_RELEASE_KEY", L"");
 }
 
 TEST(WindowsProcessTest, AliveOnlyWhileTheProcessRuns) {

@@ -44,8 +44,8 @@ constexpr int64_t kLongestNotes = 500;  // code points
 // The key file: $ZUVO_RELEASE_KEY when set and not empty, else release-key.txt in the data
 // folder.
 fs::path releaseKeyPath(const fs::path& dataDir) {
-  const char* named = std::getenv("ZUVO_RELEASE_KEY");
-  if (named && *named) return fs::path(named);
+  auto named = platform::environmentText("ZUVO_RELEASE_KEY");
+  if (named && !named->empty()) return pathFromUtf8(*named);
   return dataDir / "release-key.txt";
 }
 
