@@ -9,6 +9,7 @@ packages=(
   libcurl4-openssl-dev libzip-dev zlib1g-dev libssl-dev libsodium-dev
   libsqlite3-dev libcpp-httplib-dev libboost-dev nlohmann-json3-dev libgtest-dev libgmock-dev
   chromium xvfb xauth xdotool x11-utils dbus-x11 openbox curl unzip zip nginx openssl wrk
+  ca-certificates  # the roots the Windows build trusts
   librsvg2-bin
   postgresql-15 libpq-dev  # the store's shared database: its client library, and a server for the tests
   python3  # an independent zip reader (zipfile) for the packing tests

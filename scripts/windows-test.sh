@@ -14,7 +14,19 @@ ninja -C build-windows
 # program would otherwise pay Wine's start-up, and Wine's helpers would hold CTest's pipes.
 export WINEPREFIX="$PWD/build-windows/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" LANG=C.UTF-8
 wineserver --persistent=60 2>/dev/null || true
-trap 'wineserver --kill 2>/dev/null || true' EXIT
+
+# A TLS server whose certificate no trusted root vouches for (made for this run), for the
+# client's refusal test.
+tls=build-windows/tls
+mkdir -p "$tls"
+openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=localhost \
+  -addext subjectAltName=DNS:localhost -keyout "$tls/key.pem" -out "$tls/cert.pem" 2>/dev/null
+ZUVO_TEST_TLS_PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+openssl s_server -quiet -www -accept "127.0.0.1:$ZUVO_TEST_TLS_PORT" -cert "$tls/cert.pem" \
+  -key "$tls/key.pem" </dev/null >/dev/null 2>&1 &
+tls_server=$!
+export ZUVO_TEST_TLS_PORT ZUVO_TEST_TLS_CERT="$PWD/$tls/cert.pem"
+trap 'kill $tls_server 2>/dev/null; wineserver --kill 2>/dev/null || true' EXIT
 # Wine's own helper processes start with the first program of a session and outlive it: start
 # them here, so that they don't hold the pipe of the first test CTest runs.
 wineboot --init >/dev/null 2>&1 </dev/null

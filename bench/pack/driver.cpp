@@ -12,8 +12,8 @@
 #include <filesystem>
 #include <string>
 
-#include "core/pack.h"
-#include "core/upload.h"
+#include "core/publish/pack.h"
+#include "core/publish/upload.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "base/base64.h"
-#include "core/updater.h"
+#include "core/update/updater.h"
 #include "release/signature.h"
 
 namespace {

@@ -33,4 +33,10 @@ Status replaceFile(const std::filesystem::path& path, std::string_view bytes, un
 // The text of errno for messages.
 std::string systemError(int code);
 
+// A path from UTF-8 text. std::filesystem reads narrow text in the system's code page on
+// Windows; the launcher's text is UTF-8 everywhere.
+inline std::filesystem::path pathFromUtf8(std::string_view text) {
+  return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+
 }  // namespace zuvo

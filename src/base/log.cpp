@@ -5,6 +5,8 @@
 #include <ctime>
 #include <string>
 
+#include "platform/system/files.h"
+
 namespace zuvo {
 
 std::string escapeControls(std::string_view text) {
@@ -26,8 +28,7 @@ std::string escapeControls(std::string_view text) {
 
 void logLine(std::string_view message) {
   std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
+  std::tm local = platform::localTime(now).value_or(std::tm{});
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S ", &local);
   std::string line = stamp;

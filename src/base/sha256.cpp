@@ -1,13 +1,11 @@
 #include "base/sha256.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdlib>
 #include <vector>
 
 #include "base/files.h"
 #include "base/hex.h"
+#include "platform/system/files.h"
 
 namespace zuvo {
 
@@ -26,14 +24,11 @@ Result<FileDigest> sha256File(int fd, std::string_view name) {
   std::vector<char> block(1 << 20);
   FileDigest result;
   for (;;) {
-    ssize_t got = ::pread(fd, block.data(), block.size(), result.size);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return fail("read " + std::string(name) + ": " + systemError(errno));
-    }
-    if (got == 0) break;
-    digest.update(block.data(), static_cast<size_t>(got));
-    result.size += got;
+    auto got = platform::readAt(fd, block.data(), block.size(), static_cast<uint64_t>(result.size));
+    if (!got) return fail("read " + std::string(name) + ": " + got.error().message);
+    if (*got == 0) break;
+    digest.update(block.data(), *got);
+    result.size += static_cast<int64_t>(*got);
   }
   TRY_ASSIGN(result.sha256, digest.hex());
   return result;

@@ -1,11 +1,13 @@
 #pragma once
 // The owner of one file descriptor: closed when the owner goes away.
 
-#include <unistd.h>
-
 #include <utility>
 
 namespace zuvo {
+
+namespace platform {
+void closeQuietly(int fd) noexcept;  // platform/system: the system's close, failure ignored
+}
 
 class UniqueFd {
  public:
@@ -26,7 +28,7 @@ class UniqueFd {
   int get() const { return fd_; }
   int release() { return std::exchange(fd_, -1); }
   void reset() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0) platform::closeQuietly(fd_);
     fd_ = -1;
   }
 

@@ -2,13 +2,10 @@
 
 #include "base/text.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <ctime>
 
 #include "base/files.h"
+#include "platform/system/files.h"
 
 namespace zuvo {
 
@@ -59,9 +56,17 @@ bool plainAscii(std::string_view name) {
 // MS-DOS time and date in local time; the format starts in 1980.
 std::pair<uint16_t, uint16_t> dosTime(int64_t seconds) {
   std::time_t moment = static_cast<std::time_t>(seconds);
-  std::tm local{};
-  if (!localtime_r(&moment, &local) || local.tm_year < 80) return {0, (1 << 5) | 1};  // 1980-01-01
-  if (local.tm_year > 80 + 127) local = std::tm{0, 59, 23, 31, 11, 80 + 127, 0, 0, 0, 0, nullptr};
+  auto known = platform::localTime(moment);
+  if (!known || known->tm_year < 80) return {0, (1 << 5) | 1};  // 1980-01-01
+  std::tm local = *known;
+  if (local.tm_year > 80 + 127) {  // the last moment the format can hold: 2107-12-31 23:59:58
+    local.tm_year = 80 + 127;
+    local.tm_mon = 11;
+    local.tm_mday = 31;
+    local.tm_hour = 23;
+    local.tm_min = 59;
+    local.tm_sec = 59;
+  }
   auto time = static_cast<uint16_t>((local.tm_hour << 11) | (local.tm_min << 5) | (local.tm_sec / 2));
   auto date = static_cast<uint16_t>(((local.tm_year - 80) << 9) | ((local.tm_mon + 1) << 5) |
                                     local.tm_mday);
@@ -81,9 +86,9 @@ void putTimeField(std::string& out, int64_t seconds) {
 
 uint32_t externalAttributes(uint32_t mode) {
   uint32_t dos = 0;
-  if (S_ISDIR(mode)) dos |= 0x10;
-  if (!(mode & S_IWUSR)) dos |= 0x01;  // read-only
-  uint32_t unixMode = mode & (S_IFMT | 07777);
+  if ((mode & kModeType) == kModeFolder) dos |= 0x10;
+  if (!(mode & kModeOwnerWrite)) dos |= 0x01;  // read-only
+  uint32_t unixMode = mode & (kModeType | 07777);
   return (unixMode << 16) | dos;
 }
 
@@ -257,13 +262,10 @@ Status ZipWriter::addFileFrom(const ZipItem& item, int fd) {
   if (auto started = beginFile(item); !started) return started;
   std::string block(kBufferSize, '\0');
   for (;;) {
-    ssize_t got = ::read(fd, block.data(), block.size());
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return fail("read " + item.name + ": " + systemError(errno));
-    }
-    if (got == 0) break;
-    if (auto written = writeFile(std::string_view(block.data(), static_cast<size_t>(got))); !written) {
+    auto got = platform::readSome(fd, block.data(), block.size());
+    if (!got) return fail("read " + item.name + ": " + got.error().message);
+    if (*got == 0) break;
+    if (auto written = writeFile(std::string_view(block.data(), *got)); !written) {
       return written;
     }
   }

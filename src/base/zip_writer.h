@@ -19,6 +19,13 @@
 
 namespace zuvo {
 
+// The Unix mode word as zip archives carry it (the same numbers on every system).
+inline constexpr uint32_t kModeType = 0170000;
+inline constexpr uint32_t kModeFolder = 0040000;
+inline constexpr uint32_t kModeFile = 0100000;
+inline constexpr uint32_t kModeLink = 0120000;
+inline constexpr uint32_t kModeOwnerWrite = 0200;
+
 // What an entry's header says about its item.
 struct ZipItem {
   std::string name;       // "/" between parts; a folder's name ends in "/"

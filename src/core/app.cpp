@@ -7,11 +7,11 @@
 
 #include "base/files.h"
 #include "base/log.h"
-#include "core/pictures.h"
-#include "core/publish.h"
+#include "core/store_client/pictures.h"
+#include "core/publish/publish.h"
 #include "core/settings.h"
 #include "core/shell.h"
-#include "core/upload.h"
+#include "core/publish/upload.h"
 
 namespace zuvo {
 

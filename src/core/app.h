@@ -22,14 +22,14 @@
 #include <vector>
 
 #include "base/error.h"
-#include "core/api.h"
-#include "core/games.h"
+#include "core/store_client/api.h"
+#include "core/install/games.h"
 #include "core/jobs.h"
-#include "core/raw_json.h"
-#include "core/signin.h"
+#include "core/store_client/raw_json.h"
+#include "core/store_client/signin.h"
 #include "core/state_file.h"
 #include "core/threads.h"
-#include "core/update_app.h"
+#include "core/update/update_app.h"
 #include "platform/platform.h"
 
 namespace zuvo {

@@ -17,6 +17,7 @@
 
 #include "base/base64.h"
 #include "base/files.h"
+#include "base/unique_fd.h"
 #include "platform/platform.h"
 
 extern char** environ;
@@ -199,6 +200,12 @@ Status registerURLScheme(const fs::path& executable) {
       "NoDisplay=true\n"
       "MimeType=x-scheme-handler/zuvo;\n";
   return replaceFile(folder / "zuvo-url-handler.desktop", entry, 0644);
+}
+
+std::optional<std::string> environmentText(const char* name) {
+  const char* value = std::getenv(name);
+  if (!value) return std::nullopt;
+  return std::string(value);
 }
 
 Result<fs::path> executablePath() {

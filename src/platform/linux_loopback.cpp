@@ -8,9 +8,14 @@
 #include <cerrno>
 
 #include "base/files.h"
+#include "base/unique_fd.h"
 #include "platform/platform.h"
 
 namespace zuvo::platform {
+
+struct LoopbackListener::Socket {
+  UniqueFd fd;
+};
 
 namespace {
 
@@ -49,14 +54,14 @@ Result<LoopbackListener> LoopbackListener::open() {
   if (::getsockname(socket.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
     return fail("loopback port: " + systemError(errno));
   }
-  return LoopbackListener(std::move(socket), ntohs(address.sin_port));
+  return LoopbackListener(std::make_shared<Socket>(std::move(socket)), ntohs(address.sin_port));
 }
 
 std::optional<std::string> LoopbackListener::serveOne(
     std::chrono::milliseconds wait, const std::function<std::string(const std::string&)>& answer) {
-  pollfd ready{socket_.get(), POLLIN, 0};
+  pollfd ready{socket_->fd.get(), POLLIN, 0};
   if (::poll(&ready, 1, static_cast<int>(wait.count())) <= 0) return std::nullopt;
-  UniqueFd connection(::accept4(socket_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+  UniqueFd connection(::accept4(socket_->fd.get(), nullptr, nullptr, SOCK_CLOEXEC));
   if (connection.get() < 0) return std::nullopt;
   auto head = readHead(connection.get());
   if (!head || !head->starts_with("GET ")) return std::nullopt;

@@ -1,38 +1,45 @@
 #pragma once
-// Everything that touches the operating system. One implementation per system
-// (linux.cpp now); nothing else in the launcher knows which one runs.
+// Everything that touches the operating system besides files (system/files.h) and the
+// single-instance lock (single_instance.h). One implementation per system (linux*.cpp,
+// windows*.cpp); nothing else in the launcher knows which one runs.
 
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/error.h"
-#include "base/unique_fd.h"
 
 namespace zuvo::platform {
 
 // The per-user configuration folder ($XDG_CONFIG_HOME when it is an absolute path, else
-// $HOME/.config).
+// $HOME/.config; on Windows the folder named by AppData, a failure when that is empty).
 Result<std::filesystem::path> configDir();
 
-// Per-user data protection: authenticated encryption under a key only this user can read.
-// The key's source (the system's key store, or a file only the user can read) is chosen at
+// Per-user data protection. Windows: the data protection API in the user's scope (dataDir is
+// not used). Linux: authenticated encryption under a key only this user can read. The key's
+// source (the system's key store, or a file only the user can read) is chosen at
 // the first use for a data folder and recorded there: a later start whose key store answers
 // differently keeps to that source and so still reads what was protected.
 Result<std::string> protect(std::string_view plain, const std::filesystem::path& dataDir);
 Result<std::string> unprotect(std::string_view sealed, const std::filesystem::path& dataDir);
 
-// Makes zuvo: links start this executable (rewritten at every start).
+// Makes zuvo: links start this executable (rewritten at every start): a desktop entry on
+// Linux, HKCU\Software\Classes\zuvo on Windows.
 Status registerURLScheme(const std::filesystem::path& executable);
 
 Result<std::filesystem::path> executablePath();
 
+// An environment variable as UTF-8 text (Windows keeps them in UTF-16); nothing when unset.
+std::optional<std::string> environmentText(const char* name);
+
 // A path that opens the very file that `fd` has open, whatever has since been renamed or
-// written over its name, for readers that take a path.
+// written over its name, for readers that take a path. (On Windows a file opened for
+// reading can be neither written nor renamed while it is open: its own final path.)
 std::filesystem::path openFilePath(int fd);
 int processId();
 bool processAlive(int pid);
@@ -68,8 +75,10 @@ class LoopbackListener {
                                       const std::function<std::string(const std::string&)>& answer);
 
  private:
-  LoopbackListener(UniqueFd socket, int port) : socket_(std::move(socket)), port_(port) {}
-  UniqueFd socket_;
+  struct Socket;  // the system's socket, closed with the last copy
+  LoopbackListener(std::shared_ptr<Socket> socket, int port)
+      : socket_(std::move(socket)), port_(port) {}
+  std::shared_ptr<Socket> socket_;
   int port_ = 0;
 };
 

@@ -20,7 +20,7 @@
 #include "shell/gtk_runtime.h"
 #include "shell/gtk_scheme.h"
 #include "shell/gtk_shell.h"
-#include "shell/gtk_single_instance.h"
+#include "platform/single_instance.h"
 #include "shell/gtk_watcher.h"
 #include "shell/runtime_shared.h"
 
@@ -194,7 +194,7 @@ gboolean closeOnSignal(gpointer data) {
 
 Status runWindow(App& app, const Registry& registry, const std::vector<std::string>& args,
                  std::shared_ptr<gtk::WindowWatcher> watcher) {
-  auto instance = gtk::SingleInstance::claim(kInstanceId, args);
+  auto instance = platform::SingleInstance::claim(kInstanceId, args);
   if (!instance) return std::unexpected(wrap("single instance", instance.error()));
   if (!*instance) return {};  // the running copy has the arguments and comes forward
 

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "base/files.h"
-#include "core/unzip.h"
+#include "core/install/unzip.h"
 
 namespace fs = std::filesystem;
 

@@ -5,7 +5,7 @@
 #include <atomic>
 
 #include "base/files.h"
-#include "core/api.h"
+#include "core/store_client/api.h"
 #include "core/app.h"
 #include "support.h"
 

@@ -54,7 +54,7 @@ inline void writeZip(const fs::path& path, const std::vector<ZipEntry>& entries)
     return;
   }
   int error = 0;
-  zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+  zip_t* archive = zip_open(path.string().c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
   ASSERT_NE(archive, nullptr) << error;
   for (const auto& entry : entries) {
     zip_source_t* source = zip_source_buffer(archive, entry.data.data(), entry.data.size(), 0);
@@ -80,11 +80,13 @@ inline void spit(const fs::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
+#ifndef _WIN32  // Windows keeps no modes
 inline unsigned modeOf(const fs::path& path) {
   struct stat info{};
   if (::lstat(path.c_str(), &info) != 0) return 0;
   return info.st_mode & 07777;
 }
+#endif
 
 struct Event {
   std::string name;

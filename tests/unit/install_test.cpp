@@ -11,8 +11,8 @@
 #include <thread>
 
 #include "base/files.h"
-#include "core/games.h"
-#include "core/http.h"
+#include "core/install/games.h"
+#include "core/store_client/http.h"
 #include "games_support.h"
 
 namespace zuvo {

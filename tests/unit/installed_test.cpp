@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "core/games.h"
+#include "core/install/games.h"
 #include "games_support.h"
 
 namespace zuvo {

@@ -9,9 +9,9 @@
 #include <fstream>
 
 #include "base/zip_writer.h"
-#include "core/pack.h"
+#include "core/publish/pack.h"
 #include "base/unique_fd.h"
-#include "core/unzip.h"
+#include "core/install/unzip.h"
 #include "games_support.h"
 
 namespace zuvo {

@@ -5,7 +5,7 @@
 
 #include "core/app.h"
 #include "base/base64.h"
-#include "core/release_key.h"
+#include "core/publish/release_key.h"
 #include "core/startup.h"
 #include "games_support.h"
 #include "release/signature.h"

@@ -42,9 +42,11 @@ TEST(StateFile, SavesTheExactFileForm) {
             "    }\n"
             "  }\n"
             "}");
+#ifndef _WIN32  // Windows keeps no modes
   struct stat info{};
   ASSERT_EQ(::stat(state.path().c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
+#endif
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "launcher.json.tmp"));
 
   state.forget("zeta");

@@ -2,11 +2,14 @@
 // Shared pieces of the unit tests: a private temporary folder per test and a real HTTP
 // server on a free loopback port inside the test process.
 
+#ifndef _WIN32
 #include <httplib.h>
+#endif
 #include <stdlib.h>
 
 #include <chrono>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <mutex>
 #include <thread>
@@ -17,9 +20,20 @@
 namespace zuvo::testing {
 
 // A fresh folder, removed with everything in it at the end of the test. Points HOME and
-// XDG_DATA_HOME into it so the per-user protection key stays inside the test's sandbox.
+// XDG_DATA_HOME into it so the per-user protection key stays inside the test's sandbox
+// (on Windows the protection is the user's own and needs no key file).
 class TempDir {
  public:
+#ifdef _WIN32
+  TempDir() {
+    std::random_device random;
+    for (;;) {
+      path_ = std::filesystem::temp_directory_path() /
+              ("zuvo-test-" + std::to_string(random()) + std::to_string(random()));
+      if (std::filesystem::create_directory(path_)) break;
+    }
+  }
+#else
   TempDir() {
     std::string pattern = (std::filesystem::temp_directory_path() / "zuvo-test-XXXXXX").string();
     path_ = ::mkdtemp(pattern.data());
@@ -28,6 +42,7 @@ class TempDir {
     ::setenv("XDG_DATA_HOME", (path_ / "home" / "share").c_str(), 1);
     ::unsetenv("DBUS_SESSION_BUS_ADDRESS");  // keep the key out of any real keyring
   }
+#endif
   ~TempDir() {
     std::error_code ec;
     std::filesystem::permissions(path_, std::filesystem::perms::owner_all, ec);
@@ -41,6 +56,7 @@ class TempDir {
   std::filesystem::path path_;
 };
 
+#ifndef _WIN32  // Debian's cpp-httplib is a host library; the Windows tests have their own
 // httplib::Server listening on 127.0.0.1 with a free port; stopped on destruction.
 class TestServer {
  public:
@@ -63,6 +79,7 @@ class TestServer {
   int port_ = 0;
   std::thread thread_;
 };
+#endif
 
 // A window stand-in that records what the launcher asked of it.
 class RecordingShell : public Shell {

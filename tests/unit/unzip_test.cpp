@@ -1,4 +1,4 @@
-#include "core/unzip.h"
+#include "core/install/unzip.h"
 
 #include <fcntl.h>
 #include <sys/wait.h>

@@ -13,8 +13,8 @@
 #include <thread>
 
 #include "base/base64.h"
-#include "core/update_app.h"
-#include "core/updater.h"
+#include "core/update/update_app.h"
+#include "core/update/updater.h"
 #include "games_support.h"
 #include "platform/platform.h"
 #include "release/signature.h"

@@ -1,7 +1,7 @@
 // Uploading builds against a store stand-in in the test process whose routes fail, refuse
 // and stall on purpose (the real store's side is in tests/e2e/pages-admin-builds.test.mjs).
 
-#include "core/upload.h"
+#include "core/publish/upload.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 #include <atomic>
 #include <condition_variable>
 
-#include "core/http.h"
-#include "core/pack.h"
+#include "core/store_client/http.h"
+#include "core/publish/pack.h"
 #include "games_support.h"
 
 namespace zuvo {

@@ -1,0 +1,78 @@
+#pragma once
+// The games on this computer: installing one from the store (download, check, unpack beside
+// the old installation, swap the folders, record it), the list and sizes, removing and
+// starting them, and putting back what a stopped install left. (The game-id rule is
+// base/rules.h.)
+//
+// Threads: every method may run on any thread. A game's busy key (Jobs) keeps one install
+// or removal per game at a time; the record lives in the state file, under its own lock.
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <stop_token>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "core/store_client/api.h"
+#include "core/jobs.h"
+#include "core/state_file.h"
+#include "platform/platform.h"
+
+namespace zuvo {
+
+inline constexpr const char* kBadGameId = "bad game id";
+inline constexpr const char* kGameBusy = "กำลังโหลดเกมนี้อยู่";
+
+// A path inside a game folder from its "/"-separated form. Empty and "." parts are dropped
+// and ".." never climbs above the folder; a leading "/" doesn't replace the folder.
+// A game id that names its folder on this system too ("con" is a device on Windows).
+bool isGameFolderName(std::string_view id);
+std::filesystem::path gameFile(const std::filesystem::path& folder, std::string_view entry);
+
+class Games {
+ public:
+  // `folders` moves and removes game folders; a running game can make either fail.
+  Games(std::filesystem::path dataDir, StateFile& state, const StoreClient& store, Jobs& jobs,
+        platform::FolderOperations folders = {});
+
+  // "games" in the data folder: one folder per game, named by its id.
+  std::filesystem::path folder() const { return dataDir_ / "games"; }
+
+  // Starts the install job under the game's busy key and returns at once.
+  Status install(const std::string& id);
+  // The install job itself, run on the calling thread; a stop ends its download.
+  Status installNow(const std::string& id, std::stop_token stop = {});
+  // Puts back what a launcher stopped in the middle of an install left behind: a swap that
+  // had put the new build in place is recorded, one that had not is undone (the ".old"
+  // folder comes back); unfinished ".new" folders, stale ".old" folders, old installations
+  // moved aside and downloads in "tmp" are removed. Run once at
+  // start by the copy that holds the single-instance lock; a game whose busy key is held (an
+  // install the pages started meanwhile) is left alone.
+  void recover();
+
+  std::map<std::string, InstalledGame> installed();
+  // Bytes of the game's folder on disk; 0 when there is none.
+  int64_t installedSize(const std::string& id);
+  Status uninstall(const std::string& id);
+  // Starts the game's program in its own folder; does not wait for it.
+  Status play(const std::string& id);
+
+ private:
+  std::filesystem::path gameFolder(const std::string& id) const { return folder() / id; }
+  // Removes an old installation; one that can't be removed is moved aside under a name of
+  // its own ("<id>.old-<digits>"), which the next start sweeps.
+  Status clearOld(const std::filesystem::path& old);
+  // Finishes or undoes the swap that a stopped install left, so that the installed record
+  // and the game folder agree.
+  void recoverGame(const std::string& id);
+
+  const std::filesystem::path dataDir_;
+  StateFile& state_;
+  const StoreClient& store_;
+  Jobs& jobs_;
+  const platform::FolderOperations folders_;
+};
+
+}  // namespace zuvo

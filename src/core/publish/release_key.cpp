@@ -1,0 +1,142 @@
+// The release signing key (load, check, store) and the version a launcher build carries.
+
+#include "core/publish/release_key.h"
+
+#include <cstdlib>
+#include <vector>
+
+#include "base/base64.h"
+#include "base/files.h"
+#include "base/rules.h"
+#include "base/text.h"
+#include "base/unique_fd.h"
+#include "platform/platform.h"
+#include "platform/system/files.h"
+#include "release/signature.h"
+
+namespace zuvo {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kTagStart = "ZUVOVER:";
+constexpr std::string_view kTagEnd = ":END";
+constexpr size_t kLongestTagVersion = kLongestVersion;
+constexpr size_t kLongestTag = 8 + kLongestTagVersion + 4;
+
+// The version of the first complete tag that starts in text before `limit`; the text may
+// end inside a tag only when it is the end of the file.
+std::optional<std::string> firstTag(std::string_view text, size_t limit) {
+  for (size_t at = text.find(kTagStart); at != std::string_view::npos && at < limit;
+       at = text.find(kTagStart, at + 1)) {
+    size_t start = at + kTagStart.size(), end = start;
+    while (end < text.size() && end - start <= kLongestTagVersion && isVersionCharacter(text[end])) end++;
+    size_t length = end - start;
+    if (length >= 1 && length <= kLongestTagVersion && text.substr(end, kTagEnd.size()) == kTagEnd)
+      return std::string(text.substr(start, length));
+  }
+  return std::nullopt;
+}
+
+constexpr int64_t kLongestNotes = 500;  // code points
+
+// The key file: $ZUVO_RELEASE_KEY when set and not empty, else release-key.txt in the data
+// folder.
+fs::path releaseKeyPath(const fs::path& dataDir) {
+  auto named = platform::environmentText("ZUVO_RELEASE_KEY");
+  if (named && !named->empty()) return pathFromUtf8(*named);
+  return dataDir / "release-key.txt";
+}
+
+}  // namespace
+
+Result<std::string> parseReleaseKey(std::string_view bytes, std::string_view storeKey) {
+  auto seed = base64Decode(trim(bytes));
+  if (!seed || seed->size() != release::seedSize) return fail(kNotAKeyFile);
+  auto publicKey = release::publicKeyOf(*seed);
+  if (!publicKey) return fail(kNotAKeyFile);
+  if (base64Encode(*publicKey) != storeKey) return fail("กุญแจนี้ไม่ใช่กุญแจของร้าน");
+  return *seed + *publicKey;
+}
+
+Result<std::string> loadReleaseKey(const fs::path& dataDir, std::string_view storeKey) {
+  auto content = readFile(releaseKeyPath(dataDir));
+  if (!content) return fail("เครื่องนี้ยังไม่มีกุญแจเซ็นอัปเดต กดเลือกไฟล์กุญแจก่อน");
+  std::string keyText = *content;
+  if (auto sealed = base64Decode(trim(*content)))
+    if (auto opened = platform::unprotect(*sealed, dataDir)) keyText = *opened;
+  return parseReleaseKey(keyText, storeKey);
+}
+
+Status storeReleaseKey(const fs::path& dataDir, std::string_view keyText) {
+  auto sealed = platform::protect(trim(keyText), dataDir);
+  if (!sealed) return fail(sealed.error());
+  return replaceFile(dataDir / "release-key.txt", base64Encode(*sealed), 0600);
+}
+
+Result<LauncherBuild> buildVersion(const fs::path& picked) {
+  std::string path = picked.string();
+  while (!path.empty() && (path.back() == '/' || path.back() == '\\')) path.pop_back();
+  size_t separator = path.find_last_of("/\\");
+  size_t dot = path.rfind('.');
+  std::string extension;
+  if (dot != std::string::npos && (separator == std::string::npos || dot > separator))
+    extension = asciiLower(path.substr(dot));
+
+  LauncherBuild build;
+  fs::path program;
+  if (extension == ".app") {
+    program = fs::path(path) / "Contents" / "MacOS" / "Zuvo";
+    build.platform = "mac";
+  } else if (extension == ".exe") {
+    program = path;
+    build.platform = "win";
+  } else {
+    return fail("เลือก Zuvo.app (Mac) หรือ Zuvo.exe (Windows) ที่ build แล้ว");
+  }
+
+  std::error_code ec;
+  auto size = fs::file_size(program, ec);
+  if (ec || size > static_cast<uintmax_t>(kLargestProgramFile)) return fail("ไม่ใช่ไฟล์ Zuvo ที่ build แล้ว");
+
+  // Read in blocks, keeping the last bytes of each so a tag across two blocks is still found.
+  TRY_ASSIGN(UniqueFd fd, platform::openForReading(program));
+  std::string window;
+  std::vector<char> block(1 << 20);
+  while (true) {
+    auto got = platform::readSome(fd.get(), block.data(), block.size());
+    if (!got) return fail("read " + program.string() + ": " + got.error().message);
+    bool end = *got == 0;
+    window.append(block.data(), *got);
+    // Tags starting in the part that is followed by a whole tag's length are final here.
+    size_t settled = end ? window.size() : (window.size() > kLongestTag ? window.size() - kLongestTag : 0);
+    if (auto version = firstTag(window, settled)) {
+      build.version = *version;
+      return build;
+    }
+    if (end) break;
+    window.erase(0, settled);
+  }
+  return fail("ไฟล์นี้ไม่มีเลขเวอร์ชันฝังอยู่ ต้อง build ด้วย scripts/build_mac.sh หรือ build_windows.sh");
+}
+
+Result<PreparedRelease> prepareRelease(const fs::path& dataDir, const fs::path& path,
+                                       std::string_view notes, std::string_view storeKey) {
+  auto build = buildVersion(path);
+  if (!build) return fail(build.error());
+  auto key = loadReleaseKey(dataDir, storeKey);
+  if (!key) return fail(key.error());
+  std::string text(trim(notes));
+  if (utf8Length(text) > kLongestNotes) return fail("ข้อความอัปเดตยาวเกิน 500 ตัวอักษร");
+  PreparedRelease prepared{build->platform, build->version, {}};
+  prepared.extraFields = [privateKey = *key, platform = build->platform, version = build->version,
+                          text](const std::string& sha256) -> Result<nlohmann::json> {
+    auto sig = release::signRelease(privateKey, platform, version, sha256);
+    if (!sig) return fail(sig.error());
+    return nlohmann::json{{"sig", *sig}, {"notes", text}};
+  };
+  return prepared;
+}
+
+}  // namespace zuvo

@@ -1,0 +1,76 @@
+#include "core/store_client/api.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "core/settings.h"
+
+namespace zuvo {
+
+using nlohmann::json;
+
+std::string baseURL() {
+  const char* fromEnvironment = std::getenv("ZUVO_SERVER");
+  std::string url = fromEnvironment && *fromEnvironment ? fromEnvironment : settings::serverURL;
+  while (!url.empty() && url.back() == '/') url.pop_back();
+  return url;
+}
+
+StoreClient::StoreClient(std::string server, TokenSource token)
+    : server_(std::move(server)), token_(std::move(token)) {}
+
+namespace {
+void addToken(HttpRequest& request, const std::string& token) {
+  if (!token.empty()) request.headers.emplace_back("Authorization", "Bearer " + token);
+}
+}  // namespace
+
+void StoreClient::authorize(HttpRequest& request) const {
+  addToken(request, token_ ? token_() : std::string());
+}
+
+Error decodeError(long status, std::string_view body) {
+  std::string message;
+  std::string code;
+  json decoded = json::parse(body, nullptr, false);
+  // Both members must be text (or absent); anything else counts as an unreadable answer.
+  auto textOrAbsent = [&](const char* key) {
+    auto member = decoded.find(key);
+    return member == decoded.end() || member->is_string();
+  };
+  if (decoded.is_object() && textOrAbsent("error") && textOrAbsent("code")) {
+    message = decoded.value("error", "");
+    code = decoded.value("code", "");
+  }
+  if (message.empty()) message = "เซิร์ฟเวอร์ตอบผิดพลาด (" + std::to_string(status) + ")";
+  return apiError(static_cast<int>(status), code, message);
+}
+
+Result<std::string> StoreClient::call(const std::string& method, const std::string& path,
+                                      const std::optional<json>& body) const {
+  return callWithToken(token_ ? token_() : std::string(), method, path, body);
+}
+
+Result<std::string> StoreClient::callWithToken(const std::string& token, const std::string& method,
+                                               const std::string& path,
+                                               const std::optional<json>& body) const {
+  HttpRequest request;
+  request.method = method;
+  request.url = server_ + path;
+  if (body) {
+    try {
+      request.body = body->dump();
+    } catch (const json::exception& e) {
+      return fail(e.what());
+    }
+    request.headers.emplace_back("Content-Type", "application/json");
+  }
+  if (auto valid = checkRequest(request); !valid) return std::unexpected(valid.error());
+  addToken(request, token);
+  auto answer = apiClient().send(request, kApiAnswerLimit);
+  if (!answer) return fail(kCannotConnect);
+  if (answer->status < 400) return std::move(answer->body);
+  return std::unexpected(decodeError(answer->status, answer->body));
+}
+
+}  // namespace zuvo

@@ -1,0 +1,101 @@
+#pragma once
+// Launcher self-update: finding, downloading and staging a signed release, and putting it in
+// place of the running program. The Updater holds only what these steps need (data folder,
+// own version, platform, release key, store address) so tests can set each one.
+//
+// Threads: only the holder of the "_update" busy key downloads into `update/`; applying runs
+// at start-up or on one bridge call. An Updater's fields are set before use and not changed.
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "core/store_client/http.h"
+#include "release/manifest.h"
+
+namespace zuvo {
+
+inline constexpr int64_t kLargestRelease = 314'572'800;  // 300 MiB
+inline constexpr size_t kLargestManifest = 65'536;
+inline constexpr std::chrono::minutes kUpdateDownloadLimit{10};
+inline constexpr const char* kDevelopmentVersion = "dev";
+inline constexpr const char* kUpdateBusyKey = "_update";
+
+// What the pages learn of an update on offer.
+struct UpdateOffer {
+  std::string version;
+  std::string notes;
+  bool manual = false;  // the launcher can't replace itself where it is; nothing was downloaded
+};
+void to_json(nlohmann::json& j, const UpdateOffer& offer);
+
+// The record of a downloaded update (ready.json).
+struct Staged {
+  std::string version;
+  std::string notes;
+  std::string sha256;
+  std::string sig;
+};
+void to_json(nlohmann::json& j, const Staged& staged);
+
+// The third HTTP client: update downloads, 10 minutes for the whole request.
+HttpClient& updateDownloadClient();
+
+// The place an update replaces, from the launcher's own path: a macOS app that the system
+// runs from a read-only translocated copy is updated in /Applications instead.
+std::filesystem::path updateTargetFrom(const std::filesystem::path& launcher);
+
+class Updater {
+ public:
+  explicit Updater(std::filesystem::path dataDir);  // build-time version, platform and key
+
+  std::filesystem::path dir;
+  std::string ownVersion;
+  std::string platform;
+  std::string publicKey;  // standard Base64
+  std::string server;     // base URL of the store
+  int ownProcess = 0;
+  HttpClient* downloadClient;
+  // Hooks, replaceable by tests: where an update goes, and each single rename attempt.
+  std::function<Result<std::filesystem::path>()> target;
+  std::function<Status(const std::filesystem::path&, const std::filesystem::path&)> renameOnce;
+  std::chrono::milliseconds renamePause{200};
+  std::stop_token stop;  // ends the manifest request and the download early when set
+
+  // --- finding and downloading ---
+  std::filesystem::path updateDir() const { return dir / "update"; }
+  std::filesystem::path stagedZip() const;
+  std::filesystem::path stagedInfo() const { return updateDir() / "ready.json"; }
+  std::string skippedVersion() const;
+  Result<release::Manifest> fetchManifest() const;
+  Status downloadUpdate(const std::string& version, const std::string& notes,
+                        const release::File& file) const;
+  Result<Staged> verifyStaged() const;
+  // The staged record with its signature checked; the archive is not looked at.
+  Result<Staged> readStaged() const;
+  Result<std::optional<UpdateOffer>> fetchUpdate() const;
+
+  // --- applying ---
+  Result<std::filesystem::path> updateTarget() const { return target(); }
+  bool canReplace(const std::filesystem::path& path) const;
+  Status renameRetry(const std::filesystem::path& from, const std::filesystem::path& to) const;
+  // Gives the target, or an empty path when nothing was applied.
+  Result<std::filesystem::path> applyStaged() const;
+  Status relaunch(const std::filesystem::path& program) const;
+  void checkExpected() const;
+  bool otherCopyRunning() const;
+  // Returns true when an updated copy was started and this process must end.
+  bool startupUpdate(const std::vector<std::string>& args) const;
+
+  bool isDevelopment() const { return ownVersion == kDevelopmentVersion; }
+};
+
+void waitForExit(int process, std::chrono::milliseconds longest);
+
+}  // namespace zuvo

@@ -1,0 +1,175 @@
+// The launcher's operating-system services on Windows.
+
+#include <io.h>
+#include <windows.h>
+#include <dpapi.h>
+
+#include <cstdlib>
+#include <random>
+
+#include "base/files.h"
+#include "platform/command_line.h"
+#include "platform/platform.h"
+#include "platform/system/windows_support.h"
+
+namespace zuvo::platform {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::unexpected<Error> windowsFailure(std::string_view what, DWORD code = GetLastError()) {
+  return fail(std::string(what) + ": " + windowsErrorText(code));
+}
+
+Status setText(HKEY key, const wchar_t* name, const std::wstring& text) {
+  auto size = static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t));
+  LSTATUS set = RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()), size);
+  if (set != ERROR_SUCCESS) return windowsFailure("set value", static_cast<DWORD>(set));
+  return {};
+}
+
+// Creates or opens the key under HKEY_CURRENT_USER with only the right to set values.
+Result<UniqueKey> valueKey(const wchar_t* path) {
+  HKEY key = nullptr;
+  LSTATUS made = RegCreateKeyExW(HKEY_CURRENT_USER, path, 0, nullptr, 0, KEY_SET_VALUE, nullptr,
+                                 &key, nullptr);
+  if (made != ERROR_SUCCESS) {
+    return windowsFailure("create key " + utf8FromWide(path), static_cast<DWORD>(made));
+  }
+  return UniqueKey(key);
+}
+
+}  // namespace
+
+Result<fs::path> configDir() {
+  const wchar_t* folder = _wgetenv(L"AppData");
+  if (!folder || !*folder) return fail("AppData is not set");
+  return fs::path(folder);
+}
+
+Result<std::string> protect(std::string_view plain, const fs::path&) {
+  DATA_BLOB in{static_cast<DWORD>(plain.size()),
+               reinterpret_cast<BYTE*>(const_cast<char*>(plain.data()))};
+  DATA_BLOB out{};
+  if (!CryptProtectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out)) {
+    return windowsFailure("protect");
+  }
+  std::string sealed(reinterpret_cast<const char*>(out.pbData), out.cbData);
+  LocalFree(out.pbData);
+  return sealed;
+}
+
+Result<std::string> unprotect(std::string_view sealed, const fs::path&) {
+  DATA_BLOB in{static_cast<DWORD>(sealed.size()),
+               reinterpret_cast<BYTE*>(const_cast<char*>(sealed.data()))};
+  DATA_BLOB out{};
+  if (!CryptUnprotectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out)) {
+    return windowsFailure("unprotect");
+  }
+  std::string plain(reinterpret_cast<const char*>(out.pbData), out.cbData);
+  SecureZeroMemory(out.pbData, out.cbData);
+  LocalFree(out.pbData);
+  return plain;
+}
+
+Status registerURLScheme(const fs::path& executable) {
+  {
+    TRY_ASSIGN(UniqueKey scheme, valueKey(L"Software\\Classes\\zuvo"));
+    TRY_STATUS(setText(scheme.get(), nullptr, L"URL:Zuvo"));
+    TRY_STATUS(setText(scheme.get(), L"URL Protocol", L""));
+  }
+  TRY_ASSIGN(UniqueKey command, valueKey(L"Software\\Classes\\zuvo\\shell\\open\\command"));
+  return setText(command.get(), nullptr, L"\"" + executable.wstring() + L"\" \"%1\"");
+}
+
+std::optional<std::string> environmentText(const char* name) {
+  const wchar_t* value = _wgetenv(wideFromUtf8(name).c_str());
+  if (!value) return std::nullopt;
+  return utf8FromWide(value);
+}
+
+Result<fs::path> executablePath() {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (length == 0) return windowsFailure("executable path");
+    if (length < path.size()) {
+      path.resize(length);
+      return fs::path(path);
+    }
+    path.resize(path.size() * 2);  // cut short: ask again with more room
+  }
+}
+
+fs::path openFilePath(int fd) {
+  HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD length = GetFinalPathNameByHandleW(handle, path.data(), static_cast<DWORD>(path.size()),
+                                             FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (length == 0) return {};
+    if (length < path.size()) {
+      path.resize(length);
+      return fs::path(path);
+    }
+    path.resize(length + 1);
+  }
+}
+
+int processId() { return static_cast<int>(GetCurrentProcessId()); }
+
+bool processAlive(int pid) {
+  if (pid <= 0) return false;
+  UniqueObject process(OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid)));
+  if (!process.valid()) return false;  // no such process, or not ours to wait on
+  return WaitForSingleObject(process.get(), 0) == WAIT_TIMEOUT;
+}
+
+Status startProgram(const fs::path& program, const std::vector<std::string>& args,
+                    const fs::path& workingDir) {
+  std::wstring line = wideFromUtf8(windowsCommandLine(program.string(), args));
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION started{};
+  // No handles inherited; the program's own process group, so a console signal to the
+  // launcher does not reach it.
+  if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE,
+                      CREATE_NEW_PROCESS_GROUP | CREATE_UNICODE_ENVIRONMENT, nullptr,
+                      workingDir.c_str(), &startup, &started)) {
+    return fail(windowsErrorText(GetLastError()));
+  }
+  CloseHandle(started.hThread);
+  CloseHandle(started.hProcess);  // Windows needs no reaping
+  return {};
+}
+
+Status moveFolder(const fs::path& from, const fs::path& to) {
+  // One rename on the same volume: Windows refuses it while a program runs from inside or a
+  // file there is open without delete sharing, and then nothing has moved.
+  if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) {
+    return windowsFailure("rename " + from.string() + " " + to.string());
+  }
+  return {};
+}
+
+Status removeFolder(const fs::path& folder) {
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(folder, ec))) return {};
+  // Removing file by file would stop at the first file in use with the folder half gone:
+  // move it aside first (all or nothing), then remove what no one holds any more.
+  std::random_device random;
+  fs::path aside = folder;
+  aside += ".removing-" + std::to_string(random());
+  TRY_STATUS(moveFolder(folder, aside));
+  fs::remove_all(aside, ec);
+  if (ec) {
+    // Something inside was in use after all (a file shared for deletion, or a system that
+    // renames such folders): put back what is left under its own name.
+    (void)moveFolder(aside, folder);
+    return fail("remove " + folder.string() + ": " + ec.message());
+  }
+  return {};
+}
+
+}  // namespace zuvo::platform

@@ -1,0 +1,215 @@
+// One running launcher per user on Windows: a mutex and a named pipe, both named for the
+// user's security id, in the session's own namespace.
+
+#include <windows.h>
+#include <sddl.h>
+
+#include <chrono>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "platform/single_instance.h"
+#include "platform/system/windows_support.h"
+
+namespace zuvo::platform {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+constexpr DWORD kMessageLimit = 64 * 1024;
+constexpr DWORD kAnswerTimeoutMs = 5000;
+constexpr auto kClaimPatience = std::chrono::seconds(10);
+
+std::unexpected<Error> windowsFailure(std::string_view what, DWORD code = GetLastError()) {
+  return fail(std::string(what) + ": " + windowsErrorText(code));
+}
+
+Result<std::wstring> userSid() {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return windowsFailure("token");
+  UniqueObject owned(token);
+  DWORD size = 0;
+  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  std::vector<char> buffer(size);
+  if (!GetTokenInformation(token, TokenUser, buffer.data(), size, &size)) return windowsFailure("token user");
+  wchar_t* text = nullptr;
+  if (!ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &text)) {
+    return windowsFailure("user id");
+  }
+  std::wstring sid = text;
+  LocalFree(text);
+  return sid;
+}
+
+// Waits for an overlapped operation on `handle`; false on time-out or failure (the
+// operation is cancelled then).
+bool finish(HANDLE handle, OVERLAPPED& operation, DWORD timeoutMs, DWORD* moved, HANDLE stop = nullptr) {
+  HANDLE waits[2] = {operation.hEvent, stop};
+  DWORD count = stop ? 2 : 1;
+  DWORD woke = WaitForMultipleObjects(count, waits, FALSE, timeoutMs);
+  if (woke != WAIT_OBJECT_0) {
+    CancelIo(handle);
+    GetOverlappedResult(handle, &operation, moved, TRUE);
+    return false;
+  }
+  return GetOverlappedResult(handle, &operation, moved, FALSE) != 0;
+}
+
+std::string workingFolder() {
+  std::error_code ec;
+  fs::path folder = fs::current_path(ec);
+  return ec ? std::string() : folder.string();
+}
+
+// Gives the running copy this start's arguments; succeeds once it has answered.
+Status handOver(const std::wstring& pipeName, const std::vector<std::string>& args) {
+  UniqueHandle pipe(CreateFileW(pipeName.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                OPEN_EXISTING, 0, nullptr));
+  if (!pipe.valid()) {
+    DWORD code = GetLastError();
+    if (code == ERROR_PIPE_BUSY) WaitNamedPipeW(pipeName.c_str(), 1000);
+    return windowsFailure("connect", code);
+  }
+  DWORD mode = PIPE_READMODE_MESSAGE;
+  SetNamedPipeHandleState(pipe.get(), &mode, nullptr, nullptr);
+  json message = {{"args", args}, {"dir", workingFolder()}};
+  std::string text = message.dump(-1, ' ', false, json::error_handler_t::replace);
+  DWORD written = 0;
+  if (!WriteFile(pipe.get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr)) {
+    return windowsFailure("write");
+  }
+  char reply[16];
+  DWORD got = 0;
+  if (!ReadFile(pipe.get(), reply, sizeof reply, &got, nullptr)) return windowsFailure("read");
+  if (std::string_view(reply, got) != "ok\n") return fail("unexpected answer");
+  return {};
+}
+
+}  // namespace
+
+struct SingleInstance::State {
+  UniqueObject mutex;
+  UniqueObject stop{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+  std::wstring pipeName;
+  SecondStart secondStart;
+  std::thread listener;
+
+  void serve();
+  void answer(HANDLE pipe);
+};
+
+Result<std::unique_ptr<SingleInstance>> SingleInstance::claim(
+    std::string_view id, const std::vector<std::string>& args) {
+  TRY_ASSIGN(std::wstring sid, userSid());
+  std::wstring name = wideFromUtf8(id) + L"-" + sid;
+  std::wstring pipeName = L"\\\\.\\pipe\\" + name;
+  auto deadline = std::chrono::steady_clock::now() + kClaimPatience;
+  for (;;) {
+    UniqueObject mutex(CreateMutexW(nullptr, FALSE, (L"Local\\" + name).c_str()));
+    if (!mutex.valid()) return windowsFailure("instance mutex");
+    if (GetLastError() != ERROR_ALREADY_EXISTS) {
+      auto state = std::make_unique<State>();
+      state->mutex = std::move(mutex);
+      state->pipeName = pipeName;
+      return std::unique_ptr<SingleInstance>(new SingleInstance(std::move(state)));
+    }
+    mutex.reset();
+    // Another copy runs; it may still be between the mutex and its pipe, or just ending.
+    auto handed = handOver(pipeName, args);
+    if (handed) return std::unique_ptr<SingleInstance>();
+    if (std::chrono::steady_clock::now() > deadline) {
+      return fail("the running copy does not answer: " + handed.error().message);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+}
+
+SingleInstance::SingleInstance(std::unique_ptr<State> state) : state_(std::move(state)) {}
+
+SingleInstance::~SingleInstance() {
+  if (state_->listener.joinable()) {
+    SetEvent(state_->stop.get());
+    state_->listener.join();
+  }
+}
+
+void SingleInstance::listen(SecondStart secondStart) {
+  state_->secondStart = std::move(secondStart);
+  state_->listener = std::thread([state = state_.get()] { state->serve(); });
+}
+
+void SingleInstance::State::serve() {
+  UniqueObject connected(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  for (;;) {
+    // Remote clients refused; the default security lets only this user (and the system)
+    // write to the pipe.
+    UniqueHandle pipe(CreateNamedPipeW(
+        pipeName.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
+        PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
+        PIPE_UNLIMITED_INSTANCES, 4096, kMessageLimit, 0, nullptr));
+    if (!pipe.valid()) return;
+    OVERLAPPED operation{};
+    operation.hEvent = connected.get();
+    ResetEvent(connected.get());
+    DWORD ignored = 0;
+    bool ready = ConnectNamedPipe(pipe.get(), &operation) != 0;
+    if (!ready) {
+      DWORD code = GetLastError();
+      if (code == ERROR_PIPE_CONNECTED) ready = true;
+      else if (code == ERROR_IO_PENDING) ready = finish(pipe.get(), operation, INFINITE, &ignored, stop.get());
+    }
+    if (WaitForSingleObject(stop.get(), 0) == WAIT_OBJECT_0) return;
+    if (ready) answer(pipe.get());
+  }
+}
+
+void SingleInstance::State::answer(HANDLE pipe) {
+  std::string text;
+  UniqueObject done(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  for (;;) {
+    char buffer[4096];
+    OVERLAPPED operation{};
+    operation.hEvent = done.get();
+    ResetEvent(done.get());
+    DWORD got = 0;
+    bool read = ReadFile(pipe, buffer, sizeof buffer, &got, &operation) != 0;
+    DWORD code = read ? ERROR_SUCCESS : GetLastError();
+    if (code == ERROR_IO_PENDING) {
+      read = finish(pipe, operation, kAnswerTimeoutMs, &got);
+      code = read ? ERROR_SUCCESS : GetLastError();
+    } else if (read || code == ERROR_MORE_DATA) {
+      GetOverlappedResult(pipe, &operation, &got, FALSE);
+    }
+    text.append(buffer, got);
+    if (text.size() > kMessageLimit) return;
+    if (read) break;                     // the whole message
+    if (code != ERROR_MORE_DATA) return;  // broken or too slow
+  }
+  json message = json::parse(text, nullptr, false);
+  if (message.is_discarded() || !message.is_object()) return;
+  std::vector<std::string> args;
+  std::string workingDir;
+  if (auto found = message.find("args"); found != message.end() && found->is_array()) {
+    for (const json& argument : *found) {
+      if (argument.is_string()) args.push_back(argument.get<std::string>());
+    }
+  }
+  if (auto found = message.find("dir"); found != message.end() && found->is_string()) {
+    workingDir = found->get<std::string>();
+  }
+  OVERLAPPED operation{};
+  operation.hEvent = done.get();
+  ResetEvent(done.get());
+  DWORD written = 0;
+  if (!WriteFile(pipe, "ok\n", 3, &written, &operation) && GetLastError() == ERROR_IO_PENDING) {
+    finish(pipe, operation, kAnswerTimeoutMs, &written);
+  }
+  FlushFileBuffers(pipe);
+  DisconnectNamedPipe(pipe);  // before the callback, so the later copy can end at once
+  if (secondStart) secondStart(args, workingDir);
+}
+
+}  // namespace zuvo::platform

@@ -1,0 +1,179 @@
+// A game on Windows from the store to the player and away again, under a Thai data folder
+// and Thai names; and a running game, whose folder neither an update nor an uninstall may
+// touch.
+
+#include <winsock2.h>
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "base/files.h"
+#include "base/sha256.h"
+#include "core/app.h"
+#include "core/install/unzip.h"
+#include "games_support.h"
+#include "windows/windows_support.h"
+
+namespace zuvo {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace zuvo::testing;
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+constexpr const char* kCloseGameFirst = "ปิดเกมก่อนแล้วค่อยอัปเดต";
+constexpr const char* kCannotRemove = "ลบไม่ได้ ปิดเกมก่อนแล้วลองใหม่";
+constexpr const char* kEntryMissing = "ไฟล์เกมบนเซิร์ฟเวอร์ไม่ครบ";
+const std::string kEntry = "เกม/เกม.exe";
+
+class WindowsGamesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    _putenv_s("ZUVO_SERVER", server.url().c_str());
+    app = App::create(data, platform::FolderOperations{});
+    app->ctx = &shell;
+  }
+  void TearDown() override { _putenv_s("ZUVO_SERVER", ""); }
+
+  // The build the store hands out: the stand-in game, and `stay.txt` when it should keep
+  // running until the test lets it go.
+  void serve(const std::string& newVersion, bool stays) {
+    std::vector<ZipEntry> entries = {file(kEntry, readFile(testGame()).value(), 0755),
+                                     dosFile("เกม/ข้อมูล/อ่านอย่างเดียว.txt", "ro", true)};
+    if (stays) entries.push_back(file("เกม/stay.txt", "stay"));
+    fs::path made = temp.path() / "made.zip";
+    writeZip(made, entries);
+    std::lock_guard lock(mu);
+    archive = readFile(made).value();
+    version = newVersion;
+  }
+
+  json install(const std::string& id) {
+    shell.clear();
+    auto started = app->Install(id);
+    EXPECT_TRUE(started.has_value()) << started.error().message;
+    json last = shell.waitFinished(id);
+    EXPECT_TRUE(waitKeyFree(app->jobs(), id));
+    return last;
+  }
+
+  bool waitFor(const fs::path& path) {
+    for (int i = 0; i < 200; i++) {
+      if (fs::exists(path)) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  }
+
+  fs::path gameFolder(const std::string& id) { return app->dir / "games" / id; }
+
+  TempDir temp;
+  fs::path data = temp.path() / u8"ผู้เล่น ทดสอบ" / "Zuvo";
+  EventShell shell;
+  std::mutex mu;
+  std::string archive, version = "1.0", entry = kEntry;
+  StoreStandIn server{[this](const std::string& path) {
+    std::lock_guard lock(mu);
+    if (!path.starts_with("/api/download/") || !path.ends_with("/win")) return StoreStandIn::Answer{.status = 404, .headers = {}, .body = {}};
+    return StoreStandIn::Answer{200,
+                                {{"X-Version", version},
+                                 {"X-Entry", entry},
+                                 {"X-Sha256", sha256Hex(archive)},
+                                 {"Content-Type", "application/zip"}},
+                                archive};
+  }};
+  std::unique_ptr<App> app;
+};
+
+TEST_F(WindowsGamesTest, AThaiPathFromDownloadToUninstall) {
+  serve("1.0", false);
+  json last = install("thai-game");
+  EXPECT_FALSE(last.contains("error")) << last;
+  fs::path folder = gameFolder("thai-game") / u8"เกม";
+  ASSERT_TRUE(fs::exists(folder / u8"เกม.exe"));
+  // Unpacked files never keep the read-only attribute.
+  DWORD attributes = GetFileAttributesW((folder / u8"ข้อมูล" / u8"อ่านอย่างเดียว.txt").c_str());
+  ASSERT_NE(attributes, INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(attributes & FILE_ATTRIBUTE_READONLY, 0u);
+  EXPECT_EQ(app->Installed().at("thai-game").entry, kEntry);
+  EXPECT_GT(app->InstalledSize("thai-game"), 0);
+
+  ASSERT_TRUE(app->Play("thai-game"));
+  ASSERT_TRUE(waitFor(folder / "played.txt"));  // started in its own folder
+  std::this_thread::sleep_for(200ms);           // and ended
+  EXPECT_EQ(readFile(folder / "played.txt").value_or(""), (folder / u8"เกม.exe").string());
+
+  ASSERT_TRUE(app->Uninstall("thai-game"));
+  EXPECT_FALSE(fs::exists(gameFolder("thai-game")));
+  EXPECT_FALSE(app->Installed().contains("thai-game"));
+}
+
+TEST_F(WindowsGamesTest, ARunningGamesFolderIsLeftAsItWas) {
+  serve("1.0", true);
+  ASSERT_FALSE(install("busy-game").contains("error"));
+  fs::path folder = gameFolder("busy-game") / u8"เกม";
+  ASSERT_TRUE(app->Play("busy-game"));
+  ASSERT_TRUE(waitFor(folder / "played.txt"));
+
+  serve("2.0", false);
+  json update = install("busy-game");
+  auto uninstalled = app->Uninstall("busy-game");
+  if (underWine() && !update.contains("error")) {
+    // Wine moves the folder of a running program, which Windows refuses; the messages for
+    // that refusal are checked on Linux through the folder operations' seam (InstallTest,
+    // InstalledTest). Here: the game was not harmed by what Wine allowed.
+    GTEST_SKIP() << "Wine moved a running game's folder; Windows refuses";
+  }
+  EXPECT_EQ(update.value("error", ""), kCloseGameFirst) << update;
+  ASSERT_FALSE(uninstalled);
+  EXPECT_EQ(uninstalled.error().message, kCannotRemove);
+  EXPECT_EQ(app->Installed().at("busy-game").version, "1.0");
+  EXPECT_TRUE(fs::exists(folder / u8"เกม.exe"));
+  EXPECT_TRUE(fs::exists(folder / u8"ข้อมูล" / u8"อ่านอย่างเดียว.txt"));
+  fs::remove(folder / "stay.txt");  // the game ends
+}
+
+TEST_F(WindowsGamesTest, NamesWindowsReadsOtherwiseAreRefusedBeforeAnyJoin) {
+  // Archive entries: each stops the extraction with the bad-path message, nothing outside.
+  struct Case {
+    std::string name;
+  };
+  const Case entries[] = {{"C:/x.txt"}, {"C:x.txt"}, {"game\\..\\..\\x.txt"}, {"\\x.txt"},
+                          {"game/CON"}, {"game/nul.txt"}, {"game/COM1.log"}, {"game/readme.txt:hidden"},
+                          {"game/name."}, {"game/name "}, {"LPT1/x"}};
+  for (const auto& c : entries) {
+    SCOPED_TRACE(c.name);
+    fs::path made = temp.path() / "bad.zip";
+    writeZip(made, {file(c.name, "x")});
+    fs::path into = temp.path() / u8"ปลายทาง";
+    auto unpacked = unzip(made, into);
+    ASSERT_FALSE(unpacked);
+    EXPECT_TRUE(unpacked.error().message.starts_with("bad path ")) << unpacked.error().message;
+    EXPECT_FALSE(fs::exists(temp.path() / "x.txt"));
+    EXPECT_FALSE(fs::exists("C:/x.txt"));
+    fs::remove_all(into);
+  }
+  // A link whose target Windows reads otherwise.
+  fs::path made = temp.path() / "link.zip";
+  writeZip(made, {link("game/l", "C:/Windows")});
+  auto linked = unzip(made, temp.path() / "links");
+  ASSERT_FALSE(linked);
+  EXPECT_EQ(linked.error().message, "bad link \"game/l\"");
+
+  // The store's entry name: the install refuses it with its own message.
+  serve("1.0", false);
+  {
+    std::lock_guard lock(mu);
+    entry = "C:/Windows/notepad.exe";
+  }
+  EXPECT_EQ(install("entry-game").value("error", ""), kEntryMissing);
+  // Game ids that name devices are no game folder here.
+  EXPECT_FALSE(app->Install("con"));
+  EXPECT_FALSE(app->Uninstall("nul"));
+}
+
+}  // namespace
+}  // namespace zuvo

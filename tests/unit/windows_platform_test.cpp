@@ -1,0 +1,257 @@
+// The Windows platform layer under the Windows rules: the URL scheme in the user's registry,
+// the data protection, processes by id, the update swap onto a running program, and names
+// that Windows reads otherwise than as written.
+
+#include <winsock2.h>
+#include <windows.h>
+#include <shellapi.h>
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "base/base64.h"
+#include "base/files.h"
+#include "core/publish/release_key.h"
+#include "core/startup.h"
+#include "core/state_file.h"
+#include "core/update/updater.h"
+#include "platform/command_line.h"
+#include "platform/platform.h"
+#include "platform/single_instance.h"
+#include "platform/system/files.h"
+#include "platform/system/windows_support.h"
+#include "release/signature.h"
+#include "support.h"
+#include "windows/windows_support.h"
+
+namespace zuvo {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace zuvo::testing;
+using namespace std::chrono_literals;
+
+std::wstring userText(const wchar_t* key, const wchar_t* name) {
+  wchar_t value[1024];
+  DWORD size = sizeof value;
+  // HKCU itself: Wine does not merge the user's classes into HKEY_CLASSES_ROOT.
+  if (RegGetValueW(HKEY_CURRENT_USER, key, name, RRF_RT_REG_SZ, nullptr, value, &size) !=
+      ERROR_SUCCESS) {
+    return L"<missing>";
+  }
+  return value;
+}
+
+TEST(WindowsRegistryTest, TheUrlSchemeIsRewrittenUnderTheUsersClasses) {
+  for (const fs::path& executable : {fs::path(L"C:\\Old\\Zuvo.exe"),
+                                     fs::path(u8"C:\\Program Files\\ซูโว่ ทดลอง\\Zuvo.exe")}) {
+    ASSERT_TRUE(platform::registerURLScheme(executable));
+    EXPECT_EQ(userText(L"Software\\Classes\\zuvo", nullptr), L"URL:Zuvo");
+    EXPECT_EQ(userText(L"Software\\Classes\\zuvo", L"URL Protocol"), L"");
+    EXPECT_EQ(userText(L"Software\\Classes\\zuvo\\shell\\open\\command", nullptr),
+              L"\"" + executable.wstring() + L"\" \"%1\"");
+  }
+}
+
+TEST(WindowsStartupTest, TheDataFolderLiesUnderAppDataAndTheLauncherIsThisProgram) {
+  TempDir temp;
+  const wchar_t* before = _wgetenv(L"AppData");
+  std::wstring kept = before ? before : L"";
+  fs::path roaming = temp.path() / u8"ผู้ใช้" / "AppData" / "Roaming";
+  fs::create_directories(roaming);
+  _wputenv_s(L"AppData", roaming.c_str());
+  auto folder = dataDir();
+  _wputenv_s(L"AppData", L"");  // empty: no data folder, so the launcher never starts
+  auto none = dataDir();
+  _wputenv_s(L"AppData", kept.c_str());
+  ASSERT_TRUE(folder) << folder.error().message;
+  EXPECT_EQ(*folder, roaming / "Zuvo");
+  EXPECT_TRUE(fs::is_directory(roaming / "Zuvo"));
+  EXPECT_FALSE(none);
+
+  auto launcher = launcherPath();
+  ASSERT_TRUE(launcher);
+  EXPECT_EQ(*launcher, testGame().parent_path() / "windows_platform_test.exe");
+}
+
+TEST(WindowsProtectionTest, TheTokenAndTheReleaseKeyRoundTripAndAPlainTokenIsStillRead) {
+  auto sealed = platform::protect("secret-token", {});
+  ASSERT_TRUE(sealed) << sealed.error().message;
+  EXPECT_EQ(sealed->find("secret-token"), std::string::npos);
+  EXPECT_EQ(platform::unprotect(*sealed, {}).value_or("<failed>"), "secret-token");
+  std::string spoilt = *sealed;
+  spoilt.back() ^= 1;
+  EXPECT_FALSE(platform::unprotect(spoilt, {}));
+  EXPECT_FALSE(platform::unprotect("plain text", {}));
+
+  // A state file from before the protection: its plain token is read, and saved protected.
+  TempDir temp;
+  fs::path file = temp.path() / u8"ผู้เล่น" / "launcher.json";
+  fs::create_directories(file.parent_path());
+  std::ofstream(file, std::ios::binary) << R"({"token":"plain-token","installed":{}})";
+  {
+    StateFile state(file);
+    EXPECT_EQ(state.token(), "plain-token");
+    state.setToken("plain-token");
+  }
+  auto saved = nlohmann::json::parse(readFile(file).value());
+  std::string onDisk = saved["token"];
+  EXPECT_NE(onDisk, "plain-token");
+  EXPECT_EQ(platform::unprotect(base64Decode(onDisk).value(), {}).value_or(""), "plain-token");
+  EXPECT_EQ(StateFile(file).token(), "plain-token");
+
+  // The release key: written protected, read back, and a plain key file is accepted too.
+  std::string seed(release::seedSize, '\x07');
+  std::string storeKey = base64Encode(release::publicKeyOf(seed).value());
+  fs::path data = temp.path() / u8"ข้อมูล";
+  fs::create_directories(data);
+  ASSERT_TRUE(storeReleaseKey(data, base64Encode(seed)));
+  EXPECT_EQ(readFile(data / "release-key.txt").value().find(base64Encode(seed)), std::string::npos);
+  EXPECT_TRUE(loadReleaseKey(data, storeKey));
+  std::ofstream(data / "release-key.txt", std::ios::binary) << base64Encode(seed);
+  EXPECT_TRUE(loadReleaseKey(data, storeKey));
+  // A key file named by the environment, at a Thai path.
+  fs::path named = temp.path() / u8"กุญแจ.txt";
+  std::ofstream(named, std::ios::binary) << base64Encode(seed);
+  fs::remove(data / "release-key.txt");
+  _wputenv_s(L"ZUVO_RELEASE_KEY", named.c_str());
+  EXPECT_TRUE(loadReleaseKey(data, storeKey));
+  _wputenv_s(L"ZUVO_RELEASE_KEY", L"");
+}
+
+TEST(WindowsProcessTest, AliveOnlyWhileTheProcessRuns) {
+  EXPECT_TRUE(platform::processAlive(platform::processId()));
+  TempDir temp;
+  Child child(testGame(), L"--sleep=30000", temp.path());
+  ASSERT_TRUE(child.started());
+  EXPECT_TRUE(platform::processAlive(child.pid()));
+  child.stop();  // ended, its id still held by our handle: the wait answers
+  EXPECT_FALSE(platform::processAlive(child.pid()));
+  int ended = child.pid();
+  child.end();
+  EXPECT_FALSE(platform::processAlive(ended));
+  // Never used: ids are multiples of four, and this one is far beyond any given out.
+  EXPECT_FALSE(platform::processAlive(0x7ffffff0));
+  EXPECT_FALSE(platform::processAlive(0));
+  EXPECT_FALSE(platform::processAlive(-4));
+}
+
+TEST(WindowsProcessTest, AGameStartsInItsFolderWithItsArgumentsQuoted) {
+  TempDir temp;
+  fs::path folder = temp.path() / u8"เกม ของฉัน";
+  fs::create_directories(folder);
+  fs::copy_file(testGame(), folder / u8"เกม.exe");
+  std::vector<std::string> args = {"zuvo://open/เกม", "two words", "quote\"inside", "tail\\", ""};
+  ASSERT_TRUE(platform::startProgram(folder / u8"เกม.exe", args, folder));
+  fs::path played = folder / "played.txt";
+  for (int i = 0; i < 200 && !fs::exists(played); i++) std::this_thread::sleep_for(50ms);
+  std::this_thread::sleep_for(100ms);  // written in one go, then closed
+  std::string expected = (folder / u8"เกม.exe").string();
+  for (const auto& argument : args) expected += "\n" + argument;
+  EXPECT_EQ(readFile(played).value_or("<none>"), expected);
+}
+
+TEST(WindowsUpdateTest, TheRunningProgramIsMovedAsideAndItsPlaceTaken) {
+  TempDir temp;
+  fs::path folder = temp.path() / u8"โปรแกรม";
+  fs::create_directories(folder / "data");
+  fs::copy_file(testGame(), folder / "Zuvo.exe");
+  Child running(folder / "Zuvo.exe", L"--sleep=30000", folder);
+  ASSERT_TRUE(running.started());
+  // A running program can't be deleted or written over ...
+  EXPECT_FALSE(DeleteFileW((folder / "Zuvo.exe").c_str()));
+  EXPECT_FALSE(platform::createFile(folder / "Zuvo.exe", 0755, platform::Create::truncate));
+  // ... but it can be moved aside, and the new program takes its name.
+  Updater updater(folder / "data");
+  ASSERT_TRUE(updater.renameOnce(folder / "Zuvo.exe", folder / "Zuvo.exe.old"));
+  ASSERT_TRUE(writeFile(folder / "Zuvo.new", "new program", 0755));
+  ASSERT_TRUE(updater.renameOnce(folder / "Zuvo.new", folder / "Zuvo.exe"));
+  EXPECT_EQ(readFile(folder / "Zuvo.exe").value_or(""), "new program");
+  EXPECT_TRUE(platform::processAlive(running.pid()));
+  // The moved-aside program stays until it has ended; the next start deletes it then.
+  EXPECT_FALSE(DeleteFileW((folder / "Zuvo.exe.old").c_str()));
+  running.end();
+  EXPECT_TRUE(DeleteFileW((folder / "Zuvo.exe.old").c_str()));
+}
+
+TEST(WindowsFolderTest, AFileInUseKeepsItsFolderWhole) {
+  TempDir temp;
+  fs::path folder = temp.path() / u8"เกม";
+  fs::create_directories(folder / "data");
+  ASSERT_TRUE(writeFile(folder / "data" / "a.pak", "a", 0644));
+  ASSERT_TRUE(writeFile(folder / u8"ภาษา.txt", "b", 0644));
+  // A game holds its file the way programs do by default: no delete sharing.
+  HANDLE held = CreateFileW((folder / u8"ภาษา.txt").c_str(), GENERIC_READ, FILE_SHARE_READ,
+                            nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  auto moved = platform::moveFolder(folder, temp.path() / "aside");
+  if (moved && underWine()) {
+    CloseHandle(held);
+    // Wine renames a folder that holds a file in use (and the folder of a running program);
+    // Windows refuses both, which is what keeps the game whole. The launcher's side of it
+    // (the Thai messages, the record kept) is checked through the folder operations' seam
+    // in InstallTest and InstalledTest.
+    GTEST_SKIP() << "Wine moved a folder holding a file in use; Windows refuses";
+  }
+  EXPECT_FALSE(moved);
+  EXPECT_FALSE(platform::removeFolder(folder));
+  // Nothing went: not the files before the one in use, nor the folder's name.
+  EXPECT_TRUE(fs::exists(folder / "data" / "a.pak"));
+  EXPECT_TRUE(fs::exists(folder / u8"ภาษา.txt"));
+  CloseHandle(held);
+  EXPECT_TRUE(platform::removeFolder(folder));
+  EXPECT_FALSE(fs::exists(folder));
+  EXPECT_TRUE(fs::is_empty(temp.path()));  // nothing left aside either
+}
+
+TEST(WindowsSingleInstanceTest, ASecondStartHandsItsAddressToTheFirst) {
+  std::string id = "zuvo-test-" + std::to_string(GetCurrentProcessId());
+  auto first = platform::SingleInstance::claim(id, {});
+  ASSERT_TRUE(first) << first.error().message;
+  ASSERT_NE(*first, nullptr);
+  std::mutex mu;
+  std::condition_variable arrived;
+  std::vector<std::vector<std::string>> starts;
+  (*first)->listen([&](const std::vector<std::string>& args, const std::string&) {
+    std::lock_guard lock(mu);
+    starts.push_back(args);
+    arrived.notify_all();
+  });
+  for (const std::string url : {"zuvo://open/เกม-หนึ่ง", "zuvo://open/two"}) {
+    auto second = platform::SingleInstance::claim(id, {url});
+    ASSERT_TRUE(second) << second.error().message;
+    EXPECT_EQ(*second, nullptr);  // this copy ends
+  }
+  std::unique_lock lock(mu);
+  arrived.wait_for(lock, 10s, [&] { return starts.size() == 2; });
+  ASSERT_EQ(starts.size(), 2u);
+  EXPECT_EQ(starts[0], std::vector<std::string>{"zuvo://open/เกม-หนึ่ง"});
+  EXPECT_EQ(starts[1], std::vector<std::string>{"zuvo://open/two"});
+  lock.unlock();
+  first->reset();  // the first copy ends: the next start is the running one
+  auto next = platform::SingleInstance::claim(id, {});
+  ASSERT_TRUE(next);
+  EXPECT_NE(*next, nullptr);
+}
+
+TEST(WindowsCommandLineTest, TheQuotingSplitsBackTheWayWindowsSplitsIt) {
+  std::vector<std::string> args = {"plain", "", "two words", "trailing\\", "dir with space\\",
+                                   "say \"hi\"", "back\\\"quote", "ผู้เล่น ไทย", "a\\\\b"};
+  std::wstring line = platform::wideFromUtf8(platform::windowsCommandLine("C:\\x\\y.exe", args));
+  int count = 0;
+  wchar_t** split = CommandLineToArgvW(line.c_str(), &count);
+  ASSERT_NE(split, nullptr);
+  ASSERT_EQ(count, static_cast<int>(args.size() + 1));
+  EXPECT_EQ(std::wstring(split[0]), L"C:\\x\\y.exe");
+  for (size_t i = 0; i < args.size(); i++) {
+    EXPECT_EQ(platform::utf8FromWide(split[i + 1]), args[i]) << i;
+  }
+  LocalFree(split);
+}
+
+}  // namespace
+}  // namespace zuvo
