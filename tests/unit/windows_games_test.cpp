@@ -13,6 +13,7 @@
 #include "base/sha256.h"
 #include "core/app.h"
 #include "core/install/unzip.h"
+#include "platform/system/files.h"
 #include "games_support.h"
 #include "windows/windows_support.h"
 
@@ -173,6 +174,27 @@ TEST_F(WindowsGamesTest, NamesWindowsReadsOtherwiseAreRefusedBeforeAnyJoin) {
   // Game ids that name devices are no game folder here.
   EXPECT_FALSE(app->Install("con"));
   EXPECT_FALSE(app->Uninstall("nul"));
+}
+
+TEST_F(WindowsGamesTest, ALinkIsMadeWhereWindowsAllowsItAndNeverAsAPlainFile) {
+  fs::path made = temp.path() / "links.zip";
+  writeZip(made, {file("game/data/พื้น.txt", "floor"), link("game/l", "data/พื้น.txt")});
+  fs::path into = temp.path() / u8"ลิงก์";
+  auto unpacked = unzip(made, into);
+  fs::path made_link = into / "game" / "l";
+  // (MinGW's std::filesystem does not see Windows links: the platform's own calls do.)
+  auto info = platform::pathInfo(made_link, platform::Follow::no);
+  if (unpacked) {
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->kind, platform::FileKind::link);
+    EXPECT_EQ(platform::readLink(made_link).value_or(""), "data/พื้น.txt");
+    EXPECT_EQ(readFile(made_link).value_or(""), "floor");
+  } else {
+    // Windows makes links only for privileged users or in developer mode; Wine (8) makes
+    // none and says it did, which the platform layer does not believe.
+    EXPECT_TRUE(unpacked.error().message.starts_with("symlink ")) << unpacked.error().message;
+    EXPECT_FALSE(info);
+  }
 }
 
 }  // namespace

@@ -346,6 +346,11 @@ Status Folder::makeLink(const std::string& name, const std::string& target) cons
     flags |= SYMBOLIC_LINK_FLAG_DIRECTORY;
   }
   if (!CreateSymbolicLinkW(path.c_str(), text.c_str(), flags)) return pathError("symlink", path);
+  // Believe the link only when it is there: Wine answers success without making one.
+  DWORD made = GetFileAttributesW(path.c_str());
+  if (made == INVALID_FILE_ATTRIBUTES || !(made & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    return fail("symlink " + path.string() + ": the link was not made");
+  }
   return {};
 }
 
