@@ -1,6 +1,9 @@
 # The Windows build (cross-compiled with cmake/mingw-w64-x86_64.cmake against the prefix of
 # scripts/windows-deps.sh): the launcher's libraries without the window, and their unit tests,
 # run under Wine by CTest.
+# Static archives only: pkg-config's -lz would otherwise resolve to zlib's DLL import library,
+# and Zuvo.exe would need zlib1.dll beside it.
+set(CMAKE_FIND_LIBRARY_SUFFIXES .a)
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 pkg_check_modules(ZLIB REQUIRED IMPORTED_TARGET zlib)
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
@@ -61,3 +64,89 @@ foreach(pair ${windows_tests})
   # Wine starts slowly: the cases are listed once, after the build, not per configure.
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
 endforeach()
+
+# --- Zuvo.exe: the launcher with its web-view window, when the web-view SDK is given
+# (scripts/webview2-sdk.sh prints its folder). ---
+set(ZUVO_WEBVIEW2_SDK "" CACHE PATH "The web-view SDK prepared by scripts/webview2-sdk.sh")
+if(NOT ZUVO_WEBVIEW2_SDK)
+  message(STATUS "Zuvo.exe: skipped (no web-view SDK; scripts/webview2-sdk.sh fetches it)")
+  return()
+endif()
+enable_language(RC)
+add_subdirectory(src/assets)
+
+# The page runtime shared with the other shells, compiled in as text.
+set(shared_runtime ${CMAKE_BINARY_DIR}/generated/runtime_shared.cpp)
+add_custom_command(
+  OUTPUT ${shared_runtime}
+  COMMAND ${CMAKE_COMMAND} -DINPUT=${CMAKE_SOURCE_DIR}/src/shell/runtime_shared.js
+          -DOUTPUT=${shared_runtime} -DHEADER=shell/runtime_shared.h
+          -DNAMESPACE=zuvo::shared -DFUNCTION=runtimeScript
+          -P ${CMAKE_SOURCE_DIR}/cmake/embed_text.cmake
+  DEPENDS ${CMAKE_SOURCE_DIR}/src/shell/runtime_shared.js ${CMAKE_SOURCE_DIR}/cmake/embed_text.cmake
+  COMMENT "Embedding runtime_shared.js")
+add_library(zuvo_runtime_shared STATIC ${shared_runtime})
+target_include_directories(zuvo_runtime_shared PUBLIC src)
+
+# The SDK's static loader, made linkable by scripts/webview2-sdk.sh, and the MSVC runtime
+# pieces it calls.
+add_library(webview2_loader STATIC IMPORTED)
+set_target_properties(webview2_loader PROPERTIES
+  IMPORTED_LOCATION ${ZUVO_WEBVIEW2_SDK}/lib/libwebview2loader.a
+  INTERFACE_INCLUDE_DIRECTORIES ${ZUVO_WEBVIEW2_SDK}/include
+  INTERFACE_LINK_LIBRARIES "ole32;oleaut32;shlwapi;version;advapi32")
+file(GLOB webview_sources CONFIGURE_DEPENDS src/shell/webview_*.cpp)
+# Linked as an object, not from an archive: only the loader, which comes later on the line,
+# asks for its symbols.
+list(REMOVE_ITEM webview_sources ${CMAKE_SOURCE_DIR}/src/shell/webview_msvc_compat.cpp)
+add_library(zuvo_shell_webview STATIC ${webview_sources})
+target_link_libraries(zuvo_shell_webview PUBLIC zuvo_core zuvo_assets zuvo_runtime_shared
+                      webview2_loader user32 shell32 comdlg32)
+
+# The icon: the brand mark at the sizes Windows shows.
+find_program(RSVG_CONVERT rsvg-convert REQUIRED)
+find_program(PYTHON3 python3 REQUIRED)
+set(icon ${CMAKE_BINARY_DIR}/icons/zuvo.ico)
+set(icon_pngs)
+foreach(px 16 24 32 48 64 256)
+  list(APPEND icon_pngs ${CMAKE_BINARY_DIR}/icons/zuvo-${px}.png)
+endforeach()
+add_custom_command(
+  OUTPUT ${icon}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/icons
+  COMMAND ${CMAKE_COMMAND} -DRSVG=${RSVG_CONVERT} -DSVG=${CMAKE_SOURCE_DIR}/assets/zuvo.svg
+          -DDIR=${CMAKE_BINARY_DIR}/icons -P ${CMAKE_SOURCE_DIR}/cmake/render_icons.cmake
+  COMMAND ${PYTHON3} ${CMAKE_SOURCE_DIR}/tools/make_ico.py ${icon} ${icon_pngs}
+  DEPENDS ${CMAKE_SOURCE_DIR}/assets/zuvo.svg ${CMAKE_SOURCE_DIR}/tools/make_ico.py
+          ${CMAKE_SOURCE_DIR}/cmake/render_icons.cmake
+  COMMENT "Making zuvo.ico")
+
+# The version resource takes four numbers: the version text's first three, then 0.
+string(REGEX MATCHALL "[0-9]+" version_parts "${version}")
+list(APPEND version_parts 0 0 0)
+list(SUBLIST version_parts 0 3 version_parts)
+set(version_numbers)
+foreach(part ${version_parts})
+  if(part GREATER 65535)
+    set(part 65535)
+  endif()
+  list(APPEND version_numbers ${part})
+endforeach()
+list(APPEND version_numbers 0)
+list(JOIN version_numbers "," version_numbers)
+configure_file(src/app/windows/zuvo.rc.in ${CMAKE_BINARY_DIR}/generated/zuvo.rc @ONLY)
+set_source_files_properties(${CMAKE_BINARY_DIR}/generated/zuvo.rc PROPERTIES
+  OBJECT_DEPENDS "${icon};${CMAKE_SOURCE_DIR}/src/app/windows/zuvo.manifest")
+
+add_executable(Zuvo WIN32 src/app/windows_main.cpp src/shell/webview_msvc_compat.cpp
+                          ${CMAKE_BINARY_DIR}/generated/zuvo.rc)
+target_link_libraries(Zuvo PRIVATE zuvo_shell_webview)
+# A release program carries no symbols (the debug build keeps them).
+target_link_options(Zuvo PRIVATE -municode $<$<CONFIG:Release,MinSizeRel>:-s>)
+
+# The program file: a 64-bit GUI program importing only Windows' own DLLs, with its version
+# resource and build tag; and its start under Wine, where WebView2 is missing.
+add_test(NAME zuvo_exe_file
+         COMMAND ${CMAKE_SOURCE_DIR}/tests/windows/exe_file_test.sh $<TARGET_FILE:Zuvo> ${version})
+add_test(NAME zuvo_exe_start_without_runtime
+         COMMAND ${CMAKE_SOURCE_DIR}/tests/windows/exe_start_test.sh $<TARGET_FILE:Zuvo>)

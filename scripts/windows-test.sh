@@ -6,8 +6,16 @@ cd "$(dirname "$0")/.."
 export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 
 deps=$(scripts/windows-deps.sh | tail -n1)
+# Zuvo.exe needs the web-view SDK, fetched with the NuGet client of the .NET SDK.
+sdk=
+if command -v dotnet >/dev/null; then
+  sdk=$(scripts/webview2-sdk.sh | tail -n1)
+else
+  echo "windows-test: no dotnet (NuGet client): Zuvo.exe and its tests are skipped" >&2
+fi
 cmake -G Ninja -B build-windows -S . -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake" -DZUVO_WINDOWS_DEPS="$deps" >/dev/null
+  -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake" -DZUVO_WINDOWS_DEPS="$deps" \
+  -DZUVO_WEBVIEW2_SDK="$sdk" >/dev/null
 ninja -C build-windows
 
 # One Wine prefix inside the build folder and one wineserver for the whole run: each test

@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Builds the release Zuvo.exe for Windows on Debian: one self-contained program file
+# (statically linked, the web-view loader inside), cross-compiled with MinGW-w64.
+#
+#   scripts/build_windows.sh --server-url URL --version VERSION --release-key KEY
+#
+# KEY is the store's Ed25519 release public key (standard Base64, 44 characters; the store
+# owner's key, whose private half signs the releases). Without it the build gets a development
+# key of its own and its releases can't be published to a real store.
+# Needs scripts/install-deps.sh's packages and the .NET SDK (its NuGet client fetches the
+# web-view SDK). The SDK and the Windows dependencies are cached in ~/.cache/zuvo/.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
+
+server_url=${ZUVO_SERVER_URL:-http://127.0.0.1:8787}
+version=${ZUVO_VERSION:-1.2.3}
+release_key=${ZUVO_RELEASE_PUBLIC_KEY:-}
+out=build-windows-release
+while [ $# -gt 0 ]; do
+  case $1 in
+    --server-url) server_url=$2; shift 2 ;;
+    --version) version=$2; shift 2 ;;
+    --release-key) release_key=$2; shift 2 ;;
+    --out) out=$2; shift 2 ;;
+    -h|--help) sed -n 2,11p "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    *) echo "build_windows: unknown option $1 (see --help)" >&2; exit 2 ;;
+  esac
+done
+if ! [[ $version =~ ^[A-Za-z0-9.+-]{1,32}$ ]]; then
+  echo "build_windows: version must be 1 to 32 of A-Z a-z 0-9 . + -" >&2
+  exit 2
+fi
+[ -n "$release_key" ] || echo "build_windows: no --release-key: this build gets a development key" >&2
+
+start=$(date +%s)
+# The front end's npm files, pinned by package-lock.json, are embedded in the program.
+[ -d node_modules ] || npm ci --no-audit --no-fund >&2
+deps=$(scripts/windows-deps.sh | tail -n1)
+sdk=$(scripts/webview2-sdk.sh | tail -n1)
+cmake -G Ninja -B "$out" -S . -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake" -DZUVO_WINDOWS_DEPS="$deps" \
+  -DZUVO_WEBVIEW2_SDK="$sdk" -DserverURL="$server_url" -Dversion="$version" \
+  -DreleasePublicKey="$release_key" >/dev/null
+ninja -C "$out" -j"$(nproc)" Zuvo >&2
+tests/windows/exe_file_test.sh "$out/Zuvo.exe" "$version" >/dev/null
+
+exe=$(realpath "$out/Zuvo.exe")
+echo "Zuvo.exe: $exe"
+echo "size: $(wc -c <"$exe") bytes, version: $version, server: $server_url ($(( $(date +%s) - start )) s)"
