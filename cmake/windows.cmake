@@ -75,17 +75,24 @@ endif()
 enable_language(RC)
 add_subdirectory(src/assets)
 
-# The page runtime shared with the other shells, compiled in as text.
-set(shared_runtime ${CMAKE_BINARY_DIR}/generated/runtime_shared.cpp)
-add_custom_command(
-  OUTPUT ${shared_runtime}
-  COMMAND ${CMAKE_COMMAND} -DINPUT=${CMAKE_SOURCE_DIR}/src/shell/runtime_shared.js
-          -DOUTPUT=${shared_runtime} -DHEADER=shell/runtime_shared.h
-          -DNAMESPACE=zuvo::shared -DFUNCTION=runtimeScript
-          -P ${CMAKE_SOURCE_DIR}/cmake/embed_text.cmake
-  DEPENDS ${CMAKE_SOURCE_DIR}/src/shell/runtime_shared.js ${CMAKE_SOURCE_DIR}/cmake/embed_text.cmake
-  COMMENT "Embedding runtime_shared.js")
-add_library(zuvo_runtime_shared STATIC ${shared_runtime})
+# The page runtimes, compiled in as text: the shared one, and the GTK window's, which the web
+# view runs too (its message channel is provided under the same name).
+set(runtime_sources)
+foreach(name runtime_shared gtk_runtime)
+  string(REGEX REPLACE "^runtime_" "" namespace ${name})
+  string(REGEX REPLACE "_runtime$" "" namespace ${namespace})
+  set(namespace zuvo::${namespace})
+  set(output ${CMAKE_BINARY_DIR}/generated/${name}.cpp)
+  add_custom_command(
+    OUTPUT ${output}
+    COMMAND ${CMAKE_COMMAND} -DINPUT=${CMAKE_SOURCE_DIR}/src/shell/${name}.js
+            -DOUTPUT=${output} -DHEADER=shell/${name}.h -DNAMESPACE=${namespace}
+            -DFUNCTION=runtimeScript -P ${CMAKE_SOURCE_DIR}/cmake/embed_text.cmake
+    DEPENDS ${CMAKE_SOURCE_DIR}/src/shell/${name}.js ${CMAKE_SOURCE_DIR}/cmake/embed_text.cmake
+    COMMENT "Embedding ${name}.js")
+  list(APPEND runtime_sources ${output})
+endforeach()
+add_library(zuvo_runtime_shared STATIC ${runtime_sources})
 target_include_directories(zuvo_runtime_shared PUBLIC src)
 
 # The SDK's static loader, made linkable by scripts/webview2-sdk.sh, and the MSVC runtime
@@ -143,6 +150,12 @@ add_executable(Zuvo WIN32 src/app/windows_main.cpp src/shell/webview_msvc_compat
 target_link_libraries(Zuvo PRIVATE zuvo_shell_webview)
 # A release program carries no symbols (the debug build keeps them).
 target_link_options(Zuvo PRIVATE -municode $<$<CONFIG:Release,MinSizeRel>:-s>)
+
+# The window's page addresses (portable code, no runtime needed).
+add_executable(webview_address_test tests/unit/webview_address_test.cpp src/shell/webview_address.cpp)
+target_include_directories(webview_address_test PRIVATE src)
+target_link_libraries(webview_address_test PRIVATE GTest::gtest GTest::gtest_main)
+gtest_discover_tests(webview_address_test DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
 
 # The program file: a 64-bit GUI program importing only Windows' own DLLs, with its version
 # resource and build tag; and its start under Wine, where WebView2 is missing.

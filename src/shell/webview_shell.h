@@ -1,0 +1,35 @@
+#pragma once
+// The launcher's Shell in the web-view window. Every operation may be called from any
+// thread: window operations and the file dialog run on the window's thread; after the window
+// has closed they do nothing (a dialog answers as if cancelled).
+
+#include <memory>
+
+#include "core/shell.h"
+#include "shell/webview_bridge.h"
+#include "shell/webview_thread.h"
+
+namespace zuvo::webview {
+
+class WebViewShell final : public Shell {
+ public:
+  WebViewShell(std::shared_ptr<Bridge> bridge, std::shared_ptr<WindowThread> thread)
+      : bridge_(std::move(bridge)), thread_(std::move(thread)) {}
+
+  void emit(std::string_view name, const nlohmann::json& value) override;
+  Result<std::string> openFile(const OpenFileOptions& options) override;
+  void openBrowser(const std::string& url) override;
+  void unminimise() override;
+  void show() override;
+  void setAlwaysOnTop(bool onTop) override;
+  void quit() override;
+
+ private:
+  std::shared_ptr<Bridge> bridge_;
+  std::shared_ptr<WindowThread> thread_;
+};
+
+// Opens an http(s) address in the person's default browser; other addresses are refused.
+void openInBrowser(const std::string& url);
+
+}  // namespace zuvo::webview
