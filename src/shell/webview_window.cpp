@@ -255,7 +255,7 @@ HRESULT createView(Running& running, const std::filesystem::path& userData) {
               IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
           [&running](HRESULT made, ICoreWebView2Environment* environment) {
             if (FAILED(made) || !environment) {
-              running.failure = Error{.message = "create web view environment"};
+              running.failure.message = "create web view environment";
               DestroyWindow(running.window);
               return S_OK;
             }
@@ -267,7 +267,7 @@ HRESULT createView(Running& running, const std::filesystem::path& userData) {
                     [&running](HRESULT made, ICoreWebView2Controller* controller) {
                       if (FAILED(made) || !controller ||
                           FAILED(controller->get_CoreWebView2(&running.view))) {
-                        running.failure = Error{.message = "create web view"};
+                        running.failure.message = "create web view";
                         DestroyWindow(running.window);
                         return S_OK;
                       }
