@@ -75,6 +75,10 @@ Status handOver(const std::wstring& pipeName, const std::vector<std::string>& ar
   }
   DWORD mode = PIPE_READMODE_MESSAGE;
   SetNamedPipeHandleState(pipe.get(), &mode, nullptr, nullptr);
+  // This start came from the person, so it may bring a window forward: let the running copy
+  // do so (Windows refuses SetForegroundWindow to a process in the background otherwise).
+  if (ULONG running = 0; GetNamedPipeServerProcessId(pipe.get(), &running))
+    AllowSetForegroundWindow(running);
   json message = {{"args", args}, {"dir", workingFolder()}};
   std::string text = message.dump(-1, ' ', false, json::error_handler_t::replace);
   DWORD written = 0;
