@@ -152,7 +152,7 @@ target_link_libraries(Zuvo PRIVATE zuvo_shell_webview)
 target_link_options(Zuvo PRIVATE -municode $<$<CONFIG:Release,MinSizeRel>:-s>)
 
 # The window's page addresses (portable code, no runtime needed).
-add_executable(webview_address_test tests/unit/webview_address_test.cpp src/shell/webview_address.cpp)
+add_executable(webview_address_test tests/unit/windows_webview_address_test.cpp src/shell/webview_address.cpp)
 target_include_directories(webview_address_test PRIVATE src)
 target_link_libraries(webview_address_test PRIVATE GTest::gtest GTest::gtest_main)
 gtest_discover_tests(webview_address_test DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
