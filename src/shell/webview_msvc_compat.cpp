@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <new>
 
 extern "C" {
@@ -29,7 +30,8 @@ void* __guard_dispatch_icall_fptr = reinterpret_cast<void*>(&zuvo_guard_dispatch
 // thread-local epoch stays 0 (its copy lies in the image's TLS block, where MSVC's code looks),
 // so every use of an initialised static passes through the header, which then returns at once.
 // One process-wide lock, held from header to footer, serialises first initialisations; the
-// loader has a handful of statics.
+// loader has a handful of statics. It is recursive because one static's initialiser may use
+// another for the first time on the same thread.
 __asm__(
     ".section .tls$ZUVO,\"dw\"\n"
     ".globl _Init_thread_epoch\n"
@@ -40,22 +42,22 @@ __asm__(
 }
 
 namespace {
-SRWLOCK initLock = SRWLOCK_INIT;
+std::recursive_mutex initLock;
 int globalEpoch = 0;
 }  // namespace
 
 extern "C" void _Init_thread_header(int* guard) {
-  AcquireSRWLockExclusive(&initLock);
+  initLock.lock();
   if (*guard == 0) {
     *guard = -1;  // this thread initialises; the lock is held until the footer
     return;
   }
-  ReleaseSRWLockExclusive(&initLock);
+  initLock.unlock();
 }
 
 extern "C" void _Init_thread_footer(int* guard) {
   *guard = ++globalEpoch;
-  ReleaseSRWLockExclusive(&initLock);
+  initLock.unlock();
 }
 
 // operator new(size_t, const std::nothrow_t&) and std::nothrow under their MSVC names.
