@@ -163,3 +163,15 @@ add_test(NAME zuvo_exe_file
          COMMAND ${CMAKE_SOURCE_DIR}/tests/windows/exe_file_test.sh $<TARGET_FILE:Zuvo> ${version})
 add_test(NAME zuvo_exe_start_without_runtime
          COMMAND ${CMAKE_SOURCE_DIR}/tests/windows/exe_start_test.sh $<TARGET_FILE:Zuvo>)
+
+# `Zuvo.exe publish` against a local zuvo-store (from the Linux build, build/ unless
+# ZUVO_STORE_PROGRAM names one), its release checked with openssl's Ed25519. Skipped without
+# that store, or when the release key's private half is not beside this build.
+# Both Zuvo.exe tests use the prefix's one data folder, %AppData%\Zuvo.
+add_test(NAME zuvo_exe_publish
+         COMMAND node ${CMAKE_SOURCE_DIR}/tests/windows/exe_publish_test.mjs $<TARGET_FILE:Zuvo>
+                 ${version} ${releaseKeyText} ${CMAKE_BINARY_DIR}/release-dev-key.txt
+                 ${CMAKE_SOURCE_DIR}/build/zuvo-store)
+set_tests_properties(zuvo_exe_publish PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 90)
+set_tests_properties(zuvo_exe_publish zuvo_exe_start_without_runtime PROPERTIES
+                     RESOURCE_LOCK zuvo_appdata)
