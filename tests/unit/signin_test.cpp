@@ -140,7 +140,9 @@ TEST_F(SignInTest, ARefusalClearsOnlyTheTokenItWasSentWith) {
     auto refused = std::async(std::launch::async,
                               [&] { return app->Request("GET", "/api/slow-refusal", nullptr); });
     slowArrived.get_future().wait();
-    if (c.signInMeanwhile) ASSERT_TRUE(app->Login("a@zuvo.test", "pw"));
+    if (c.signInMeanwhile) {
+      ASSERT_TRUE(app->Login("a@zuvo.test", "pw"));
+    }
     slowAnswer.set_value();
     auto answer = refused.get();
     ASSERT_FALSE(answer);
