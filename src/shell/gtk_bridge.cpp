@@ -4,28 +4,18 @@
 
 #include <thread>
 
+#include "shell/bridge_message.h"
 #include "shell/gtk_glib.h"
 #include "shell/gtk_scheme.h"
 
 namespace zuvo::gtk {
 
 using nlohmann::json;
+using shell::scriptValue;
 
 namespace {
 
 constexpr const char* kChannel = "zuvo";
-
-// JSON as a JavaScript expression: ASCII only (so no line separators or odd bytes reach
-// the script), invalid UTF-8 replaced rather than thrown.
-std::string scriptValue(const json& value) {
-  return value.dump(-1, ' ', true, json::error_handler_t::replace);
-}
-
-// The member's value, or null when it is missing (never throws on a page's odd message).
-json member(const json& object, std::string_view key) {
-  auto found = object.find(key);
-  return found == object.end() ? json() : *found;
-}
 
 }  // namespace
 
@@ -68,33 +58,26 @@ void Bridge::onMessage(WebKitUserContentManager*, WebKitJavascriptResult* messag
 }
 
 void Bridge::handle(std::string_view text) {
-  json message = json::parse(text, nullptr, false);
-  if (!message.is_object()) return;
-  json kind = member(message, "kind");
-  if (kind == "drag") {
-    if (dragStart_) dragStart_();
-    return;
-  }
-  json id = member(message, "id");
-  if (!id.is_number_integer()) return;
-  if (kind == "call") {
-    json method = member(message, "method");
-    json args = member(message, "args");
-    if (!method.is_string()) {
-      resolve(page_, id, fail("bad call"));
+  shell::BridgeMessage message = shell::readBridgeMessage(text);
+  switch (message.kind) {
+    case shell::BridgeMessage::Kind::ignore:
+      return;
+    case shell::BridgeMessage::Kind::drag:
+      if (dragStart_) dragStart_();
+      return;
+    case shell::BridgeMessage::Kind::bad:
+      resolve(page_, message.id, fail(message.failure));
+      return;
+    case shell::BridgeMessage::Kind::call:
+      startCall(message.id, std::move(message.method), std::move(message.args));
+      return;
+    case shell::BridgeMessage::Kind::clipboard: {
+      GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+      gtk_clipboard_set_text(clipboard, message.text.c_str(), -1);
+      gtk_clipboard_set_can_store(clipboard, nullptr, 0);  // keep it after the window closes
+      resolve(page_, message.id, json(nullptr));
       return;
     }
-    startCall(id, method.get<std::string>(), std::move(args));
-  } else if (kind == "clipboard") {
-    json text = member(message, "text");
-    if (!text.is_string()) {
-      resolve(page_, id, fail("bad clipboard text"));
-      return;
-    }
-    GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
-    gtk_clipboard_set_text(clipboard, text.get<std::string>().c_str(), -1);
-    gtk_clipboard_set_can_store(clipboard, nullptr, 0);  // keep it after the window closes
-    resolve(page_, id, json(nullptr));
   }
 }
 

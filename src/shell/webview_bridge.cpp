@@ -3,23 +3,15 @@
 #include <cstring>
 
 #include "WebView2.h"
+#include "shell/bridge_message.h"
 #include "shell/webview_text.h"
 
 namespace zuvo::webview {
 
 using nlohmann::json;
+using shell::scriptValue;
 
 namespace {
-
-// JSON as a JavaScript expression: ASCII only, invalid UTF-8 replaced rather than thrown.
-std::string scriptValue(const json& value) {
-  return value.dump(-1, ' ', true, json::error_handler_t::replace);
-}
-
-json member(const json& object, std::string_view key) {
-  auto found = object.find(key);
-  return found == object.end() ? json() : *found;
-}
 
 // The clipboard is one per session: opened for as short as possible, always closed.
 class OpenClipboardGuard {
@@ -56,34 +48,28 @@ Bridge::Bridge(const Registry& registry, Runner runner, std::shared_ptr<WindowTh
     : registry_(registry), runner_(std::move(runner)), thread_(std::move(thread)) {}
 
 void Bridge::handle(std::string_view text) {
-  json message = json::parse(text, nullptr, false);
-  if (!message.is_object()) return;
-  json kind = member(message, "kind");
-  if (kind == "drag") {
-    // The caption's own move loop; the press is in the web view's process, so let it go.
-    if (HWND window = thread_->window()) {
-      ReleaseCapture();
-      SendMessageW(window, WM_NCLBUTTONDOWN, HTCAPTION, 0);
-    }
-    return;
-  }
-  json id = member(message, "id");
-  if (!id.is_number_integer()) return;
-  if (kind == "call") {
-    json method = member(message, "method");
-    if (!method.is_string()) {
-      resolve(page_, id, fail("bad call"));
+  shell::BridgeMessage message = shell::readBridgeMessage(text);
+  switch (message.kind) {
+    case shell::BridgeMessage::Kind::ignore:
       return;
-    }
-    startCall(id, method.get<std::string>(), member(message, "args"));
-  } else if (kind == "clipboard") {
-    json text = member(message, "text");
-    if (!text.is_string()) {
-      resolve(page_, id, fail("bad clipboard text"));
+    case shell::BridgeMessage::Kind::drag:
+      // The caption's own move loop; the press is in the web view's process, so let it go.
+      if (HWND window = thread_->window()) {
+        ReleaseCapture();
+        SendMessageW(window, WM_NCLBUTTONDOWN, HTCAPTION, 0);
+      }
       return;
-    }
-    bool copied = setClipboardText(thread_->window(), text.get<std::string>());
-    resolve(page_, id, copied ? Result<json>(json(nullptr)) : fail("clipboard busy"));
+    case shell::BridgeMessage::Kind::bad:
+      resolve(page_, message.id, fail(message.failure));
+      return;
+    case shell::BridgeMessage::Kind::call:
+      startCall(message.id, std::move(message.method), std::move(message.args));
+      return;
+    case shell::BridgeMessage::Kind::clipboard:
+      resolve(page_, message.id,
+              setClipboardText(thread_->window(), message.text) ? Result<json>(json(nullptr))
+                                                                : fail("clipboard busy"));
+      return;
   }
 }
 
