@@ -184,7 +184,7 @@ test('an update staged by the last run is applied at the next start, before any 
   let newPid = 0;
   try {
     const first = startZuvo(env, [], program);
-    await findWindow(screen.display, first.child.pid, 'Zuvo');
+    await findWindow(screen.display, first, 'Zuvo');
     await waitFor('the staged update', () => exists(join(sandbox.dataDir, 'update', 'ready.json')));
     const firstEnded = await first.stop();
     assert.doesNotMatch(firstEnded.stderr, /update check/);

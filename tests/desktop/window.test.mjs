@@ -40,7 +40,7 @@ async function withLauncher(body, extra = {}) {
 
 test('the window opens with its options and the pages reach the native side', async () => {
   await withLauncher(async ({ sandbox, launcher }) => {
-    const id = await findWindow(screen.display, launcher.child.pid, 'Zuvo');
+    const id = await findWindow(screen.display, launcher, 'Zuvo');
     const size = await geometry(screen.display, id);
     assert.deepEqual([size.width, size.height], [1180, 760]);
     const hints = await x('xprop', ['-id', id, 'WM_NORMAL_HINTS'], { DISPLAY: screen.display });
@@ -79,7 +79,7 @@ test('the window opens with its options and the pages reach the native side', as
 
 test('a second start hands over to the running window, which comes forward', async () => {
   await withLauncher(async ({ sandbox, env, launcher }) => {
-    const id = Number(await findWindow(screen.display, launcher.child.pid, 'Zuvo'));
+    const id = Number(await findWindow(screen.display, launcher, 'Zuvo'));
     await waitForProbe(sandbox.report);
     const pidBefore = await readFile(join(sandbox.dataDir, 'launcher.pid'), 'utf8');
 
@@ -114,12 +114,12 @@ test('a second start hands over to the running window, which comes forward', asy
 
 test('a launcher that was killed leaves nothing that stops the next start', async () => {
   await withLauncher(async ({ env, launcher }) => {
-    await findWindow(screen.display, launcher.child.pid, 'Zuvo');
+    await findWindow(screen.display, launcher, 'Zuvo');
     launcher.child.kill('SIGKILL');
     await launcher.exited;
     const next = startZuvo(env);
     try {
-      await findWindow(screen.display, next.child.pid, 'Zuvo');
+      await findWindow(screen.display, next, 'Zuvo');
       assert.equal(next.child.exitCode, null);
     } finally {
       const ended = await next.stop();
@@ -148,7 +148,7 @@ test('under a window manager, a second start un-minimises and activates the wind
       return (await x('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], displayEnv)).includes('window id');
     });
     launcher = startZuvo(env);
-    const id = await findWindow(managed.display, launcher.child.pid, 'Zuvo');
+    const id = await findWindow(managed.display, launcher, 'Zuvo');
     await waitForProbe(sandbox.report);
     const windowState = () => x('xprop', ['-id', id, 'WM_STATE', '_NET_WM_STATE'], displayEnv);
     await x('xdotool', ['windowminimize', '--sync', id], displayEnv);
@@ -178,7 +178,7 @@ function startCover(display) {
 
 test('dragging a drag region moves the window', async () => {
   await withLauncher(async ({ sandbox, launcher }) => {
-    const id = await findWindow(screen.display, launcher.child.pid, 'Zuvo');
+    const id = await findWindow(screen.display, launcher, 'Zuvo');
     await waitForProbe(sandbox.report);
     // The pages show their boot screen (a drag region) while the store cannot be reached;
     // wait until it has painted its text.

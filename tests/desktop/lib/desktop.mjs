@@ -136,6 +136,7 @@ export function startZuvo(env, args = [], binary = zuvoBinary()) {
   return {
     child,
     exited,
+    stderr: () => stderr,
     async stop() {
       if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
       const timer = setTimeout(() => child.kill('SIGKILL'), 20_000);
@@ -183,16 +184,29 @@ export async function x(command, args, env) {
 }
 
 // The visible top-level window of that process with that exact title.
-export async function findWindow(display, pid, title) {
+// The window of a launcher started by startZuvo. Fails at once, with what the launcher
+// wrote, when it ends before showing one, and says what it wrote on a time-out too.
+export async function findWindow(display, launcher, title) {
   const env = { PATH: process.env.PATH, DISPLAY: display };
-  return waitFor(`a window titled ${title}`, async () => {
-    try {
-      const ids = await x('xdotool', ['search', '--onlyvisible', '--pid', String(pid), '--name', `^${title}$`], env);
-      return ids.trim().split('\n').filter(Boolean)[0];
-    } catch {
-      return undefined;  // xdotool exits 1 while nothing matches
-    }
-  });
+  let ended = null;
+  launcher.exited.then((result) => { ended = result; });
+  try {
+    return await waitFor(`a window titled ${title}`, async () => {
+      if (ended) {
+        throw new Error(`the launcher ended (${ended.code ?? ended.signal}) before its window showed: ${ended.stderr}`);
+      }
+      try {
+        const ids = await x('xdotool', ['search', '--onlyvisible', '--pid', String(launcher.child.pid), '--name', `^${title}$`], env);
+        return ids.trim().split('\n').filter(Boolean)[0];
+      } catch {
+        return undefined;  // xdotool exits 1 while nothing matches
+      }
+    });
+  } catch (error) {
+    if (ended) throw error;
+    const windows = await x('xwininfo', ['-root', '-tree'], env).catch((failure) => String(failure));
+    throw new Error(`${error.message}; the launcher still runs and wrote: ${launcher.stderr()}\nwindows:\n${windows}`);
+  }
 }
 
 export async function geometry(display, id) {
