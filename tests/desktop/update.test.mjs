@@ -145,8 +145,14 @@ test('the running launcher finds, stages and applies the update, and the new one
   const old = startReplaceable({ ...env, ZUVO_TEST_UPDATE: '1' }, program);
   let newPid = 0;
   try {
-    const update = await waitFor('the update event', async () =>
-      (await readReport(sandbox.report)).find((entry) => entry.text.startsWith('update ')));
+    const update = await waitFor('the update event', async () => {
+      const seen = (await readReport(sandbox.report)).find((entry) => entry.text.startsWith('update '));
+      if (!seen && old.child.exitCode !== null) throw new Error(`the launcher ended (${old.child.exitCode}) first: ${(await old.ended).stderr}`);
+      return seen;
+    }).catch(async (error) => {
+      const report = (await readReport(sandbox.report)).map((entry) => `${entry.ms} ${entry.text}`).join('\n');
+      throw new Error(`${error.message}\nreport:\n${report}\nstderr: ${old.stderr()}`);
+    });
     const found = JSON.parse(update.text.slice('update '.length));
     assert.deepEqual(found.event, { version: nextVersion, notes: 'เร็วขึ้น', manual: false });
     assert.deepEqual(found.info, found.event);

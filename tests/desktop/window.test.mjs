@@ -152,7 +152,8 @@ test('under a window manager, a second start un-minimises and activates the wind
     await waitForProbe(sandbox.report);
     const windowState = () => x('xprop', ['-id', id, 'WM_STATE', '_NET_WM_STATE'], displayEnv);
     await x('xdotool', ['windowminimize', '--sync', id], displayEnv);
-    assert.match(await windowState(), /window state: Iconic/);
+    // The window manager may mark the window hidden a moment before it is iconic.
+    await waitFor('the window minimised', async () => /window state: Iconic/.test(await windowState()), 15_000);
 
     const second = await runZuvo(env, [], 30_000);
     assert.equal(second.code, 0, second.stderr);

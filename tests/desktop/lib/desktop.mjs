@@ -40,10 +40,14 @@ export async function waitFor(what, check, timeoutMs = WAIT_MS, intervalMs = 200
   }
 }
 
+const displayLogs = new Map();
+
 // An Xvfb on a display number it picks itself.
 export async function startDisplay() {
-  const server = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1600x1000x24', '-nolisten', 'tcp'],
-    { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] });
+  const server = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1600x1000x24', '-nolisten', 'tcp', '-noreset'],
+    { stdio: ['ignore', 'ignore', 'pipe', 'pipe'] });
+  let serverErrors = '';
+  server.stderr.on('data', (chunk) => { serverErrors += chunk; });
   const number = await new Promise((resolve, reject) => {
     let text = '';
     server.stdio[3].on('data', (chunk) => {
@@ -52,6 +56,7 @@ export async function startDisplay() {
     });
     server.on('exit', (code) => reject(new Error(`Xvfb ended with ${code}`)));
   });
+  displayLogs.set(`:${number}`, () => serverErrors);
   return {
     display: `:${number}`,
     async stop() {
@@ -193,7 +198,7 @@ export async function findWindow(display, launcher, title) {
   try {
     return await waitFor(`a window titled ${title}`, async () => {
       if (ended) {
-        throw new Error(`the launcher ended (${ended.code ?? ended.signal}) before its window showed: ${ended.stderr}`);
+        throw new Error(`the launcher ended (${ended.code ?? ended.signal}) before its window showed: ${ended.stderr}\nXvfb: ${displayLogs.get(display)?.()}`);
       }
       try {
         const ids = await x('xdotool', ['search', '--onlyvisible', '--pid', String(launcher.child.pid), '--name', `^${title}$`], env);
