@@ -104,7 +104,8 @@ export async function makeSandbox() {
   }
   await chmod(sandbox.runtime, 0o700);
   sandbox.dataDir = join(sandbox.config, 'Zuvo');
-  sandbox.remove = () => rm(root, { recursive: true, force: true });
+  // The web view's helper processes may still be writing as they end: retry a moment.
+  sandbox.remove = () => rm(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
   return sandbox;
 }
 
