@@ -156,6 +156,11 @@ add_executable(webview_address_test tests/unit/windows_webview_address_test.cpp 
 target_include_directories(webview_address_test PRIVATE src)
 target_link_libraries(webview_address_test PRIVATE GTest::gtest GTest::gtest_main)
 gtest_discover_tests(webview_address_test DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
+# The window's own code with stand-ins for the web view and the file dialog.
+add_executable(webview_shell_test tests/unit/windows_webview_shell_test.cpp)
+target_include_directories(webview_shell_test PRIVATE src)
+target_link_libraries(webview_shell_test PRIVATE zuvo_shell_webview GTest::gtest GTest::gtest_main)
+gtest_discover_tests(webview_shell_test DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
 
 # The program file: a 64-bit GUI program importing only Windows' own DLLs, with its version
 # resource and build tag; and its start under Wine, where WebView2 is missing.
