@@ -174,6 +174,7 @@ try {
     const info = lines.find((line) => line.startsWith('info ok '));
     assert.deepEqual(JSON.parse(info.slice('info ok '.length)), { version: nextVersion, notes: 'เร็วขึ้น', manual: false });
     assert.ok(lines.includes('restart ok null') && lines.includes('quit'), old.stdout);
+    assert.ok(lines.includes('old program moved aside'), old.stdout);
     assert.match(old.stderr, new RegExp(`updated ${version.replace(/\./g, '\\.')} → ${nextVersion.replace(/\./g, '\\.')}`));
     await newProcessDone(oldPid);
     await assertFinished(program, nextBytes);

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -123,6 +124,13 @@ int wmain(int argc, wchar_t** argv) {
       auto restarted = dispatch(registry, "RestartToUpdate", json::array());
       say("restart " + answer(restarted));
       if (!restarted || !shell.quitAsked()) status = 1;
+      // This program, still running, now lies beside the new one under the ".old" name.
+      if (auto target = Updater(*dir).updateTarget()) {
+        std::filesystem::path old = *target;
+        old += ".old";
+        std::error_code ec;
+        say(std::string("old program ") + (std::filesystem::exists(old, ec) ? "moved aside" : "not found"));
+      }
       // The window closes and the process ends, but not at once: the new program must wait.
       std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(args[1])));
     }
