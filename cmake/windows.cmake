@@ -156,6 +156,11 @@ add_executable(webview_address_test tests/unit/windows_webview_address_test.cpp 
 target_include_directories(webview_address_test PRIVATE src)
 target_link_libraries(webview_address_test PRIVATE GTest::gtest GTest::gtest_main)
 gtest_discover_tests(webview_address_test DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
+# The window's own code with stand-ins for the web view and the file dialog.
+add_executable(webview_shell_test tests/unit/windows_webview_shell_test.cpp)
+target_include_directories(webview_shell_test PRIVATE src)
+target_link_libraries(webview_shell_test PRIVATE zuvo_shell_webview GTest::gtest GTest::gtest_main)
+gtest_discover_tests(webview_shell_test DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
 
 # The program file: a 64-bit GUI program importing only Windows' own DLLs, with its version
 # resource and build tag; and its start under Wine, where WebView2 is missing.
@@ -173,5 +178,38 @@ add_test(NAME zuvo_exe_publish
                  ${version} ${releaseKeyText} ${CMAKE_BINARY_DIR}/release-dev-key.txt
                  ${CMAKE_SOURCE_DIR}/build/zuvo-store)
 set_tests_properties(zuvo_exe_publish PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 90)
-set_tests_properties(zuvo_exe_publish zuvo_exe_start_without_runtime PROPERTIES
+
+# The self-update end to end: two releases the test publishes, launchers that differ from
+# Zuvo.exe only in their settings object (which takes the place of the core library's, so
+# the linker leaves that one out): Zuvo-next.exe is the next version; Zuvo-mislabelled.exe
+# carries the build tag of the version after that but runs as the next one.
+set(next_version "${version}.1")
+set(mislabelled_version "${version}.2")
+set(variant_settings_next ${CMAKE_BINARY_DIR}/generated/settings-next.cpp)
+set(variant_settings_mislabelled ${CMAKE_BINARY_DIR}/generated/settings-mislabelled.cpp)
+file(READ src/core/settings.cpp.in settings_template)
+string(REPLACE "@version@" "${next_version}" next_settings "${settings_template}")
+file(CONFIGURE OUTPUT ${variant_settings_next} CONTENT "${next_settings}" @ONLY)
+string(REPLACE "ZUVOVER:@version@:END" "ZUVOVER:${mislabelled_version}:END" mislabelled_settings
+               "${settings_template}")
+string(REPLACE "@version@" "${next_version}" mislabelled_settings "${mislabelled_settings}")
+file(CONFIGURE OUTPUT ${variant_settings_mislabelled} CONTENT "${mislabelled_settings}" @ONLY)
+foreach(variant next mislabelled)
+  add_executable(Zuvo-${variant} WIN32 src/app/windows_main.cpp src/shell/webview_msvc_compat.cpp
+                                       ${CMAKE_BINARY_DIR}/generated/zuvo.rc
+                                       ${variant_settings_${variant}})
+  target_link_libraries(Zuvo-${variant} PRIVATE zuvo_shell_webview)
+  target_link_options(Zuvo-${variant} PRIVATE -municode)
+endforeach()
+# The launcher's start-up and bound methods with a stand-in for the window.
+add_executable(launcher_stand_in tests/windows/launcher_stand_in.cpp)
+target_link_libraries(launcher_stand_in PRIVATE zuvo_core)
+target_link_options(launcher_stand_in PRIVATE -municode)
+add_test(NAME zuvo_exe_update
+         COMMAND node ${CMAKE_SOURCE_DIR}/tests/windows/exe_update_test.mjs $<TARGET_FILE:Zuvo>
+                 $<TARGET_FILE:Zuvo-next> $<TARGET_FILE:Zuvo-mislabelled>
+                 $<TARGET_FILE:launcher_stand_in> ${version}
+                 ${CMAKE_BINARY_DIR}/release-dev-key.txt ${CMAKE_SOURCE_DIR}/build/zuvo-store)
+set_tests_properties(zuvo_exe_update PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 240)
+set_tests_properties(zuvo_exe_publish zuvo_exe_start_without_runtime zuvo_exe_update PROPERTIES
                      RESOURCE_LOCK zuvo_appdata)

@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "WebView2.h"
 #include "shell/bridge_message.h"
 #include "shell/webview_text.h"
 
@@ -84,7 +83,7 @@ void Bridge::startCall(const json& id, std::string method, json args) {
 }
 
 void Bridge::resolve(uint64_t page, const json& id, const Result<json>& result) {
-  if (!view_ || page != page_) return;
+  if (!runScript_ || page != page_) return;
   evaluate("window.__zuvoNative&&window.__zuvoNative.resolve(" + scriptValue(id) +
            (result ? ",true," + scriptValue(*result)
                    : ",false," + scriptValue(json(result.error().message))) +
@@ -95,12 +94,12 @@ void Bridge::emit(std::string_view name, const json& value) {
   std::string script = "window.__zuvoNative&&window.__zuvoNative.dispatch(" +
                        scriptValue(json(std::string(name))) + "," + scriptValue(value) + ")";
   thread_->post([self = shared_from_this(), script = std::move(script)] {
-    if (self->view_) self->evaluate(script);
+    if (self->runScript_) self->evaluate(script);
   });
 }
 
 void Bridge::evaluate(const std::string& script) {
-  view_->ExecuteScript(wide(script).c_str(), nullptr);
+  runScript_(wide(script));
 }
 
 }  // namespace zuvo::webview

@@ -16,9 +16,10 @@
 #include "core/bindings.h"
 #include "shell/webview_thread.h"
 
-struct ICoreWebView2;
-
 namespace zuvo::webview {
+
+// Runs one script in the page: the web view's ExecuteScript (a test gives its own).
+using ScriptRunner = std::function<void(const std::wstring& script)>;
 
 class Bridge : public std::enable_shared_from_this<Bridge> {
  public:
@@ -28,8 +29,9 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
   // has closed (their owner joins them).
   Bridge(const Registry& registry, Runner runner, std::shared_ptr<WindowThread> thread);
 
-  // On the window's thread: the view to answer in (null when it goes), a new document.
-  void attach(ICoreWebView2* view) { view_ = view; }
+  // On the window's thread: where answers and events go (empty when the view goes), a new
+  // document.
+  void attach(ScriptRunner runScript) { runScript_ = std::move(runScript); }
   void newPage() { page_++; }
   // A web message from the pages' origin, on the window's thread.
   void handle(std::string_view text);
@@ -43,7 +45,7 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
   const Registry& registry_;
   Runner runner_;
   std::shared_ptr<WindowThread> thread_;
-  ICoreWebView2* view_ = nullptr;  // window's thread only
+  ScriptRunner runScript_;  // window's thread only
   // Counts documents, so an answer meant for an earlier document (whose call ids start again
   // at 1) never reaches a later one.
   uint64_t page_ = 0;

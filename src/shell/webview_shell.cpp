@@ -16,12 +16,11 @@ using Microsoft::WRL::ComPtr;
 
 namespace {
 
-// Windows' own open-file dialog, on the window's thread (COM is initialised there).
-Result<std::string> runOpenDialog(HWND owner, const OpenFileOptions& options) {
+// The open-file dialog, on the window's thread (COM is initialised there).
+Result<std::string> runOpenDialog(const DialogMaker& makeDialog, HWND owner,
+                                  const OpenFileOptions& options) {
   ComPtr<IFileOpenDialog> dialog;
-  if (FAILED(CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER,
-                              IID_IFileOpenDialog, reinterpret_cast<void**>(dialog.GetAddressOf()))))
-    return fail("open file dialog");
+  if (FAILED(makeDialog(dialog.GetAddressOf())) || !dialog) return fail("open file dialog");
   std::vector<std::wstring> texts;
   texts.reserve(options.filters.size() * 2);
   std::vector<COMDLG_FILTERSPEC> specs;
@@ -50,6 +49,11 @@ Result<std::string> runOpenDialog(HWND owner, const OpenFileOptions& options) {
 
 }  // namespace
 
+HRESULT makeSystemOpenDialog(IFileOpenDialog** dialog) {
+  return CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER, IID_IFileOpenDialog,
+                          reinterpret_cast<void**>(dialog));
+}
+
 void openInBrowser(const std::string& url) {
   if (!url.starts_with("https://") && !url.starts_with("http://")) {
     logLine("browser: refused a non-web address");
@@ -68,7 +72,7 @@ Result<std::string> WebViewShell::openFile(const OpenFileOptions& options) {
   auto answer = std::make_shared<std::promise<Result<std::string>>>();
   auto chosen = answer->get_future();
   bool posted = thread_->post([this, answer, options] {
-    answer->set_value(runOpenDialog(thread_->window(), options));
+    answer->set_value(runOpenDialog(makeDialog_, thread_->window(), options));
   });
   if (!posted) return std::string();
   try {

@@ -7,7 +7,6 @@
 #include <thread>
 
 #include "WebView2.h"
-#include "assets/assets.h"
 #include "base/log.h"
 #include "core/app.h"
 #include "core/shell.h"
@@ -17,6 +16,7 @@
 #include "shell/webview_address.h"
 #include "shell/webview_bridge.h"
 #include "shell/webview_com.h"
+#include "shell/webview_pages.h"
 #include "shell/webview_runtime.h"
 #include "shell/webview_shell.h"
 #include "shell/webview_text.h"
@@ -148,20 +148,15 @@ HRESULT serveAsset(Running& running, ICoreWebView2WebResourceRequestedEventArgs*
   if (FAILED(args->get_Request(&request))) return S_OK;
   LPWSTR uri = nullptr;
   if (FAILED(request->get_Uri(&uri))) return S_OK;
-  std::string path = assetPathOf(text(uri));
-  const Asset* asset = path.empty() ? nullptr : findAsset(path);
+  PageAnswer answer = answerPageRequest(text(uri));
+  // SHCreateMemStream copies: the stream is the web view's to keep.
+  ComPtr<IStream> stream;
+  if (answer.asset)
+    stream.Attach(SHCreateMemStream(reinterpret_cast<const BYTE*>(answer.asset->bytes.data()),
+                                    static_cast<UINT>(answer.asset->bytes.size())));
   ComPtr<ICoreWebView2WebResourceResponse> response;
-  if (!asset) {
-    running.environment->CreateWebResourceResponse(nullptr, 404, L"Not Found", L"", &response);
-  } else {
-    // SHCreateMemStream copies: the stream is the web view's to keep.
-    ComPtr<IStream> stream;
-    stream.Attach(SHCreateMemStream(reinterpret_cast<const BYTE*>(asset->bytes.data()),
-                                    static_cast<UINT>(asset->bytes.size())));
-    std::wstring headers = L"Content-Type: " + wide(assetMimeType(path));
-    running.environment->CreateWebResourceResponse(stream.Get(), 200, L"OK", headers.c_str(),
-                                                   &response);
-  }
+  running.environment->CreateWebResourceResponse(stream.Get(), answer.status, answer.reason.c_str(),
+                                                 answer.headers.c_str(), &response);
   if (response) args->put_Response(response.Get());
   return S_OK;
 }
@@ -242,7 +237,8 @@ void setUpView(Running& running) {
           }).Get(),
       &token);
 
-  running.bridge->attach(view);
+  running.bridge->attach(
+      [view](const std::wstring& script) { view->ExecuteScript(script.c_str(), nullptr); });
   fitView(running);
   view->Navigate(wide(kStartPage).c_str());
 }
