@@ -60,11 +60,17 @@ const boxes = (selector) => page.locator(selector).evaluateAll((els) => els.map(
   const r = el.getBoundingClientRect();
   return { left: r.left, top: r.top, right: r.right, bottom: r.bottom };
 }));
+// Whether an entrance animation is still running or waiting for its turn (a card waiting
+// out its delay stands still, away from where it ends); the banner's endless ones don't count.
+const entering = () => page.evaluate(() => document.getAnimations()
+  .some((a) => a.playState === 'running' && a.effect?.getComputedTiming().iterations !== Infinity));
 // The rectangles once the page has stopped moving (covers load and the grid reflows after the
-// first card shows): two reads a frame apart that agree, with `count` elements.
+// first card shows, cards pop in one after another): no entrance animation left, and two
+// reads a frame apart that agree, with `count` elements.
 async function settledBoxes(selector, count) {
   let last = '';
   return until(async () => {
+    if (await entering()) return false;
     const now = await boxes(selector);
     const same = now.length === count && JSON.stringify(now) === last;
     last = JSON.stringify(now);

@@ -173,7 +173,10 @@ test('signing in through the store, staying signed in across a restart, signing 
   await page.waitForTimeout(1000); // room for any call made twice
   const named = calls.map((c) => (c.method === 'Request' ? `${c.args[0]} ${c.args[1]}` : c.method));
   assert.deepEqual([...named].sort(), ['GET /api/config', 'GET /api/games', 'GET /api/orders', 'Info', 'Installed', 'Me', 'UpdateInfo'].sort());
-  const storeRequests = store.log().slice(storeLogStart).split('\n').map((line) => line.match(/ (GET|POST|PUT|DELETE) (\/\S+)/)).filter(Boolean).map((m) => `${m[1]} ${m[2]}`);
+  // The launcher's own update check comes 4 s after its start, whatever the pages do: on a
+  // busy machine the boot may still be running then.
+  const storeRequests = store.log().slice(storeLogStart).split('\n').map((line) => line.match(/ (GET|POST|PUT|DELETE) (\/\S+)/)).filter(Boolean).map((m) => `${m[1]} ${m[2]}`)
+    .filter((request) => request !== 'GET /update/latest.json');
   assert.deepEqual([...storeRequests].sort(), ['GET /api/config', 'GET /api/games', 'GET /api/me', 'GET /api/orders'].sort());
   const modulesAt = await page.evaluate(() => Math.max(...performance.getEntriesByType('resource').filter((r) => /\/js\/(app|ui)\.js$/.test(r.name)).map((r) => r.responseEnd)));
   t.diagnostic(`signed-in boot: shop shell drawn ${shopDrawnAt.toFixed(0)} ms after navigation start, ${(shopDrawnAt - modulesAt).toFixed(0)} ms after the page modules arrived; `
