@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/log.h"
+#include "base/text.h"
 #include "store/crypto.h"
 #include "store/download.h"
 #include "store/exchange.h"
@@ -342,7 +343,8 @@ Result<json> download(Exchange& exchange) {
   auto build = game->builds.find(platform);
   if (build == game->builds.end()) return notFound("เกมนี้ยังไม่มีไฟล์สำหรับเครื่องนี้");
   TRY_STATUS(streamFile(exchange, exchange.store.buildsDir() / build->second.file,
-                      game->id + "-" + platform + "-" + build->second.version + ".zip"));
+                      game->id + "-" + platform + "-" + build->second.version + ".zip",
+                      "application/zip", asciiLower(build->second.sha256)));
   exchange.response.set_header("X-Version", build->second.version);
   exchange.response.set_header("X-Entry", build->second.entry);
   exchange.response.set_header("X-Sha256", build->second.sha256);
