@@ -188,6 +188,7 @@ async function drawPage(page) {
 
 const phaseWords = new Map([
   ['download', 'กำลังโหลด'],
+  ['retry', 'รอลองโหลดต่อ'],
   ['extract', 'กำลังติดตั้ง'],
   ['pack', 'กำลังแพ็กไฟล์'],
   ['send', 'กำลังอัปโหลด'],
@@ -221,9 +222,12 @@ export function paintTask(el, t) {
   if (bar) bar.style.width = `${percent ?? (t.finished ? 100 : 8)}%`;
   const label = $('.task-label', el);
   if (label) {
+    // A download waiting to retry says so in the native side's words (note).
     label.textContent = t.finished
       ? ''
-      : `${phaseWords.get(t.phase) ?? 'กำลังทำงาน'} ${percent === null ? '…' : percent + '%'}`;
+      : t.note
+        ? `${t.note}${percent === null ? '' : ` · ${percent}%`}`
+        : `${phaseWords.get(t.phase) ?? 'กำลังทำงาน'} ${percent === null ? '…' : percent + '%'}`;
   }
 }
 

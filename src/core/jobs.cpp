@@ -19,6 +19,7 @@ void to_json(nlohmann::json& j, const Task& task) {
   j["total"] = task.total;
   j["finished"] = task.finished;
   if (!task.error.empty()) j["error"] = task.error;
+  if (!task.note.empty()) j["note"] = task.note;
 }
 
 Jobs::Jobs(EventSink sink) : sink_(std::move(sink)) {}

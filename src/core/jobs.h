@@ -35,6 +35,7 @@ struct Task {
   int64_t total = 0;     // 0: phase not counted; -1: download of unknown length
   bool finished = false;
   std::string error{};     // left out of the JSON when empty
+  std::string note{};      // a line for the person (a download waiting to retry); left out when empty
 };
 
 void to_json(nlohmann::json& j, const Task& task);
