@@ -112,6 +112,8 @@ test('download: owners and admins get the exact bytes with version, entry and ha
     assert.equal(response.headers.get('x-version'), '1.2.0');
     assert.equal(response.headers.get('x-entry'), 'Game/bin/Game.exe');
     assert.equal(response.headers.get('x-sha256'), sha256(archive));
+    // The unpacked size, for the launcher's room check: the files' sizes together.
+    assert.equal(response.headers.get('x-unpacked-size'), String(300_000 + '#!/bin/sh\nexit 0\n'.length));
     const bytes = Buffer.from(await response.arrayBuffer());
     assert.ok(bytes.equals(archive), 'the archive arrives byte for byte');
   }
