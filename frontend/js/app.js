@@ -13,6 +13,7 @@ export const state = {
   user: null,
   games: [],
   installed: {},
+  paused: {}, // downloads waiting to be continued, by game id: {done, total}
   tasks: {},
   page: 'store',
   params: {},

@@ -24,6 +24,7 @@ namespace zuvo {
 
 inline constexpr const char* kBadGameId = "bad game id";
 inline constexpr const char* kGameBusy = "กำลังโหลดเกมนี้อยู่";
+inline constexpr const char* kNotDownloading = "ไม่ได้กำลังโหลดเกมนี้";
 // Room kept free beyond the archive and the unpacked build (file-system overhead, the
 // state file, the game's first saves).
 inline constexpr uint64_t kRoomMargin = 64ull * 1024 * 1024;
@@ -54,6 +55,13 @@ class Games {
   // start by the copy that holds the single-instance lock; a game whose busy key is held (an
   // install the pages started meanwhile) is left alone.
   void recover();
+
+  // Stops the game's running download, keeping what it has for a later install to continue;
+  // its last event says `paused`. Fails when no install of the game runs.
+  Status pause(const std::string& id);
+  // Downloads that wait to be continued (paused, cut, or left by a quit), by game id:
+  // bytes so far and the whole length (-1 unknown). Running installs are left out.
+  std::map<std::string, std::pair<int64_t, int64_t>> paused();
 
   std::map<std::string, InstalledGame> installed();
   // Bytes of the game's folder on disk; 0 when there is none.

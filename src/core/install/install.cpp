@@ -188,7 +188,12 @@ Status Games::installNow(const std::string& id, std::stop_token stop) {
       case Kind::unreachable: return fail(kCannotConnect);
       case Kind::declined: return std::unexpected(failed.error);
       case Kind::local: return fail(kDownloadBroke);
-      case Kind::stopped:
+      case Kind::stopped: {
+        Error paused;
+        paused.message = "paused";
+        paused.code = kPausedCode;
+        return fail(std::move(paused));
+      }
       case Kind::broken: return fail(kDownloadBroke);
     }
   }
@@ -253,6 +258,26 @@ Status Games::installNow(const std::string& id, std::stop_token stop) {
   if (state_.recordInstall(id, game)) (void)folders_.remove(swap);
   (void)clearOld(old);  // one that stays is moved aside or swept at the next start
   return {};
+}
+
+Status Games::pause(const std::string& id) {
+  if (!isGameFolderName(id)) return fail(kBadGameId);
+  if (!jobs_.stopJob(id)) return fail(kNotDownloading);
+  return {};
+}
+
+std::map<std::string, std::pair<int64_t, int64_t>> Games::paused() {
+  std::map<std::string, std::pair<int64_t, int64_t>> out;
+  std::error_code ec;
+  for (const auto& item : fs::directory_iterator(dataDir_ / "tmp", ec)) {
+    std::string name = item.path().filename().string();
+    if (!name.ends_with(".part")) continue;
+    std::string id = name.substr(0, name.size() - 5);
+    if (!isGameFolderName(id) || jobs_.held(id)) continue;  // running: its events tell
+    if (auto progress = partialProgress(item.path()); progress && progress->first > 0)
+      out[id] = *progress;
+  }
+  return out;
 }
 
 Status Games::clearOld(const fs::path& old) {

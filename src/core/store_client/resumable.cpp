@@ -30,6 +30,7 @@ fs::path recordOf(const fs::path& file) {
 
 struct Record {
   std::string url, etag;
+  int64_t total = -1;
 };
 
 std::optional<Record> readRecord(const fs::path& file) {
@@ -39,7 +40,7 @@ std::optional<Record> readRecord(const fs::path& file) {
   auto url = textMember(value, "url");
   auto etag = textMember(value, "etag");
   if (!url || !etag || etag->empty()) return {};
-  return Record{*url, *etag};
+  return Record{*url, *etag, integerMember(value, "total").value_or(-1)};
 }
 
 // Only a strong tag can promise the same bytes.
@@ -112,9 +113,9 @@ class Partial {
     return {};
   }
 
-  Status keep(const std::string& url, const std::string& etag) {
+  Status keep(const std::string& url, const std::string& etag, int64_t total) {
     if (!strongTag(etag)) return {};
-    nlohmann::json record{{"url", url}, {"etag", etag}};
+    nlohmann::json record{{"url", url}, {"etag", etag}, {"total", total}};
     return replaceFile(recordOf(path_), record.dump(), 0600);
   }
 
@@ -161,6 +162,14 @@ void discardPartial(const fs::path& file) {
 }
 
 bool partialCanResume(const fs::path& file) { return readRecord(file).has_value(); }
+
+std::optional<std::pair<int64_t, int64_t>> partialProgress(const fs::path& file) {
+  auto record = readRecord(file);
+  if (!record) return {};
+  auto info = platform::pathInfo(file, platform::Follow::no);
+  if (!info || info->kind != platform::FileKind::regular) return {};
+  return std::pair{static_cast<int64_t>(info->size), record->total};
+}
 
 std::expected<Downloaded, DownloadFailure> download(const ResumableDownload& what) {
   using Kind = DownloadFailure::Kind;
@@ -224,7 +233,7 @@ std::expected<Downloaded, DownloadFailure> download(const ResumableDownload& wha
             declined = true;
             return stop(handled.error());
           }
-          if (auto kept = partial.keep(what.request.url, etag); !kept) return stop(kept.error());
+          if (auto kept = partial.keep(what.request.url, etag, total); !kept) return stop(kept.error());
           if (what.onProgress) what.onProgress(partial.size(), total);
           return {};
         },

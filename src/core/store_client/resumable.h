@@ -75,5 +75,7 @@ std::expected<Downloaded, DownloadFailure> download(const ResumableDownload& wha
 void discardPartial(const std::filesystem::path& file);
 // True when the file has a record naming the ETag it continues (it can still serve).
 bool partialCanResume(const std::filesystem::path& file);
+// How far a file that can resume got: bytes in it, and the whole length (-1 unknown).
+std::optional<std::pair<int64_t, int64_t>> partialProgress(const std::filesystem::path& file);
 
 }  // namespace zuvo
