@@ -11,6 +11,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -19,6 +21,8 @@
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "core/app.h"
 #include "core/shell.h"
@@ -27,6 +31,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Serves ARCHIVE with its SHA-256 as a strong ETag, Range answered when If-Range names it.
+// "GET /cuts?at=0.5,0.9" arms connection drops: each following download request loses its
+// connection at that fraction of the archive. "GET /served" gives the body bytes sent.
 int serve(const char* archive, const char* sha256, const char* portFile) {
   int fd = ::open(archive, O_RDONLY | O_CLOEXEC);
   struct stat info{};
@@ -35,18 +42,53 @@ int serve(const char* archive, const char* sha256, const char* portFile) {
     return 1;
   }
   size_t size = static_cast<size_t>(info.st_size);
+  const std::string etag = std::string("\"") + sha256 + "\"";
+  std::mutex mu;
+  std::vector<size_t> cuts;
+  std::atomic<uint64_t> served{0};
   httplib::Server server;
-  server.Get("/api/download/bench/win", [&](const httplib::Request&, httplib::Response& response) {
+  server.Get("/cuts", [&](const httplib::Request& request, httplib::Response& response) {
+    std::lock_guard lock(mu);
+    cuts.clear();
+    std::string list = request.get_param_value("at");
+    for (size_t at = 0; at < list.size();) {
+      size_t comma = list.find(',', at);
+      if (comma == std::string::npos) comma = list.size();
+      cuts.push_back(static_cast<size_t>(std::atof(list.substr(at, comma - at).c_str()) * size));
+      at = comma + 1;
+    }
+    served = 0;
+    response.set_content("ok\n", "text/plain");
+  });
+  server.Get("/served", [&](const httplib::Request&, httplib::Response& response) {
+    response.set_content(std::to_string(served.load()) + "\n", "text/plain");
+  });
+  server.Get("/api/download/bench/win", [&](const httplib::Request& request, httplib::Response& response) {
+    size_t cutAt = size;
+    {
+      std::lock_guard lock(mu);
+      if (!cuts.empty()) {
+        cutAt = cuts.front();
+        cuts.erase(cuts.begin());
+      }
+    }
+    bool resumes = request.has_header("Range") && request.get_header_value("If-Range") == etag;
+    // httplib slices any answer to the request's Range; a whole one must not be.
+    if (!resumes) const_cast<httplib::Request&>(request).ranges.clear();
+    if (resumes) response.status = 206;
+    response.set_header("ETag", etag);
     response.set_header("X-Version", "1.0");
     response.set_header("X-Entry", "bin/game");
     response.set_header("X-Sha256", sha256);
     response.set_content_provider(size, "application/zip",
-                                  [fd](size_t offset, size_t length, httplib::DataSink& sink) {
+                                  [fd, cutAt, &served](size_t offset, size_t length, httplib::DataSink& sink) {
                                     static thread_local std::vector<char> buffer(1 << 20);
-                                    size_t want = std::min(length, buffer.size());
+                                    if (offset >= cutAt) return false;  // the connection drops
+                                    size_t want = std::min({length, buffer.size(), cutAt - offset});
                                     ssize_t n = ::pread(fd, buffer.data(), want,
                                                         static_cast<off_t>(offset));
                                     if (n <= 0) return false;
+                                    served += static_cast<uint64_t>(n);
                                     return sink.write(buffer.data(), static_cast<size_t>(n));
                                   });
   });

@@ -13,6 +13,7 @@ export const state = {
   user: null,
   games: [],
   installed: {},
+  paused: {}, // downloads waiting to be continued, by game id: {done, total}
   tasks: {},
   page: 'store',
   params: {},
@@ -188,6 +189,7 @@ async function drawPage(page) {
 
 const phaseWords = new Map([
   ['download', 'กำลังโหลด'],
+  ['retry', 'รอลองโหลดต่อ'],
   ['extract', 'กำลังติดตั้ง'],
   ['pack', 'กำลังแพ็กไฟล์'],
   ['send', 'กำลังอัปโหลด'],
@@ -221,9 +223,12 @@ export function paintTask(el, t) {
   if (bar) bar.style.width = `${percent ?? (t.finished ? 100 : 8)}%`;
   const label = $('.task-label', el);
   if (label) {
+    // A download waiting to retry says so in the native side's words (note).
     label.textContent = t.finished
       ? ''
-      : `${phaseWords.get(t.phase) ?? 'กำลังทำงาน'} ${percent === null ? '…' : percent + '%'}`;
+      : t.note
+        ? `${t.note}${percent === null ? '' : ` · ${percent}%`}`
+        : `${phaseWords.get(t.phase) ?? 'กำลังทำงาน'} ${percent === null ? '…' : percent + '%'}`;
   }
 }
 

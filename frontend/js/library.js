@@ -32,13 +32,18 @@ function row(g) {
   const newer = installed && build && build.version !== installed.version;
   const id = esc(g.id);
 
-  const line = installed
+  const paused = !running && own(state.paused, g.id) ? state.paused[g.id] : null;
+  let line = installed
     ? `ติดตั้งแล้ว v${esc(installed.version)}${newer ? ` · <b class="hl">มีเวอร์ชันใหม่ v${esc(build.version)}</b>` : ''}`
     : 'ยังไม่ได้ติดตั้ง';
+  if (paused) line += ` · <span class="paused-note">${esc(pausedText(paused))}</span>`;
   const playButton = `<button type="button" class="btn play" data-play="${id}">${icons.play}เล่น</button>`;
   let action;
   if (running) {
-    action = `<div class="task" data-task="${esc(key)}"><div class="bar"><i></i></div><span class="task-label"></span></div>`;
+    action = `<div class="task" data-task="${esc(key)}"><div class="bar"><i></i></div><span class="task-label"></span></div>`
+      + `<button type="button" class="btn ghost small" data-pause="${id}">หยุดชั่วคราว</button>`;
+  } else if (paused && (!installed || newer)) {
+    action = `<button type="button" class="btn primary" data-install="${id}">${icons.download}โหลดต่อ</button>${installed ? playButton : ''}`;
   } else if (installed && !owned) {
     action = `<button type="button" class="btn primary" data-open="${id}">ดูในร้านค้า</button>`;
   } else if (!build && !installed) {
@@ -67,6 +72,7 @@ function wire(list) {
   for (const button of $$('[data-play]', list)) button.addEventListener('click', () => play(button));
   for (const button of $$('[data-open]', list)) button.addEventListener('click', () => nav('game', { id: button.dataset.open }));
   for (const button of $$('[data-remove]', list)) button.addEventListener('click', () => uninstall(button.dataset.remove));
+  for (const button of $$('[data-pause]', list)) button.addEventListener('click', () => pause(button));
 }
 
 export function renderLibraryRows() {
@@ -97,6 +103,33 @@ async function install(id) {
     state.tasks[key] = { id, kind: 'install', phase: 'download', done: 0, total: 0 };
   }
   renderLibraryRows();
+}
+
+// "หยุดโหลดไว้ที่ 45% (120 MB)": how far a paused download got.
+export function pausedText(p) {
+  const done = Number(p?.done) || 0;
+  const total = Number(p?.total) || 0;
+  const percent = total > 0 ? `${Math.floor(Math.min(100, (done / total) * 100))}% ` : '';
+  return `หยุดโหลดไว้ที่ ${percent}(${size(done)})`;
+}
+
+async function pause(button) {
+  if (button.disabled) return;
+  button.disabled = true;
+  try {
+    await bridge().PauseInstall(button.dataset.pause);
+  } catch (e) {
+    toast(e, 'error');
+    button.disabled = false;
+  }
+}
+
+async function loadPaused() {
+  try {
+    state.paused = (await bridge().PausedInstalls()) || {};
+  } catch {
+    state.paused = {};
+  }
 }
 
 async function play(button) {
@@ -153,7 +186,8 @@ async function uninstall(id) {
 
 function libraryTask(t) {
   if (!t.finished || t.kind !== 'install') return;
-  if (t.error) toast(t.error, 'error');
+  if (t.paused) toast('หยุดโหลดไว้แล้ว กดโหลดต่อเมื่อพร้อม', 'ok');
+  else if (t.error) toast(t.error, 'error');
   else toast('ติดตั้งเสร็จแล้ว กดเล่นได้เลย', 'ok');
   if (state.page === 'library') nav('library');
 }
@@ -166,7 +200,7 @@ const skeletonRow = '<div class="lib-row"><div class="skel" style="width:60px;he
 export async function renderLibrary(el, params = state.params) {
   dropListener();
   el.innerHTML = `<div class="page-head"><h2>คลังเกม</h2></div><div class="list">${skeletonRow.repeat(2)}</div>`;
-  await loadGames();
+  await Promise.all([loadGames(), loadPaused()]);
   if (leftMeanwhile(params)) return;
   const list = $('.list', el);
   libraryList = list;

@@ -130,6 +130,13 @@ Result<std::string> App::SlipImage(int64_t orderId) { return slipImage(store_, o
 // --- games on this computer ---
 
 Status App::Install(const std::string& id) { return games_.install(id); }
+Status App::PauseInstall(const std::string& id) { return games_.pause(id); }
+nlohmann::json App::PausedInstalls() {
+  nlohmann::json out = nlohmann::json::object();
+  for (const auto& [id, progress] : games_.paused())
+    out[id] = {{"done", progress.first}, {"total", progress.second}};
+  return out;
+}
 std::map<std::string, InstalledGame> App::Installed() { return games_.installed(); }
 int64_t App::InstalledSize(const std::string& id) { return games_.installedSize(id); }
 Status App::Uninstall(const std::string& id) { return games_.uninstall(id); }

@@ -88,6 +88,9 @@ class App {
 
   // --- games on this computer ---
   Status Install(const std::string& id);
+  Status PauseInstall(const std::string& id);
+  // {game id: {"done", "total"}} of downloads waiting to be continued.
+  nlohmann::json PausedInstalls();
   std::map<std::string, InstalledGame> Installed();
   int64_t InstalledSize(const std::string& id);
   Status Uninstall(const std::string& id);

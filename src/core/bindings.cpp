@@ -113,6 +113,8 @@ Registry bindApp(App& app) {
       {"PickImage", method(app, &App::PickImage)},
       {"SlipImage", method(app, &App::SlipImage)},
       {"Install", method(app, &App::Install)},
+      {"PauseInstall", method(app, &App::PauseInstall)},
+      {"PausedInstalls", method(app, &App::PausedInstalls)},
       {"Installed", method(app, &App::Installed)},
       {"InstalledSize", method(app, &App::InstalledSize)},
       {"Uninstall", method(app, &App::Uninstall)},

@@ -19,6 +19,8 @@ void to_json(nlohmann::json& j, const Task& task) {
   j["total"] = task.total;
   j["finished"] = task.finished;
   if (!task.error.empty()) j["error"] = task.error;
+  if (!task.note.empty()) j["note"] = task.note;
+  if (task.paused) j["paused"] = true;
 }
 
 Jobs::Jobs(EventSink sink) : sink_(std::move(sink)) {}
@@ -91,30 +93,63 @@ Status Jobs::start(Job job, std::function<Status(std::stop_token)> work) {
   }
   if (!begin(job.key)) return fail(job.busyMessage);
   std::string key = job.key;
-  bool started = threads_.start([this, job = std::move(job), work = std::move(work)](
+  auto own = std::make_shared<std::stop_source>();
+  {
+    std::lock_guard lock(mu_);
+    stops_[key] = own;
+  }
+  bool started = threads_.start([this, own, job = std::move(job), work = std::move(work)](
                                     std::stop_token stop) mutable {
     Status result;
-    try {
-      result = work(stop);
-    } catch (const std::exception& e) {  // a job never leaves its key held
-      result = fail(std::string("internal error: ") + e.what());
+    {
+      // The job stops when the launcher closes or when the person stops it.
+      std::stop_callback closing(stop, [&own] { own->request_stop(); });
+      try {
+        result = work(own->get_token());
+      } catch (const std::exception& e) {  // a job never leaves its key held
+        result = fail(std::string("internal error: ") + e.what());
+      }
     }
     Task last = job.last;
     last.done = 0;
     last.total = 0;
     last.finished = true;
-    if (!result) {
+    if (!result && result.error().code == kPausedCode) {
+      logLine(job.logName + ": paused");
+      last.paused = true;
+    } else if (!result) {
       logLine(job.logName + ": " + result.error().message);
       last.error = result.error().message;
+    }
+    {
+      std::lock_guard lock(mu_);
+      stops_.erase(job.key);
     }
     emitTask(last);
     end(job.key);
   });
   if (!started) {  // no thread could be made, or the launcher is closing
+    {
+      std::lock_guard lock(mu_);
+      stops_.erase(key);
+    }
     end(key);
     return fail("start job: no thread");
   }
   return {};
+}
+
+bool Jobs::held(const std::string& key) {
+  std::lock_guard lock(mu_);
+  return busy_.contains(key);
+}
+
+bool Jobs::stopJob(const std::string& key) {
+  std::lock_guard lock(mu_);
+  auto found = stops_.find(key);
+  if (found == stops_.end()) return false;
+  found->second->request_stop();
+  return true;
 }
 
 Progress::Progress(Jobs& jobs, Task task, Clock clock)

@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
+#include <stop_token>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -35,7 +37,13 @@ struct Task {
   int64_t total = 0;     // 0: phase not counted; -1: download of unknown length
   bool finished = false;
   std::string error{};     // left out of the JSON when empty
+  std::string note{};      // a line for the person (a download waiting to retry); left out when empty
+  bool paused = false;     // on the last event of a job the person paused; left out when false
 };
+
+// The failure code of a job that ended because the person paused it: its last event says
+// `paused` instead of carrying an error.
+inline constexpr const char* kPausedCode = "paused";
 
 void to_json(nlohmann::json& j, const Task& task);
 
@@ -60,6 +68,8 @@ class Jobs {
   // Claims a busy key; false when it is already held, or when no job is taken any more.
   bool begin(const std::string& key);
   void end(const std::string& key);
+  // True when the key is held (a look, not a claim).
+  bool held(const std::string& key);
   // True when a key other than `except` is held.
   bool anyBusyBut(const std::string& except);
 
@@ -84,6 +94,8 @@ class Jobs {
   // failure's text in `error`, logged too) and frees the key after it. The work's stop
   // token is set when the launcher is closing; a transfer given it ends early.
   Status start(Job job, std::function<Status(std::stop_token)> work);
+  // Asks the running job under this key to stop (the person paused it); false when none runs.
+  bool stopJob(const std::string& key);
   // The same for work that has nothing to stop early.
   Status start(Job job, std::function<Status()> work) {
     return start(std::move(job), [work = std::move(work)](std::stop_token) { return work(); });
@@ -93,6 +105,7 @@ class Jobs {
   EventSink sink_;
   std::mutex mu_;
   std::map<std::string, bool> busy_;
+  std::map<std::string, std::shared_ptr<std::stop_source>> stops_;  // of running jobs, by key
   bool closed_ = false;  // no new job: an update is being put in place, or the launcher ends
   OwnedThreads threads_;  // last: its threads use the members above until joined
 };

@@ -54,12 +54,22 @@ Status startProgram(const std::filesystem::path& program, const std::vector<std:
 Status moveFolder(const std::filesystem::path& from, const std::filesystem::path& to);
 Status removeFolder(const std::filesystem::path& folder);
 
+// Bytes free to this user on the disk that holds the path.
+inline Result<uint64_t> availableSpace(const std::filesystem::path& path) {
+  std::error_code ec;
+  auto space = std::filesystem::space(path, ec);
+  if (ec) return fail("free space " + path.string() + ": " + ec.message());
+  return static_cast<uint64_t>(space.available);
+}
+
 // The folder operations as a table, so a component can be given others (a test stands for
 // a running game with them); by default the system's own.
 struct FolderOperations {
   std::function<Status(const std::filesystem::path&, const std::filesystem::path&)> move =
       moveFolder;
   std::function<Status(const std::filesystem::path&)> remove = removeFolder;
+  // Bytes free to this user on the disk that holds the path.
+  std::function<Result<uint64_t>(const std::filesystem::path&)> freeSpace = availableSpace;
 };
 
 // A listener on 127.0.0.1 at a free port, where the person's browser comes back at the end

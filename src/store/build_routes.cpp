@@ -10,10 +10,12 @@
 #include <vector>
 
 #include "base/log.h"
+#include "base/text.h"
 #include "store/crypto.h"
 #include "store/download.h"
 #include "store/exchange.h"
 #include "store/files.h"
+#include "store/zip_size.h"
 #include "store/games.h"
 #include "store/routes.h"
 #include "store/text.h"
@@ -284,6 +286,9 @@ Result<json> finishUpload(Exchange& exchange) {
   int64_t size = integerMember(body, "size").value_or(0);
   std::string sha256 = asciiLower(textMember(body, "sha256").value_or(""));
   int64_t now = nowMillis();
+  // A build whose directory can't be read is still taken (as before); its room check then
+  // goes by the archive's size.
+  int64_t unpacked = launcher ? 0 : unpackedSize(folder / file).value_or(0);
 
   // The archive is in place; now the row that names it, then the old archive goes.
   std::optional<std::string> replaced;
@@ -301,7 +306,8 @@ Result<json> finishUpload(Exchange& exchange) {
           {upload.platform, upload.version, notes, sha256, sig, upload.entry, file, size, now}));
     } else {
       TRY_ASSIGN(replaced, exchange.store.data->catalogue.replaceBuild(
-          upload.gameId, upload.platform, {upload.version, size, sha256, upload.entry, file, now}));
+          upload.gameId, upload.platform,
+          {upload.version, size, sha256, upload.entry, file, now, unpacked}));
     }
     TRY_STATUS(exchange.store.data->uploads.remove(upload.uploadId));
     TRY_STATUS(transaction.commit());
@@ -342,10 +348,17 @@ Result<json> download(Exchange& exchange) {
   auto build = game->builds.find(platform);
   if (build == game->builds.end()) return notFound("เกมนี้ยังไม่มีไฟล์สำหรับเครื่องนี้");
   TRY_STATUS(streamFile(exchange, exchange.store.buildsDir() / build->second.file,
-                      game->id + "-" + platform + "-" + build->second.version + ".zip"));
+                      game->id + "-" + platform + "-" + build->second.version + ".zip",
+                      "application/zip", asciiLower(build->second.sha256)));
   exchange.response.set_header("X-Version", build->second.version);
   exchange.response.set_header("X-Entry", build->second.entry);
   exchange.response.set_header("X-Sha256", build->second.sha256);
+  int64_t unpacked = build->second.unpackedSize;
+  if (unpacked == 0) {  // a build from before sizes were recorded: measure it once
+    unpacked = unpackedSize(exchange.store.buildsDir() / build->second.file).value_or(0);
+    if (unpacked > 0) (void)exchange.store.data->catalogue.setUnpackedSize(build->second.file, unpacked);
+  }
+  if (unpacked > 0) exchange.response.set_header("X-Unpacked-Size", std::to_string(unpacked));
   exchange.response.set_header("Cache-Control", "private, no-store");
   return answered();
 }

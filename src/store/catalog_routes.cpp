@@ -57,7 +57,7 @@ Result<json> picture(Exchange& exchange) {
   std::string id = exchange.capture(1);
   TRY_ASSIGN(auto mime, exchange.store.data->catalogue.pictureMime(id));
   if (!mime) return notFound("ไม่พบรูปนี้");
-  TRY_STATUS(streamFile(exchange, exchange.store.imagesDir() / id, "", *mime));
+  TRY_STATUS(streamFile(exchange, exchange.store.imagesDir() / id, "", *mime, id));
   exchange.response.set_header("X-Content-Type-Options", "nosniff");
   exchange.response.set_header("Access-Control-Allow-Origin", "*");
   // A picture never changes under its id.

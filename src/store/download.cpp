@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 
+#include "store/byte_range.h"
 #include "store/files.h"
 
 namespace zuvo::store {
@@ -34,7 +35,8 @@ std::string uriPath(const std::string& path) {
 }  // namespace
 
 Result<void> streamFile(Exchange& exchange, const std::filesystem::path& path,
-                        const std::string& downloadName, const std::string& contentType) {
+                        const std::string& downloadName, const std::string& contentType,
+                        const std::string& version) {
   auto opened = openForReading(path);
   if (!opened) return notFound("ไม่พบไฟล์บนเซิร์ฟเวอร์");
   struct stat info {};
@@ -45,16 +47,40 @@ Result<void> streamFile(Exchange& exchange, const std::filesystem::path& path,
     exchange.response.set_header("Content-Disposition",
                                  "attachment; filename=\"" + downloadName + "\"");
   }
+  const std::string etag = version.empty() ? "" : "\"" + version + "\"";
   const std::string& prefix = exchange.store.options.accelRedirect;
   std::filesystem::path inside = path.lexically_relative(exchange.store.dataDir);
   if (!prefix.empty() && !inside.empty() && *inside.begin() != "..") {
     // nginx sends the file (with Range and sendfile) from its internal location for the
     // data folder; the checks above were ours.
+    // nginx answers Range and If-Range against this tag, which its location passes on.
+    if (!etag.empty()) exchange.response.set_header("ETag", etag);
     exchange.response.set_header("X-Accel-Redirect", prefix + uriPath(inside.generic_string()));
     exchange.response.set_content("", contentType);
     return {};
   }
-  exchange.response.set_file(file, size, contentType);
+  exchange.response.set_header("Accept-Ranges", "bytes");
+  if (!etag.empty()) exchange.response.set_header("ETag", etag);
+  ByteSpan span = chooseSpan(exchange.request.get_header_value("Range"),
+                             exchange.request.get_header_value("If-Range"), etag, size);
+  const std::string total = std::to_string(size);
+  switch (span.kind) {
+    case ByteSpan::Kind::whole:
+      exchange.response.set_file(file, size, contentType);
+      break;
+    case ByteSpan::Kind::part:
+      exchange.response.status = 206;
+      exchange.response.set_header("Content-Range",
+                                   "bytes " + std::to_string(span.first) + "-" +
+                                       std::to_string(span.first + span.length - 1) + "/" + total);
+      exchange.response.set_file(file, span.length, contentType, span.first);
+      break;
+    case ByteSpan::Kind::unsatisfiable:
+      exchange.response.status = 416;
+      exchange.response.set_header("Content-Range", "bytes */" + total);
+      exchange.response.set_content("", contentType);
+      break;
+  }
   return {};
 }
 

@@ -266,7 +266,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (sent_ >= file.size) return finish();
     constexpr size_t blockSize = 256 * 1024;
     block_.resize(static_cast<size_t>(std::min<uint64_t>(blockSize, file.size - sent_)));
-    ssize_t got = ::pread(file.file->get(), block_.data(), block_.size(), static_cast<off_t>(sent_));
+    ssize_t got = ::pread(file.file->get(), block_.data(), block_.size(),
+                        static_cast<off_t>(file.offset + sent_));
     // A file that shrank or can't be read ends the connection; the peer sees a short body.
     if (got <= 0) return close();
     block_.resize(static_cast<size_t>(got));

@@ -47,9 +47,9 @@ void Response::set_content(std::string content, const std::string& contentType) 
 }
 
 void Response::set_file(std::shared_ptr<UniqueFd> handle, uint64_t size,
-                        const std::string& contentType) {
+                        const std::string& contentType, uint64_t offset) {
   body.clear();
-  file = FileAnswer{std::move(handle), size};
+  file = FileAnswer{std::move(handle), size, offset};
   set_header("Content-Type", contentType);
 }
 

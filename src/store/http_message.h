@@ -44,7 +44,8 @@ struct Request {
 // An answer whose body is an open file, sent from disk in blocks.
 struct FileAnswer {
   std::shared_ptr<UniqueFd> file;
-  uint64_t size = 0;
+  uint64_t size = 0;    // bytes sent
+  uint64_t offset = 0;  // where in the file they start (a byte range)
 };
 
 struct Response {
@@ -57,7 +58,8 @@ struct Response {
   void set_header(const std::string& name, const std::string& value);
   std::string get_header_value(const std::string& name) const;
   void set_content(std::string content, const std::string& contentType);
-  void set_file(std::shared_ptr<UniqueFd> file, uint64_t size, const std::string& contentType);
+  void set_file(std::shared_ptr<UniqueFd> file, uint64_t size, const std::string& contentType,
+                uint64_t offset = 0);
 };
 
 // Hands the body over in pieces to `receive`, which returns false to stop; gives false when

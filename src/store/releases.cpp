@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "base/text.h"
 #include "release/manifest.h"
 #include "release/version.h"
 #include "store/download.h"
@@ -59,7 +60,8 @@ ReleaseHandlers releaseHandlers() {
                         exchange.store.data->releases.find(platform, exchange.capture(2)));
              if (!release) return notFound("ไม่พบไฟล์นี้");
              TRY_STATUS(streamFile(exchange, exchange.store.releasesDir() / release->file,
-                                 "Zuvo-" + platform + ".zip"));
+                                 "Zuvo-" + platform + ".zip", "application/zip",
+                                 asciiLower(release->sha256)));
              exchange.response.set_header("X-Sha256", release->sha256);
              return answered();
   };

@@ -220,6 +220,21 @@ test('a 256 MiB build passes the store\'s checks and is sent by nginx', async ()
   });
   assert.equal(range.status, 206);
   assert.deepEqual(Buffer.from(await range.arrayBuffer()), archive.subarray(100, 200));
+  // The ETag is the store's (the archive's hash) behind nginx too, and If-Range is held to it:
+  // the same tag continues, another one gets the whole file.
+  assert.equal(downloaded.headers.get('etag'), `"${digest}"`);
+  const resumed = await fetch(`${proxy.url}/api/download/big-game/win`, {
+    headers: { Authorization: `Bearer ${player}`, Range: 'bytes=100-', 'If-Range': `"${digest}"` },
+  });
+  assert.equal(resumed.status, 206);
+  assert.equal(Number(resumed.headers.get('content-length')), archive.length - 100);
+  await resumed.body.cancel();
+  const replaced = await fetch(`${proxy.url}/api/download/big-game/win`, {
+    headers: { Authorization: `Bearer ${player}`, Range: 'bytes=100-', 'If-Range': '"another-build"' },
+  });
+  assert.equal(replaced.status, 200);
+  assert.equal(Number(replaced.headers.get('content-length')), archive.length);
+  await replaced.body.cancel();
   // Without the store's say-so nginx sends nothing.
   assert.equal((await fetch(`${proxy.url}/api/download/big-game/win`)).status, 401);
   const file = handed.headers.get('x-accel-redirect');

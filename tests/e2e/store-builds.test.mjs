@@ -112,8 +112,42 @@ test('download: owners and admins get the exact bytes with version, entry and ha
     assert.equal(response.headers.get('x-version'), '1.2.0');
     assert.equal(response.headers.get('x-entry'), 'Game/bin/Game.exe');
     assert.equal(response.headers.get('x-sha256'), sha256(archive));
+    // The unpacked size, for the launcher's room check: the files' sizes together.
+    assert.equal(response.headers.get('x-unpacked-size'), String(300_000 + '#!/bin/sh\nexit 0\n'.length));
     const bytes = Buffer.from(await response.arrayBuffer());
     assert.ok(bytes.equals(archive), 'the archive arrives byte for byte');
+  }
+  // Byte ranges, against the hash as a strong ETag.
+  const etag = `"${sha256(archive)}"`;
+  const size = archive.length;
+  const cases = [
+    // [headers, status, first byte sent or null, last byte sent]
+    [{ Range: 'bytes=1000-' }, 206, 1000, size - 1],
+    [{ Range: 'bytes=10-19' }, 206, 10, 19],
+    [{ Range: 'bytes=-100' }, 206, size - 100, size - 1],
+    [{ Range: `bytes=${size - 5}-${size + 99}` }, 206, size - 5, size - 1],
+    [{ Range: 'bytes=1000-', 'If-Range': etag }, 206, 1000, size - 1],
+    [{ Range: 'bytes=1000-', 'If-Range': '"0000"' }, 200, 0, size - 1],
+    [{ Range: 'bytes=1000-', 'If-Range': `W/${etag}` }, 200, 0, size - 1],
+    [{ Range: 'bytes=1000-', 'If-Range': 'Tue, 15 Nov 1994 08:12:31 GMT' }, 200, 0, size - 1],
+    [{ Range: `bytes=${size}-` }, 416, null],
+    [{ Range: 'bytes=0-1,5-9' }, 200, 0, size - 1],
+    [{ Range: 'bytes=abc' }, 200, 0, size - 1],
+    [{ Range: 'bytes=20-10' }, 200, 0, size - 1],
+    [{ Range: 'items=0-9' }, 200, 0, size - 1],
+  ];
+  for (const [headers, status, first, last] of cases) {
+    const what = JSON.stringify(headers);
+    const response = await fetch(`${store.url}/api/download/free-game/win`, { headers: { Authorization: `Bearer ${player}`, ...headers } });
+    assert.equal(response.status, status, what);
+    assert.equal(response.headers.get('etag'), etag, what);
+    const bytes = Buffer.from(await response.arrayBuffer());
+    if (status === 416) {
+      assert.equal(response.headers.get('content-range'), `bytes */${size}`, what);
+      continue;
+    }
+    assert.ok(bytes.equals(archive.subarray(first, last + 1)), what);
+    if (status === 206) assert.equal(response.headers.get('content-range'), `bytes ${first}-${last}/${size}`, what);
   }
   assert.equal((await api(store, '/api/download/free-game/mac', { token: player })).status, 404);
   assert.equal((await api(store, '/api/download/free-game/linux', { token: player })).status, 404);
@@ -200,7 +234,11 @@ test('a launcher release appears in the manifest, in launcher_info and on the ho
   assert.match(file.url, /^\/[^/]/);
   const fetched = await fetch(store.url + file.url);
   assert.equal(fetched.status, 200);
+  assert.equal(fetched.headers.get('etag'), `"${sha256(archive)}"`);
   assert.ok(Buffer.from(await fetched.arrayBuffer()).equals(archive));
+  const tail = await fetch(store.url + file.url, { headers: { Range: 'bytes=100-', 'If-Range': fetched.headers.get('etag') } });
+  assert.equal(tail.status, 206);
+  assert.ok(Buffer.from(await tail.arrayBuffer()).equals(archive.subarray(100)));
 
   const info = (await api(store, '/api/config')).body.launcher_info;
   assert.equal(info.mac, null);

@@ -269,13 +269,14 @@ test('large bodies are admitted only to senders who may send them', async () => 
   assert.equal(small.body.code, 'auth');
 });
 
-test('a range request gets the whole picture, correctly labelled', async () => {
+test('a range request gets that part of the picture, correctly labelled; a backwards one the whole', async () => {
   const upload = await api(store, '/api/admin/images', { token: admin, body: { mime: 'image/png', data_b64: tinyPng.toString('base64') } });
   const id = upload.body.id;
-  const ranged = await api(store, `/api/img/${id}`, { headers: { Range: 'bytes=0-10' } });
-  assert.equal(ranged.status, 200);
-  assert.equal(Number(ranged.headers.get('content-length')), tinyPng.length);
-  assert.deepEqual(ranged.body, tinyPng);
+  const ranged = await fetch(`${store.url}/api/img/${id}`, { headers: { Range: 'bytes=0-10' } });
+  assert.equal(ranged.status, 206);
+  assert.equal(ranged.headers.get('content-type'), 'image/png');
+  assert.equal(ranged.headers.get('content-range'), `bytes 0-10/${tinyPng.length}`);
+  assert.deepEqual(Buffer.from(await ranged.arrayBuffer()), tinyPng.subarray(0, 11));
   const backwards = await api(store, `/api/img/${id}`, { headers: { Range: 'bytes=500-3' } });
   assert.equal(backwards.status, 200);
   assert.deepEqual(backwards.body, tinyPng);

@@ -13,6 +13,7 @@
 #include "base/files.h"
 #include "core/install/games.h"
 #include "core/store_client/http.h"
+#include "core/store_client/resumable.h"
 #include "games_support.h"
 
 namespace zuvo {
@@ -70,6 +71,12 @@ struct Answer {
   size_t chunk = 0;                                               // 0: all at once
   std::chrono::milliseconds pause{0};                            // between chunks
   bool held = false;  // kept back while the test's `hold` is set
+  size_t holdAt = 0;  // from this byte on
+  // Resumable answers: the ETag that If-Range must name for a Range to be served (206); a
+  // Range without it gets the whole body (200).
+  std::string etag{};
+  std::vector<size_t> cuts{};  // each request in turn loses its connection at this byte
+  std::shared_ptr<Answer> then{};  // takes this answer's place after its first cut
 };
 
 class InstallTest : public ::testing::Test {
@@ -82,6 +89,7 @@ class InstallTest : public ::testing::Test {
                       });
     server.start();
     ::setenv("ZUVO_SERVER", server.url().c_str(), 1);
+    setRetryPauses({5ms, 5ms});  // failures are tried again, quickly
     open();
   }
   // (Re)opens the App on the data folder, with the store address ZUVO_SERVER names now.
@@ -93,37 +101,58 @@ class InstallTest : public ::testing::Test {
                           },
                           .remove = [this](const fs::path& folder) {
                             return removeHook ? removeHook(folder) : platform::removeFolder(folder);
+                          },
+                          .freeSpace = [this](const fs::path& where) {
+                            return spaceHook ? spaceHook(where) : platform::availableSpace(where);
                           }});
     app->ctx = &shell;
   }
   void TearDown() override {
     release = true;
     ::unsetenv("ZUVO_SERVER");
+    setRetryPauses(kRetryPauses);
   }
 
   void serve(const httplib::Request& request, httplib::Response& response) {
     Answer a;
+    std::optional<size_t> cutAt;
     {
       std::lock_guard lock(mu);
       authorization = request.get_header_value("Authorization");
-      a = answers[request.matches[1]];
+      ranges.push_back(request.get_header_value("Range"));
+      Answer& kept = answers[request.matches[1]];
+      a = kept;
+      if (!kept.cuts.empty()) {
+        cutAt = kept.cuts.front();
+        kept.cuts.erase(kept.cuts.begin());
+        if (kept.then) kept = *kept.then;
+      }
     }
     response.status = a.status;
+    bool resumes = request.has_header("Range") && !a.etag.empty() &&
+                   request.get_header_value("If-Range") == a.etag;
+    // httplib slices any answer to the request's Range; a whole one must not be.
+    if (!resumes) const_cast<httplib::Request&>(request).ranges.clear();
+    if (resumes) response.status = 206;
+    if (!a.etag.empty()) response.set_header("ETag", a.etag);
     for (const auto& [name, value] : a.headers) response.set_header(name, value);
     auto body = std::make_shared<std::string>(a.body);
     size_t chunk = a.chunk ? a.chunk : body->size() + 1;
     auto pause = a.pause;
-    auto provide = [this, body, chunk, pause, held = a.held,
+    auto provide = [this, body, chunk, pause, held = a.held, holdAt = a.holdAt, cutAt,
                     lie = a.length == Answer::Length::Lie](size_t offset, httplib::DataSink& sink) {
       if (offset > 0 && pause.count() > 0) std::this_thread::sleep_for(pause);
-      while (held && hold && !release) std::this_thread::sleep_for(1ms);
+      while (held && offset >= holdAt && hold && !release) std::this_thread::sleep_for(1ms);
       size_t end = lie ? body->size() / 2 : body->size();
+      if (cutAt) end = std::min(end, *cutAt);
       if (offset >= end) {
-        if (lie) return false;  // close the connection: the body ends early
+        if (lie || cutAt) return false;  // close the connection: the body ends early
         sink.done();
         return true;
       }
       size_t n = std::min(chunk, end - offset);
+      if (held) n = std::min(n, holdAt > offset ? holdAt - offset : n);
+      served += n;
       return sink.write(body->data() + offset, n);
     };
     if (a.length == Answer::Length::None) {
@@ -196,6 +225,9 @@ class InstallTest : public ::testing::Test {
   std::unique_ptr<App> app;
   std::mutex mu;
   std::map<std::string, Answer> answers;
+  std::vector<std::string> ranges;  // each download request's Range header, "" for none
+  std::atomic<size_t> served = 0;   // body bytes sent
+  std::function<Result<uint64_t>(const fs::path&)> spaceHook;  // stands for the disk's free space
   std::string authorization;
   std::atomic<bool> hold = false, release = false;
 };
@@ -604,10 +636,118 @@ TEST_F(InstallTest, AKillAtEveryStepOfAnUpdateLeavesRecordAndFolderAgreeing) {
   EXPECT_TRUE(finished);
 }
 
+
+
+TEST_F(InstallTest, DropsAreResumedWithRangeAndTheHashCoversTheFileOnce) {
+  Answer a = build("1.0");
+  std::string filler(1 << 20, '\0');
+  for (size_t i = 0; i < filler.size(); i++) filler[i] = static_cast<char>((i * 7919) >> 3);
+  ZipEntry big = file("data/big", filler);
+  big.stored = true;
+  a.body = archive(temp.path(), {file("bin/game", "#!/bin/sh\necho 1.0\n", 0755), big});
+  a.headers["X-Sha256"] = sha256(a.body);
+  a.etag = "\"" + sha256(a.body) + "\"";
+  a.chunk = 64 * 1024;
+  const size_t size = a.body.size();
+  a.cuts = {size / 2, size * 9 / 10};  // the first two requests lose their connection
+  answer("moon", a);
+
+  json last = install("moon");
+  EXPECT_FALSE(last.contains("error")) << last.dump();
+  EXPECT_EQ(slurp(games() / "moon/data/big"), filler);
+  EXPECT_EQ(ranges, (std::vector<std::string>{"", "bytes=" + std::to_string(size / 2) + "-",
+                                               "bytes=" + std::to_string(size * 9 / 10) + "-"}));
+  EXPECT_EQ(served.load(), size) << "every byte was fetched once";
+  EXPECT_TRUE(leftoverDownloads().empty());
+  // While it waited, the row said so in Thai, with the bytes it had.
+  int waits = 0;
+  for (const json& t : shell.tasks("moon")) {
+    if (t["phase"] != "retry") continue;
+    waits++;
+    EXPECT_NE(t.value("note", "").find("เน็ตหลุด"), std::string::npos) << t;
+    EXPECT_GT(t["done"].get<int64_t>(), 0);
+  }
+  EXPECT_EQ(waits, 2);
+}
+
+TEST_F(InstallTest, ABuildReplacedBetweenDropAndResumeStartsOverAndIsNeverJoined) {
+  auto make = [&](const std::string& version) {
+    Answer a = build(version);
+    ZipEntry big = file("data/big", std::string(400 * 1024, version[0]));
+    big.stored = true;
+    a.body = archive(temp.path(), {file("bin/game", "#!/bin/sh\necho " + version + "\n", 0755), big});
+    a.headers["X-Sha256"] = sha256(a.body);
+    a.etag = "\"" + sha256(a.body) + "\"";
+    a.chunk = 32 * 1024;
+    return a;
+  };
+  Answer first = make("1.0");
+  first.cuts = {first.body.size() / 2};
+  first.then = std::make_shared<Answer>(make("2.0"));
+  answer("moon", first);
+  json last = install("moon");
+  EXPECT_FALSE(last.contains("error")) << last.dump();
+  EXPECT_EQ(app->Installed().at("moon").version, "2.0");
+  EXPECT_EQ(slurp(games() / "moon/data/big"), std::string(400 * 1024, '2'));
+  ASSERT_EQ(ranges.size(), 2u);
+  EXPECT_NE(ranges[1], "") << "it asked to continue; the new ETag sent the whole build";
+}
+
+TEST_F(InstallTest, AQuitMidDownloadContinuesAtTheNextStartWhileTheBuildIsTheSame) {
+  Answer a = build("1.0");
+  ZipEntry big = file("data/big", std::string(600 * 1024, 'b'));
+  big.stored = true;
+  a.body = archive(temp.path(), {file("bin/game", "#!/bin/sh\necho 1.0\n", 0755), big});
+  a.headers["X-Sha256"] = sha256(a.body);
+  a.etag = "\"v1\"";
+  a.chunk = 16 * 1024;
+  a.held = true;
+  a.holdAt = 256 * 1024;
+  answer("moon", a);
+  hold = true;
+  ASSERT_TRUE(app->Install("moon").has_value());
+  for (int i = 0; i < 5000 && served.load() < a.holdAt; i++) std::this_thread::sleep_for(1ms);
+  ASSERT_EQ(served.load(), a.holdAt);
+  std::this_thread::sleep_for(100ms);  // the bytes reach the file
+  app.reset();  // quitting: the download stops and stays
+  hold = false;
+  fs::path part = temp.path() / "data" / "tmp" / "moon.part";
+  ASSERT_TRUE(fs::exists(part));
+  EXPECT_EQ(fs::file_size(part), a.holdAt);
+
+  open();  // the next start keeps it
+  ASSERT_TRUE(fs::exists(part));
+  a.held = false;
+  answer("moon", a);
+  shell.clear();
+  json last = install("moon");
+  EXPECT_FALSE(last.contains("error")) << last.dump();
+  EXPECT_EQ(ranges.back(), "bytes=" + std::to_string(a.holdAt) + "-");
+  EXPECT_EQ(slurp(games() / "moon/data/big"), std::string(600 * 1024, 'b'));
+  EXPECT_FALSE(fs::exists(part));
+}
+
+TEST_F(InstallTest, AnInstallThatWillNotFitFailsAtOnceSayingHowMuchRoomItNeeds) {
+  Answer a = build("1.0");
+  a.headers["X-Unpacked-Size"] = "3000000000";
+  answer("moon", a);
+  spaceHook = [](const fs::path&) -> Result<uint64_t> { return uint64_t{1'200'000'000}; };
+  json last = install("moon");
+  EXPECT_EQ(last.value("error", ""), "ที่ว่างในเครื่องไม่พอ ต้องใช้ 3.1 GB แต่เหลืออยู่ 1.2 GB");
+  EXPECT_TRUE(leftoverDownloads().empty());
+  EXPECT_FALSE(fs::exists(games() / "moon"));
+
+  spaceHook = [](const fs::path&) -> Result<uint64_t> { return uint64_t{4'000'000'000}; };
+  shell.clear();
+  json done = install("moon");
+  EXPECT_FALSE(done.contains("error")) << done.dump();
+}
+
 // A download that stops moving fails as a lost connection after the transfer client's
 // no-progress limit; one that is slow but keeps moving is never cut.
 TEST_F(InstallTest, AStalledDownloadFailsButASlowOneFinishes) {
   transferClient().setStallLimit(1s);
+  setRetryPauses({});  // the stall limit alone
   Answer slow = build("1.0");
   slow.chunk = slow.body.size() / 3 + 1;
   slow.pause = 600ms;

@@ -24,6 +24,10 @@ namespace zuvo {
 
 inline constexpr const char* kBadGameId = "bad game id";
 inline constexpr const char* kGameBusy = "กำลังโหลดเกมนี้อยู่";
+inline constexpr const char* kNotDownloading = "ไม่ได้กำลังโหลดเกมนี้";
+// Room kept free beyond the archive and the unpacked build (file-system overhead, the
+// state file, the game's first saves).
+inline constexpr uint64_t kRoomMargin = 64ull * 1024 * 1024;
 
 // A path inside a game folder from its "/"-separated form. Empty and "." parts are dropped
 // and ".." never climbs above the folder; a leading "/" doesn't replace the folder.
@@ -47,10 +51,17 @@ class Games {
   // Puts back what a launcher stopped in the middle of an install left behind: a swap that
   // had put the new build in place is recorded, one that had not is undone (the ".old"
   // folder comes back); unfinished ".new" folders, stale ".old" folders, old installations
-  // moved aside and downloads in "tmp" are removed. Run once at
+  // moved aside and downloads in "tmp" that can no longer resume are removed. Run once at
   // start by the copy that holds the single-instance lock; a game whose busy key is held (an
   // install the pages started meanwhile) is left alone.
   void recover();
+
+  // Stops the game's running download, keeping what it has for a later install to continue;
+  // its last event says `paused`. Fails when no install of the game runs.
+  Status pause(const std::string& id);
+  // Downloads that wait to be continued (paused, cut, or left by a quit), by game id:
+  // bytes so far and the whole length (-1 unknown). Running installs are left out.
+  std::map<std::string, std::pair<int64_t, int64_t>> paused();
 
   std::map<std::string, InstalledGame> installed();
   // Bytes of the game's folder on disk; 0 when there is none.
@@ -61,6 +72,10 @@ class Games {
 
  private:
   std::filesystem::path gameFolder(const std::string& id) const { return folder() / id; }
+  // "tmp/<id>.part": the game's download, kept between tries and runs while it can resume.
+  std::filesystem::path partialDownload(const std::string& id) const;
+  // Fails with the Thai room message when the download and its unpacked build won't fit.
+  Status checkRoom(const HttpAnswer& head, int64_t onDisk) const;
   // Removes an old installation; one that can't be removed is moved aside under a name of
   // its own ("<id>.old-<digits>"), which the next start sweeps.
   Status clearOld(const std::filesystem::path& old);

@@ -5,6 +5,9 @@
 #include <memory>
 #include <optional>
 #include <random>
+#include <cstdio>
+#include <cstdlib>
+#include <algorithm>
 
 #include "base/files.h"
 #include "base/json_members.h"
@@ -14,6 +17,7 @@
 #include "base/rules.h"
 #include "core/install/games.h"
 #include "core/store_client/http.h"
+#include "core/store_client/resumable.h"
 #include "core/settings.h"
 #include "core/install/unzip.h"
 #include "platform/names.h"
@@ -31,20 +35,6 @@ constexpr const char* kDigestMismatch = "ไฟล์ที่โหลดมา
 constexpr const char* kUnpackFailed = "แตกไฟล์เกมไม่ได้";
 constexpr const char* kNoGameInArchive = "ในไฟล์เกมไม่มีตัวเกม แจ้งร้านให้อัปโหลดใหม่";
 constexpr const char* kCloseGameFirst = "ปิดเกมก่อนแล้วค่อยอัปเดต";
-constexpr size_t kErrorBodyLimit = 64 * 1024;
-
-// Anything that takes blocks of bytes: a file, a digest, a counter.
-using ByteWriter = std::function<Status(std::string_view block)>;
-
-// A writer made of an operation on each block; it always takes the whole block and never
-// fails. The install job feeds its progress counter with one.
-ByteWriter writerFunc(std::function<void(std::string_view block)> operation) {
-  return [operation = std::move(operation)](std::string_view block) -> Status {
-    operation(block);
-    return {};
-  };
-}
-
 fs::path newFolder(const fs::path& final) {
   fs::path out = final;
   out += ".new";
@@ -81,49 +71,6 @@ std::string leftoverId(const std::string& name) {
   return name.substr(0, aside);
 }
 
-// The downloaded archive in "tmp": closed and removed when the job ends, however it ends.
-class Download {
- public:
-  Download() = default;
-  ~Download() {
-    fd_.reset();
-    if (!path_.empty()) (void)platform::removeFile(path_);
-  }
-  Download(const Download&) = delete;
-  Download& operator=(const Download&) = delete;
-
-  // "<id>-<random digits>.zip", made fresh (never an existing file).
-  Status create(const fs::path& folder, const std::string& id) {
-    std::random_device random;
-    for (int attempt = 0; attempt < 100; attempt++) {
-      fs::path path = folder / (id + "-" + std::to_string(random()) + ".zip");
-      bool taken = false;
-      auto created = platform::createFile(path, 0600, platform::Create::fresh,
-                                          platform::Access::write, &taken);
-      if (created) {
-        fd_ = std::move(*created);
-        path_ = path;
-        return {};
-      }
-      if (!taken) return fail(created.error());
-    }
-    return fail("open " + folder.string() + ": no fresh name for the download");
-  }
-
-  Status write(std::string_view bytes) {
-    if (auto written = writeAll(fd_.get(), bytes); !written) return fail(wrap(path_.string(), written.error()));
-    return {};
-  }
-
-  Status close() { return platform::closeDescriptor(std::move(fd_), path_); }
-
-  const fs::path& path() const { return path_; }
-
- private:
-  UniqueFd fd_;
-  fs::path path_;
-};
-
 Task installTask(const std::string& id, const char* phase) {
   Task task;
   task.id = id;
@@ -132,79 +79,50 @@ Task installTask(const std::string& id, const char* phase) {
   return task;
 }
 
-Error failure(std::string message) { return fail(std::move(message)).error(); }
+// "1.4 GB", "350 MB": sizes in the room-on-disk message.
+std::string sizeText(uint64_t bytes) {
+  constexpr double mb = 1000.0 * 1000.0, gb = mb * 1000.0;
+  char text[32];
+  if (bytes >= gb) {
+    std::snprintf(text, sizeof text, "%.1f GB", static_cast<double>(bytes) / gb);
+  } else {
+    std::snprintf(text, sizeof text, "%.0f MB", std::max(1.0, static_cast<double>(bytes) / mb));
+  }
+  return text;
+}
 
-// Everything the stream's handlers learn and hold while the answer arrives.
-struct Transfer {
-  Transfer(Jobs& j, fs::path folder, const std::string& game)
-      : jobs(j), tmp(std::move(folder)), id(game) {}
-  Jobs& jobs;
-  fs::path tmp;  // where the download goes
-  const std::string& id;
-  bool answered = false;  // the answer's head arrived
-  long status = 0;
-  std::string errorBody;  // of an error answer, at most kErrorBodyLimit bytes
-  std::string version;
-  std::string entry;
-  std::string sha256;
-  std::optional<Error> refused;  // a handler stopped the transfer with this failure
-  Download file;
-  Sha256 digest;
-  std::optional<Progress> progress;
-  std::vector<ByteWriter> writers;
+// FIRST of "bytes FIRST-LAST/TOTAL" (the download checked its form).
+int64_t rangeStart(const std::string& text) {
+  return text.size() > 6 ? std::max<int64_t>(0, std::strtoll(text.c_str() + 6, nullptr, 10)) : 0;
+}
+
+// What the answer's head says about the build, checked before any byte is written.
+struct BuildHead {
+  std::string version, entry, sha256;
 };
 
-Status onHead(Transfer& transfer, const HttpAnswer& head) {
-  transfer.answered = true;
-  transfer.status = head.status;
-  if (head.status >= 400) return {};
-  transfer.version = head.header("X-Version");
-  transfer.entry = head.header("X-Entry");
-  transfer.sha256 = head.header("X-Sha256");
-  auto refuse = [&](Error error) -> Status {
-    transfer.refused = error;
-    return std::unexpected(std::move(error));
-  };
-  if (transfer.entry.empty() || transfer.entry.find("..") != std::string::npos ||
-      !platform::entryNameAllowed(transfer.entry)) {
-    return refuse(failure(kEntryMissing));
-  }
-  std::error_code ec;
-  fs::create_directories(transfer.tmp, ec);
-  if (ec) return refuse(failure("mkdir " + transfer.tmp.string() + ": " + ec.message()));
-  if (auto created = transfer.file.create(transfer.tmp, transfer.id); !created)
-    return refuse(created.error());
-
-  Task counted = installTask(transfer.id, "download");
-  counted.total = head.contentLength;
-  transfer.progress.emplace(transfer.jobs, counted);
-  transfer.writers = {
-      [&transfer](std::string_view block) { return transfer.file.write(block); },
-      writerFunc([&transfer](std::string_view block) { transfer.digest.update(block); }),
-      writerFunc([&transfer](std::string_view block) {
-        transfer.progress->add(static_cast<int64_t>(block.size()));
-      }),
-  };
-  return {};
-}
-
-Status onData(Transfer& transfer, std::string_view chunk) {
-  if (transfer.status >= 400) {
-    size_t room = kErrorBodyLimit - transfer.errorBody.size();
-    transfer.errorBody.append(chunk.substr(0, room));
-    if (chunk.size() >= room) return fail("error body read");  // enough: stop the transfer
-    return {};
-  }
-  for (auto& writer : transfer.writers) {
-    if (auto written = writer(chunk); !written) {
-      transfer.refused = failure(kDownloadBroke);  // the job's one log line says so
-      return std::unexpected(*transfer.refused);
-    }
-  }
-  return {};
-}
-
 }  // namespace
+
+fs::path Games::partialDownload(const std::string& id) const { return dataDir_ / "tmp" / (id + ".part"); }
+
+Status Games::checkRoom(const HttpAnswer& head, int64_t onDisk) const {
+  // The archive's bytes still to come, and the unpacked build beside the old one.
+  int64_t coming = std::max<int64_t>(0, head.contentLength);
+  int64_t unpacked = 0;
+  if (auto text = head.header("X-Unpacked-Size"); !text.empty()) {
+    unpacked = std::max<int64_t>(0, std::strtoll(text.c_str(), nullptr, 10));
+  } else {
+    unpacked = coming + onDisk;  // an older store: about the archive's size again
+  }
+  uint64_t needed = static_cast<uint64_t>(coming + unpacked) + kRoomMargin;
+  fs::path where = folder();
+  std::error_code ec;
+  if (!fs::exists(where, ec)) where = dataDir_;
+  auto free = folders_.freeSpace(where);
+  if (!free) return {};  // unknown: the writes will tell
+  if (*free >= needed) return {};
+  return fail("ที่ว่างในเครื่องไม่พอ ต้องใช้ " + sizeText(needed) + " แต่เหลืออยู่ " + sizeText(*free));
+}
 
 Status Games::install(const std::string& id) {
   if (!isGameFolderName(id)) return fail(kBadGameId);
@@ -213,31 +131,80 @@ Status Games::install(const std::string& id) {
 }
 
 Status Games::installNow(const std::string& id, std::stop_token stop) {
-  HttpRequest request;
-  request.url = store_.server() + "/api/download/" + id + "/" + settings::platform;
-  request.stop = stop;  // the launcher is closing: the download ends as a broken one
-  store_.authorize(request);
+  ResumableDownload what;
+  what.client = &transferClient();
+  what.request.url = store_.server() + "/api/download/" + id + "/" + settings::platform;
+  what.request.stop = stop;  // the launcher is closing: the file stays for the next install
+  store_.authorize(what.request);
+  what.file = partialDownload(id);
 
-  Transfer transfer(jobs_, dataDir_ / "tmp", id);
-  HttpStream handlers{
-      .onHead = [&transfer](const HttpAnswer& head) { return onHead(transfer, head); },
-      .onData = [&transfer](std::string_view chunk) { return onData(transfer, chunk); },
+  BuildHead build;
+  std::optional<Progress> progress;
+  int64_t counted = 0;
+  what.onHead = [&](const HttpAnswer& head) -> Status {
+    build = {head.header("X-Version"), head.header("X-Entry"), head.header("X-Sha256")};
+    if (build.entry.empty() || build.entry.find("..") != std::string::npos ||
+        !platform::entryNameAllowed(build.entry)) {
+      return fail(kEntryMissing);
+    }
+    int64_t onDisk = head.status == 206 ? rangeStart(head.header("Content-Range")) : 0;
+    TRY_STATUS(checkRoom(head, onDisk));
+    Task task = installTask(id, "download");
+    task.done = onDisk;
+    task.total = head.contentLength < 0 ? -1 : head.contentLength + onDisk;
+    counted = onDisk;
+    progress.emplace(jobs_, task);
+    if (onDisk > 0) progress->add(0);
+    return {};
   };
-  auto sent = transferClient().stream(request, handlers);
-  if (transfer.answered && transfer.status >= 400)
-    return std::unexpected(decodeError(transfer.status, transfer.errorBody));
-  if (!sent) {
-    if (transfer.refused) return std::unexpected(*transfer.refused);
-    if (!transfer.answered) return fail(kCannotConnect);
-    return fail(kDownloadBroke);
-  }
+  what.onProgress = [&](int64_t done, int64_t) {
+    if (progress && done > counted) progress->add(done - counted);
+    counted = done;
+  };
+  what.onWait = [&](int attempt, std::chrono::milliseconds pause, int64_t done, int64_t total) {
+    Task task = installTask(id, "retry");
+    task.done = done;
+    task.total = total;
+    long seconds = static_cast<long>((pause.count() + 999) / 1000);
+    task.note = "เน็ตหลุด รอลองโหลดต่ออีก " + std::to_string(seconds) + " วินาที (ครั้งที่ " +
+                std::to_string(attempt) + ")";
+    jobs_.emitTask(task);
+    progress.reset();
+  };
 
-  auto digest = transfer.digest.hex();
-  if (!digest) return std::unexpected(digest.error());
-  if (!transfer.sha256.empty() && *digest != asciiLower(transfer.sha256)) {
+  auto got = download(what);
+  if (!got) {
+    using Kind = DownloadFailure::Kind;
+    const DownloadFailure& failed = got.error();
+    // A download that the network or a quit cut short stays for the next install of the
+    // game; anything else can't serve again.
+    bool cut = failed.kind == Kind::broken || failed.kind == Kind::unreachable ||
+               failed.kind == Kind::stopped;
+    std::error_code ec;
+    if (!cut || !partialCanResume(what.file) || fs::file_size(what.file, ec) == 0 || ec)
+      discardPartial(what.file);
+    switch (failed.kind) {
+      case Kind::refused: return std::unexpected(decodeError(failed.status, failed.body));
+      case Kind::unreachable: return fail(kCannotConnect);
+      case Kind::declined: return std::unexpected(failed.error);
+      case Kind::local: return fail(kDownloadBroke);
+      case Kind::stopped: {
+        Error paused;
+        paused.message = "paused";
+        paused.code = kPausedCode;
+        return fail(std::move(paused));
+      }
+      case Kind::broken: return fail(kDownloadBroke);
+    }
+  }
+  // From here on the archive goes on every way out.
+  struct Remove {
+    fs::path file;
+    ~Remove() { discardPartial(file); }
+  } removeArchive{what.file};
+  if (!build.sha256.empty() && got->sha256 != asciiLower(build.sha256)) {
     return fail(kDigestMismatch);
   }
-  if (auto closed = transfer.file.close(); !closed) return closed;
 
   jobs_.emitTask(installTask(id, "extract"));
 
@@ -245,19 +212,19 @@ Status Games::installNow(const std::string& id, std::stop_token stop) {
   fs::path fresh = newFolder(final);
   fs::path old = oldFolder(final);
   (void)folders_.remove(fresh);  // left over from an earlier failure
-  if (auto unpacked = unzip(transfer.file.path(), fresh); !unpacked) {
+  if (auto unpacked = unzip(what.file, fresh); !unpacked) {
     (void)folders_.remove(fresh);
     return std::unexpected(wrap(kUnpackFailed, unpacked.error()));
   }
   std::error_code ec;
-  if (!fs::exists(gameFile(fresh, transfer.entry), ec)) {
+  if (!fs::exists(gameFile(fresh, build.entry), ec)) {
     (void)folders_.remove(fresh);
     return fail(kNoGameInArchive);
   }
 
   // The record the swap leads to, written before anything moves: a launcher stopped in the
   // middle finishes or undoes the swap at its next start by it (recover).
-  InstalledGame game{transfer.version, transfer.entry, nowMillis()};
+  InstalledGame game{build.version, build.entry, nowMillis()};
   fs::path swap = swapRecord(final);
   std::string swapText =
       nlohmann::json(game).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -293,6 +260,26 @@ Status Games::installNow(const std::string& id, std::stop_token stop) {
   return {};
 }
 
+Status Games::pause(const std::string& id) {
+  if (!isGameFolderName(id)) return fail(kBadGameId);
+  if (!jobs_.stopJob(id)) return fail(kNotDownloading);
+  return {};
+}
+
+std::map<std::string, std::pair<int64_t, int64_t>> Games::paused() {
+  std::map<std::string, std::pair<int64_t, int64_t>> out;
+  std::error_code ec;
+  for (const auto& item : fs::directory_iterator(dataDir_ / "tmp", ec)) {
+    std::string name = item.path().filename().string();
+    if (!name.ends_with(".part")) continue;
+    std::string id = name.substr(0, name.size() - 5);
+    if (!isGameFolderName(id) || jobs_.held(id)) continue;  // running: its events tell
+    if (auto progress = partialProgress(item.path()); progress && progress->first > 0)
+      out[id] = *progress;
+  }
+  return out;
+}
+
 Status Games::clearOld(const fs::path& old) {
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(old, ec))) return {};
@@ -316,13 +303,24 @@ void Games::recover() {
     if (isGameFolderName(id)) leftovers[id].push_back(item.path());
   }
   for (const auto& item : fs::directory_iterator(dataDir_ / "tmp", ec)) {
-    std::string name = item.path().filename().string();  // "<id>-<digits>.zip"
-    if (!name.ends_with(".zip")) continue;
-    std::string stem = name.substr(0, name.size() - 4);
-    size_t dash = stem.rfind('-');
-    if (dash == std::string::npos || dash + 1 == stem.size()) continue;
-    if (stem.find_first_not_of("0123456789", dash + 1) != std::string::npos) continue;
-    std::string id = stem.substr(0, dash);
+    // "<id>.part" with its record "<id>.part.json" continues at the next install of the
+    // game; one without a record, and archives of older versions ("<id>-<digits>.zip"), go.
+    std::string name = item.path().filename().string();
+    std::string id;
+    if (name.ends_with(".part.json")) {
+      id = name.substr(0, name.size() - 10);
+      fs::path part = item.path().parent_path() / (id + ".part");
+      if (partialCanResume(part) && fs::exists(part, ec)) continue;
+    } else if (name.ends_with(".part")) {
+      id = name.substr(0, name.size() - 5);
+      if (partialCanResume(item.path())) continue;
+    } else if (name.ends_with(".zip")) {
+      std::string stem = name.substr(0, name.size() - 4);
+      size_t dash = stem.rfind('-');
+      if (dash == std::string::npos || dash + 1 == stem.size()) continue;
+      if (stem.find_first_not_of("0123456789", dash + 1) != std::string::npos) continue;
+      id = stem.substr(0, dash);
+    }
     if (isGameFolderName(id)) leftovers[id].push_back(item.path());
   }
 

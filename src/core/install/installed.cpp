@@ -1,6 +1,7 @@
 // Installed games: the list, their size on disk, removing and starting them.
 
 #include "core/install/games.h"
+#include "core/store_client/resumable.h"
 
 #include "base/rules.h"
 #include "platform/names.h"
@@ -48,6 +49,7 @@ Status Games::uninstall(const std::string& id) {
 
   if (auto removed = folders_.remove(gameFolder(id)); !removed) return fail(kCannotRemove);
   state_.forget(id);
+  discardPartial(partialDownload(id));  // a paused or cut download of it serves no more
   return {};
 }
 

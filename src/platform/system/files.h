@@ -37,7 +37,9 @@ Result<FileInfo> descriptorInfo(int fd);
 
 // Paths. Follow::no never goes through a link at the last element: it fails instead.
 enum class Follow { no, yes };
-enum class Create { truncate, fresh };  // fresh: fails with `exists` set when the name is taken
+// fresh: fails with `exists` set when the name is taken; append: keeps what the file holds
+// and writes after it (made when missing).
+enum class Create { truncate, fresh, append };
 enum class Access { write, readWrite };
 
 Result<UniqueFd> openForReading(const std::filesystem::path& path, Follow follow = Follow::yes);

@@ -138,13 +138,18 @@ Result<UniqueFd> createFile(const fs::path& path, unsigned, Create create, Acces
   // Windows keeps no permission bits; the file is never made read-only.
   DWORD rights = GENERIC_WRITE | (access == Access::readWrite ? GENERIC_READ : 0);
   UniqueHandle handle(CreateFileW(path.c_str(), rights, FILE_SHARE_READ, nullptr,
-                                  create == Create::fresh ? CREATE_NEW : CREATE_ALWAYS,
+                                  create == Create::fresh    ? CREATE_NEW
+                                  : create == Create::append ? OPEN_ALWAYS
+                                                             : CREATE_ALWAYS,
                                   FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!handle.valid()) {
     DWORD code = GetLastError();
     if (exists) *exists = code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS;
     return pathError(create == Create::fresh ? "create" : "open", path, code);
   }
+  // One writer at a time: starting at the end is enough for appending.
+  if (create == Create::append && !SetFilePointerEx(handle.get(), LARGE_INTEGER{}, nullptr, FILE_END))
+    return pathError("seek", path, GetLastError());
   return descriptorFor(std::move(handle), access == Access::readWrite ? _O_RDWR : _O_WRONLY, path);
 }
 

@@ -53,7 +53,8 @@ std::vector<std::string> firstColumn(const std::vector<Row>& rows) {
 Result<std::map<std::string, std::map<std::string, Build>>> CatalogueRepository::builds(
     const std::optional<std::string>& gameId) {
   std::string sql =
-      "SELECT game_id, platform, version, size, sha256, entry, file, uploaded_at FROM builds";
+      "SELECT game_id, platform, version, size, sha256, entry, file, uploaded_at, unpacked_size "
+      "FROM builds";
   std::vector<Row> rows;
   if (gameId) {
     TRY_ASSIGN(rows, database_.query(sql + " WHERE game_id = ?", {*gameId}));
@@ -63,7 +64,8 @@ Result<std::map<std::string, std::map<std::string, Build>>> CatalogueRepository:
   std::map<std::string, std::map<std::string, Build>> builds;
   for (const Row& row : rows) {
     builds[row.text(0)][row.text(1)] =
-        Build{row.text(2), row.integer(3), row.text(4), row.text(5), row.text(6), row.integer(7)};
+        Build{row.text(2), row.integer(3), row.text(4), row.text(5), row.text(6), row.integer(7),
+              row.integer(8)};
   }
   return builds;
 }
@@ -149,15 +151,21 @@ Result<std::optional<std::string>> CatalogueRepository::replaceBuild(const std::
   TRY_ASSIGN(auto old, database_.queryOne(
       "SELECT file FROM builds WHERE game_id = ? AND platform = ?", {gameId, platform}));
   TRY_STATUS(database_.run(
-      "INSERT INTO builds (game_id, platform, version, size, sha256, entry, file, uploaded_at) "
-      "VALUES (?, ?, ?, ?, ?, ?, ?, ?) "
+      "INSERT INTO builds (game_id, platform, version, size, sha256, entry, file, uploaded_at, "
+      "unpacked_size) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?) "
       "ON CONFLICT(game_id, platform) DO UPDATE SET version = excluded.version, "
       "size = excluded.size, sha256 = excluded.sha256, entry = excluded.entry, "
-      "file = excluded.file, uploaded_at = excluded.uploaded_at",
+      "file = excluded.file, uploaded_at = excluded.uploaded_at, "
+      "unpacked_size = excluded.unpacked_size",
       {gameId, platform, build.version, build.size, build.sha256, build.entry, build.file,
-       build.uploadedAt}));
+       build.uploadedAt, build.unpackedSize}));
   if (!old) return std::optional<std::string>();
   return std::optional<std::string>(old->text(0));
+}
+
+Result<void> CatalogueRepository::setUnpackedSize(const std::string& file, int64_t size) {
+  TRY_STATUS(database_.run("UPDATE builds SET unpacked_size = ? WHERE file = ?", {size, file}));
+  return {};
 }
 
 Result<void> CatalogueRepository::addPicture(const std::string& id, const std::string& mime,

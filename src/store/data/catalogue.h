@@ -19,6 +19,7 @@ struct Build {
   std::string entry;
   std::string file;  // name inside the builds folder
   int64_t uploadedAt = 0;
+  int64_t unpackedSize = 0;  // 0: not measured yet
 };
 
 struct Game {
@@ -64,6 +65,8 @@ class CatalogueRepository {
                                                   const std::string& platform,
                                                   const Build& build);
 
+  // Records the unpacked size measured for a build that had none (the file names it).
+  Result<void> setUnpackedSize(const std::string& file, int64_t size);
   Result<void> addPicture(const std::string& id, const std::string& mime, int64_t size,
                           int64_t now);
   // The picture's type, or nothing when there is no such picture.

@@ -178,11 +178,17 @@ constexpr std::string_view version3 = R"sql(
 ALTER TABLE sign_ins ADD COLUMN password_version INTEGER;
 )sql";
 
+// A build's unpacked size (its entries' uncompressed sizes), for the launcher's room check;
+// 0 for builds from before, measured when they are next sent.
+constexpr std::string_view version4 = R"sql(
+ALTER TABLE builds ADD COLUMN unpacked_size INTEGER NOT NULL DEFAULT 0;
+)sql";
+
 struct Migration {
   int version;
   std::string_view sql;
 };
-constexpr Migration migrations[] = {{1, version1}, {2, version2}, {3, version3}};
+constexpr Migration migrations[] = {{1, version1}, {2, version2}, {3, version3}, {4, version4}};
 
 std::string postgresqlText(std::string_view sql) {
   std::string text(sql);
