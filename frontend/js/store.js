@@ -149,8 +149,12 @@ export async function renderStore(el, params = state.params) {
     + (featured.length ? featureHTML(featured) : '')
     + shelf('เกม', 'เกม', others)
     + shelf('แอพสำหรับไลฟ์', 'แอพ', apps);
-  for (const button of $$('[data-game]', el)) {
-    button.addEventListener('click', () => nav('game', { id: button.dataset.game }));
+  // One listener per banner and shelf, not one per card: a shop may hold a thousand.
+  for (const part of $$('.feature, .grid.games', el)) {
+    part.addEventListener('click', (event) => {
+      const button = event.target.closest('[data-game]');
+      if (button) nav('game', { id: button.dataset.game });
+    });
   }
   startCarousel(el);
 }

@@ -122,7 +122,7 @@ Status ZipWriter::put(std::string_view bytes) {
 }
 
 Status ZipWriter::startEntry(const ZipItem& item, uint16_t method, bool descriptor) {
-  if (open_) return fail("zip: an entry is still open");
+  if (open_ != Open::none) return fail("zip: an entry is still open");
   if (item.name.empty() || item.name.size() > kMax16) return fail("zip: bad entry name");
   Entry entry;
   entry.name = item.name;
@@ -208,7 +208,7 @@ Status ZipWriter::beginFile(const ZipItem& item) {
   }
   if (auto started = startEntry(item, kDeflated, true); !started) return started;
   entries_.back().crc = crc32(0, nullptr, 0);
-  open_ = true;
+  open_ = Open::deflating;
   return {};
 }
 
@@ -230,7 +230,7 @@ Status ZipWriter::deflateSome(std::string_view bytes, int flushMode) {
 }
 
 Status ZipWriter::writeFile(std::string_view bytes) {
-  if (!open_) return fail("zip: no file entry is open");
+  if (open_ != Open::deflating) return fail("zip: no file entry is open");
   Entry& entry = entries_.back();
   entry.size += bytes.size();
   // zlib counts in 32 bits: feed it in pieces.
@@ -244,9 +244,33 @@ Status ZipWriter::writeFile(std::string_view bytes) {
 }
 
 Status ZipWriter::endFile() {
-  if (!open_) return fail("zip: no file entry is open");
+  if (open_ != Open::deflating) return fail("zip: no file entry is open");
   if (auto packed = deflateSome({}, Z_FINISH); !packed) return packed;
-  open_ = false;
+  open_ = Open::none;
+  return writeDescriptor();
+}
+
+Status ZipWriter::beginDeflated(const ZipItem& item) {
+  if (auto started = startEntry(item, kDeflated, true); !started) return started;
+  entries_.back().crc = crc32(0, nullptr, 0);
+  open_ = Open::deflated;
+  return {};
+}
+
+Status ZipWriter::writeDeflated(std::string_view packed, uint32_t crc, uint64_t size) {
+  if (open_ != Open::deflated) return fail("zip: no file entry is open");
+  // zlib's offsets may be 32-bit (on Windows): a piece holds far less than 2 GiB.
+  if (size >= (1u << 30)) return fail("zip: a deflated piece is too large");
+  Entry& entry = entries_.back();
+  entry.crc = crc32_combine(entry.crc, crc, static_cast<z_off_t>(size));
+  entry.size += size;
+  entry.packedSize += packed.size();
+  return put(packed);
+}
+
+Status ZipWriter::endDeflated() {
+  if (open_ != Open::deflated) return fail("zip: no file entry is open");
+  open_ = Open::none;
   return writeDescriptor();
 }
 
@@ -273,7 +297,7 @@ Status ZipWriter::addFileFrom(const ZipItem& item, int fd) {
 }
 
 Status ZipWriter::finish() {
-  if (open_) return fail("zip: an entry is still open");
+  if (open_ != Open::none) return fail("zip: an entry is still open");
   uint64_t start = offset_;
   for (const Entry& entry : entries_) {
     bool bigSize = entry.size >= kMax32 || entry.packedSize >= kMax32;

@@ -49,6 +49,11 @@ class ZipWriter {
   Status beginFile(const ZipItem& item);
   Status writeFile(std::string_view bytes);
   Status endFile();
+  // A file deflated elsewhere (in independent blocks, say): begin, its deflated pieces in
+  // order, each with the CRC-32 and the size of the bytes it holds, end.
+  Status beginDeflated(const ZipItem& item);
+  Status writeDeflated(std::string_view packed, uint32_t crc, uint64_t size);
+  Status endDeflated();
   // Copies the rest of `fd` into a new file entry through a small buffer.
   Status addFileFrom(const ZipItem& item, int fd);
   Status addFileBytes(const ZipItem& item, std::string_view bytes);
@@ -82,7 +87,8 @@ class ZipWriter {
   uint64_t offset_ = 0;
   std::string buffer_;
   std::vector<Entry> entries_;
-  bool open_ = false;  // a file entry is between beginFile and endFile
+  enum class Open { none, deflating, deflated };
+  Open open_ = Open::none;  // a file entry is between its begin and its end
   z_stream zlib_{};
   bool zlibReady_ = false;
   std::string packed_;  // deflate output of one step

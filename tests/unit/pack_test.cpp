@@ -275,6 +275,42 @@ TEST(Pack, PickedBuild) {
 }
 
 // More than 65,535 entries need the ZIP64 end records; the readers must accept them.
+// Files are deflated in blocks of 1 MiB on several threads. A block of a file starts from
+// the one before it as its dictionary: text that repeats every 20 KiB packs as small as
+// zip -6 packs it in one stream, and comes back byte for byte whether it ends inside a
+// block, on a block's end or is empty.
+TEST(Pack, FilesOfSeveralBlocksComeBackWhole) {
+  TempDir dir;
+  std::string period(20 * 1024, '\0');
+  uint32_t seed = 12345;
+  for (char& c : period) {
+    seed = seed * 1103515245 + 12345;
+    c = static_cast<char>(seed >> 24);
+  }
+  auto repeated = [&period](size_t size) {
+    std::string text;
+    while (text.size() < size) text += period;
+    text.resize(size);
+    return text;
+  };
+  const std::vector<std::pair<std::string, size_t>> files = {
+      {"empty", 0}, {"one-block", 1 << 20}, {"two-and-a-half", 5 << 19}, {"just-over", (2 << 20) + 1}};
+  fs::path game = dir.path() / "Game";
+  for (const auto& [name, size] : files) spit(game / name, repeated(size));
+  fs::path archive = dir.path() / "game.zip";
+  ASSERT_TRUE(zipBuild(game, archive));
+
+  auto [tested, code] = run("unzip -tq " + quoted(archive));
+  EXPECT_EQ(code, 0) << tested;
+  // Without the dictionaries every block would cost its 20 KiB of noise again.
+  auto [zipped, zipCode] = run("cd " + quoted(dir.path()) + " && zip -q -r -6 reference.zip Game");
+  ASSERT_EQ(zipCode, 0) << zipped;
+  EXPECT_LE(fs::file_size(archive), fs::file_size(dir.path() / "reference.zip") * 21 / 20);
+  fs::path out = dir.path() / "out";
+  ASSERT_TRUE(unzip(archive, out));
+  for (const auto& [name, size] : files) EXPECT_EQ(slurp(out / "Game" / name), repeated(size)) << name;
+}
+
 TEST(Pack, Zip64EntryCount) {
   TempDir dir;
   fs::path path = dir.path() / "many.zip";

@@ -7,11 +7,13 @@
 
 #include <algorithm>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "base/files.h"
 #include "base/text.h"
 #include "base/unique_fd.h"
+#include "core/publish/parallel_zip.h"
 #include "platform/system/files.h"
 
 namespace zuvo {
@@ -22,7 +24,7 @@ namespace {
 
 // Writes one item that isn't a folder: a link as its target text, a regular file deflated;
 // any other kind is left out without a failure. `info` is the item's own (not its link's).
-Status addFile(ZipWriter& archive, const fs::path& path, const std::string& name,
+Status addFile(ParallelZip& archive, const fs::path& path, const std::string& name,
                const platform::FileInfo& info);
 
 std::string lastElement(const std::string& path) {
@@ -40,7 +42,7 @@ ZipItem itemOf(const std::string& name, const platform::FileInfo& info) {
 }
 
 // The folder's own entry, then its contents depth-first, names in ascending byte order.
-Status packFolder(ZipWriter& archive, const fs::path& folder, const std::string& name,
+Status packFolder(ParallelZip& archive, const fs::path& folder, const std::string& name,
                   const platform::FileInfo& info) {
   if (auto added = archive.addFolder(itemOf(name + "/", info)); !added) return added;
   TRY_ASSIGN(std::vector<std::string> names, platform::listFolder(folder));
@@ -63,7 +65,7 @@ struct ArchiveCloser {
   void operator()(zip_t* archive) const { zip_discard(archive); }
 };
 
-Status addFile(ZipWriter& archive, const fs::path& path, const std::string& name,
+Status addFile(ParallelZip& archive, const fs::path& path, const std::string& name,
                const platform::FileInfo& info) {
   ZipItem item = itemOf(name, info);
   if (info.kind == platform::FileKind::link) {
@@ -111,7 +113,8 @@ Result<std::string> zipBuild(const fs::path& source, const fs::path& destination
                                       platform::Access::readWrite);
   if (!created) return fail("create " + destination.string() + ": " + created.error().message);
   UniqueFd file = std::move(*created);
-  ZipWriter archive(file.get());
+  ZipWriter writer(file.get());
+  ParallelZip archive(writer, std::thread::hardware_concurrency());
   Status packed = info.kind == platform::FileKind::folder ? packFolder(archive, source, base, info)
                                                           : addFile(archive, source, base, info);
   if (!packed) return std::unexpected(packed.error());
