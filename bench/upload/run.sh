@@ -1,7 +1,8 @@
 #!/bin/sh
 # Upload receive benchmark, run by hand (never by CI). Against a local zuvo-store it measures,
 # in each round beside the baseline measured in the same round:
-#   one part:  one 24 MiB build part received (curl PUT, loopback)  against  dd writing
+#   one part:  one 24 MiB build part received (curl PUT -T, loopback; curl's time for the
+#              request)  against  dd writing
 #              24 MiB to the store's data folder's disk and syncing it
 # then 8 owners' uploads of 4 parts each at once, with the store's peak resident memory
 # before and after (VmHWM).
@@ -43,13 +44,15 @@ start_upload() {
     "$URL/api/admin/builds/start")
   echo "$started" | python3 -c 'import json,sys,urllib.parse; s=json.load(sys.stdin); print(urllib.parse.urlencode({"key":s["key"],"upload_id":s["upload_id"]}))'
 }
-put_part() {  # QUERY PART
-  curl -sf -X PUT -H "Authorization: Bearer $TOKEN" -H 'Content-Type: application/octet-stream' \
-    -H 'Expect:' --data-binary @"$WORK/part.bin" "$URL/api/admin/builds/part?$1&part=$2" >/dev/null
+# put_part QUERY PART: sends the part from the file as curl reads it; prints the request's time.
+put_part() {
+  curl -sf -o /dev/null -w '%{time_total}' -X PUT -H "Authorization: Bearer $TOKEN" \
+    -H 'Content-Type: application/octet-stream' -H 'Expect:' -T "$WORK/part.bin" \
+    "$URL/api/admin/builds/part?$1&part=$2"
 }
 
 QUERY=$(start_upload)
-put_part "$QUERY" 1  # warm-up
+put_part "$QUERY" 1 >/dev/null  # warm-up
 round=1
 ratios=""
 while [ "$round" -le "$ROUNDS" ]; do
@@ -59,9 +62,7 @@ while [ "$round" -le "$ROUNDS" ]; do
   dd_s=$(echo "$start $(now)" | awk '{print $2 - $1}')
   rm -f "$WORK/store/dd.bin"
   sync
-  start=$(now)
-  put_part "$QUERY" $((round + 1))
-  part_s=$(echo "$start $(now)" | awk '{print $2 - $1}')
+  part_s=$(put_part "$QUERY" $((round + 1)))
   ratio=$(echo "$part_s $dd_s" | awk '{printf "%.2f", $1 / $2}')
   ratios="$ratios $ratio"
   echo "part: received in ${part_s}s ($(echo "$part_s" | awk '{printf "%.0f", 24 / $1}') MiB/s)," \
@@ -74,7 +75,7 @@ before=$(hwm)
 start=$(now)
 pids=""
 for owner in 1 2 3 4 5 6 7 8; do
-  (q=$(start_upload); for p in 1 2 3 4; do put_part "$q" "$p" || echo "$p" >>"$WORK/refused"; done) &
+  (q=$(start_upload); for p in 1 2 3 4; do put_part "$q" "$p" >/dev/null || echo "$p" >>"$WORK/refused"; done) &
   pids="$pids $!"
 done
 for pid in $pids; do wait "$pid"; done
