@@ -105,11 +105,17 @@ StateFile::StateFile(std::filesystem::path file) : file_(std::move(file)) {
   if (decoder.problem.empty()) decodeState(decoded, state, decoder);
   if (!decoder.problem.empty()) logLine("launcher.json: " + decoder.problem);
 
-  if (!state.token.empty()) {
-    // Files written before the protection hold the plain token.
-    if (auto sealed = base64Decode(state.token)) {
-      if (auto plain = platform::unprotect(*sealed, file_.parent_path())) state.token = *plain;
-    }
+  // The token is opened at its first use: its key may come from the Secret Service, a D-Bus
+  // round trip (or the start of a keyring) that the window's start must not wait for.
+  tokenOpened_ = state.token.empty();
+}
+
+void StateFile::openToken() {
+  if (tokenOpened_) return;
+  tokenOpened_ = true;
+  // Files written before the protection hold the plain token.
+  if (auto sealed = base64Decode(state.token)) {
+    if (auto plain = platform::unprotect(*sealed, file_.parent_path())) state.token = *plain;
   }
 }
 
@@ -117,6 +123,7 @@ bool StateFile::save() {
   std::string text;
   try {
     ordered_json file = ordered_json::object();
+    openToken();
     if (!state.token.empty()) {
       auto sealed = platform::protect(state.token, file_.parent_path());
       if (!sealed) {
@@ -148,17 +155,20 @@ bool StateFile::save() {
 
 std::string StateFile::token() {
   std::lock_guard lock(mu);
+  openToken();
   return state.token;
 }
 
 void StateFile::setToken(const std::string& token) {
   std::lock_guard lock(mu);
   state.token = token;
+  tokenOpened_ = true;
   save();
 }
 
 void StateFile::clearTokenIf(const std::string& refused) {
   std::lock_guard lock(mu);
+  openToken();
   if (state.token != refused) return;
   state.token.clear();
   save();

@@ -31,7 +31,8 @@ struct LauncherState {
 class StateFile {
  public:
   // Loads the file when it is there; a missing, unreadable or malformed file gives a fresh,
-  // signed-out state (what could be read is kept, the problem is logged). Never writes.
+  // signed-out state (what could be read is kept, the problem is logged). Never writes, and
+  // never asks for the token's key: that waits for the token's first use.
   explicit StateFile(std::filesystem::path file);
   StateFile(const StateFile&) = delete;
   StateFile& operator=(const StateFile&) = delete;
@@ -53,10 +54,13 @@ class StateFile {
  private:
   // Caller holds mu; a failure is logged and gives false, memory keeps the new state.
   bool save();
+  // Caller holds mu: the token read from the file, unsealed at its first use.
+  void openToken();
 
   const std::filesystem::path file_;
   std::mutex mu;
   LauncherState state;
+  bool tokenOpened_ = true;  // false while state.token still holds the file's sealed text
 };
 
 }  // namespace zuvo

@@ -83,7 +83,7 @@ Result<json> startUpload(Exchange& exchange) {
   return json{{"key", upload.key}, {"upload_id", upload.uploadId}};
 }
 
-// One part, streamed to disk as it arrives; sending a part number again replaces it.
+// One part, written to disk as it arrives (the route streams its body); sending a part number again replaces it.
 Result<json> receivePart(Exchange& exchange, const ContentReader& reader) {
   TRY_STATUS(exchange.admin());
   TRY_ASSIGN(Upload upload, findUpload(exchange.store, exchange.request.get_param_value("key"),
@@ -114,14 +114,17 @@ Result<json> receivePart(Exchange& exchange, const ContentReader& reader) {
     auto created = createFile(temporary);
     if (!created) return goneOr(created.error());
     auto file = std::move(*created);
-    // The library hands the body over in small pieces; gather them into large writes.
+    // Small pieces are gathered into large writes; a large one is written as it is.
     std::string pending;
-    pending.reserve(writeBlock);
-    auto flush = [&]() {
-      auto written = writeAll(file, pending);
-      pending.clear();
+    auto write = [&](std::string_view bytes) {
+      auto written = writeAll(file, bytes);
       if (!written) failure = written.error();
       return written.has_value();
+    };
+    auto flush = [&]() {
+      bool written = write(pending);
+      pending.clear();
+      return written;
     };
     bool read = reader([&](const char* data, size_t length) {
       size += static_cast<int64_t>(length);
@@ -130,6 +133,7 @@ Result<json> receivePart(Exchange& exchange, const ContentReader& reader) {
         return false;
       }
       digest.update(data, length);
+      if (pending.empty() && length >= writeBlock) return write({data, length});
       pending.append(data, length);
       return pending.size() < writeBlock || flush();
     });

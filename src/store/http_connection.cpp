@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "base/log.h"
+#include "store/body_channel.h"
 #include "store/http_server_state.h"
 
 namespace zuvo::store::http_detail {
@@ -17,6 +18,15 @@ using tcp = asio::ip::tcp;
 using boost::system::error_code;
 
 namespace {
+
+// A streamed body moves in blocks of this size, at most `channelBlocks` of them waiting for
+// the route; with the one being read and the one being written away, that is what such a
+// body holds of the large-body budget.
+constexpr size_t streamBlock = 1024 * 1024;
+constexpr size_t channelBlocks = 2;
+constexpr size_t streamWindow = (channelBlocks + 2) * streamBlock;
+// Beast reads a body 64 KiB at a time at most, given room in its buffer.
+constexpr size_t largeBodyRead = 64 * 1024;
 
 std::string statusLine(int status) {
   auto reason = http::obsolete_reason(static_cast<http::status>(status));
@@ -39,6 +49,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Connection(HttpServer::Impl& server, tcp::socket socket, std::string peer)
       : server_(server), stream_(std::move(socket)), peer_(std::move(peer)) {}
   ~Connection() {
+    if (channel_) {
+      channel_->end(false);
+      server_.streams--;
+    }
     releaseBody();
     server_.leave(peer_);
   }
@@ -139,14 +153,30 @@ class Connection : public std::enable_shared_from_this<Connection> {
       limit = server_.limits.smallBody;
       if (!declared || *declared > limit) return refuse(refusal);
     }
+    bool streamed = limit > server_.limits.smallBody && found_.route->streamsBody;
     if (limit > server_.limits.smallBody) {
-      // Large bodies share one budget, so many of them at once can't exhaust memory.
+      // Large bodies share one budget, so many of them at once can't exhaust memory; a
+      // streamed one holds no more than its window at any time.
       size_t wanted = declared ? static_cast<size_t>(*declared) : limit;
-      if (!server_.reserveBody(wanted)) return refuse(503);
+      if (streamed) wanted = std::min(wanted, streamWindow);
+      // A streamed body holds a worker while it arrives; half of them at most, so the rest
+      // keep answering everyone else (counted back when its channel goes).
+      if (streamed && server_.streams.fetch_add(1) >= std::max(1u, server_.limits.workers / 2)) {
+        server_.streams--;
+        return refuse(503);
+      }
+      if (!server_.reserveBody(wanted)) {
+        if (streamed) server_.streams--;
+        return refuse(503);
+      }
       reservedBody_ = wanted;
       stream_.expires_after(server_.limits.largeBodyDeadline);
+      // The parser reads at most what the buffer has room for: left at a head's few KiB,
+      // a large body would cost a read (and a timer reset) per few KiB.
+      buffer_.reserve(largeBodyRead);
     }
     parser_->body_limit(limit);
+    if (streamed) return streamBody(limit);
     auto readBody = [self = shared_from_this()] {
       http::async_read(self->stream_, self->buffer_, *self->parser_,
                        [self](error_code error, size_t) { self->onBody(error); });
@@ -161,6 +191,123 @@ class Connection : public std::enable_shared_from_this<Connection> {
       return;
     }
     readBody();
+  }
+
+  // The route runs now and reads the body through a channel as it arrives; the socket is read
+  // a block at a time, only while the channel has room.
+  void streamBody(size_t limit) {
+    streamParser_.emplace(std::move(*parser_));
+    parser_.reset();
+    streamParser_->body_limit(limit);
+    // A body of known length is plain bytes, read straight into the blocks in large reads;
+    // a chunked one goes through the parser.
+    if (!streamParser_->chunked() && streamParser_->content_length()) {
+      plainLeft_ = *streamParser_->content_length();
+    }
+    std::weak_ptr<Connection> weak = weak_from_this();
+    channel_ = std::make_shared<BodyChannel>(channelBlocks, [weak] {
+      if (auto self = weak.lock()) {
+        asio::post(self->stream_.get_executor(), [self] { self->readBodyBlock(); });
+      }
+    });
+    request_.bodyStream = [channel = channel_](const std::function<bool(const char*, size_t)>& receive) {
+      return channel->read(receive);
+    };
+    streaming_ = true;
+    if (beast::iequals(request_.get_header_value("Expect"), "100-continue")) {
+      static const std::string proceed = "HTTP/1.1 100 Continue\r\n\r\n";
+      continuing_ = true;
+      asio::async_write(stream_, asio::buffer(proceed), [self = shared_from_this()](error_code error, size_t) {
+        self->continuing_ = false;
+        if (self->answered_) return self->write();
+        if (error) return self->channel_->end(false);
+        self->readBodyBlock();
+      });
+    } else {
+      readBodyBlock();
+    }
+    serve(server_.workers, false);
+  }
+
+  void readBodyBlock() {
+    if (!streaming_ || answered_ || reading_ || continuing_) return;
+    if (plainLeft_ > 0) return readPlainBlock();
+    incoming_.resize(streamBlock);
+    auto& body = streamParser_->get().body();
+    body.data = incoming_.data();
+    body.size = incoming_.size();
+    body.more = true;
+    reading_ = true;
+    http::async_read(stream_, buffer_, *streamParser_, [self = shared_from_this()](error_code error, size_t) {
+      self->reading_ = false;
+      if (self->answered_) return self->write();
+      // A full block is no failure: it goes to the route, and the next is read.
+      if (error == http::error::need_buffer) error = {};
+      if (error) {
+        // The route sees the body cut short and answers (413 for one over the limit).
+        if (error == http::error::body_limit) self->tooLarge_ = true;
+        self->keepAlive_ = false;
+        return self->channel_->end(false);
+      }
+      self->incoming_.resize(self->incoming_.size() - self->streamParser_->get().body().size);
+      bool room = self->channel_->push(std::move(self->incoming_));
+      self->incoming_ = {};
+      if (self->streamParser_->is_done()) return self->channel_->end(true);
+      if (room) self->readBodyBlock();
+    });
+  }
+
+  void readPlainBlock() {
+    incoming_.resize(static_cast<size_t>(std::min<uint64_t>(streamBlock, plainLeft_)));
+    // What came in with the head is the body's start (beyond the body: the next request).
+    size_t have = asio::buffer_copy(asio::buffer(incoming_), buffer_.data());
+    buffer_.consume(have);
+    reading_ = true;
+    asio::async_read(stream_, asio::buffer(incoming_.data() + have, incoming_.size() - have),
+                     [self = shared_from_this()](error_code error, size_t) {
+                       self->reading_ = false;
+                       if (self->answered_) return self->write();
+                       if (error) {
+                         self->keepAlive_ = false;
+                         return self->channel_->end(false);
+                       }
+                       self->plainLeft_ -= self->incoming_.size();
+                       bool room = self->channel_->push(std::move(self->incoming_));
+                       self->incoming_ = {};
+                       if (self->plainLeft_ == 0) return self->channel_->end(true);
+                       if (room) self->readBodyBlock();
+                     });
+  }
+
+  // Called with the route's answer: false while a read of the body is still under way (it is
+  // cancelled, and its end writes the answer).
+  bool endStream() {
+    answered_ = true;
+    if (continuing_) return false;
+    if (reading_) {
+      error_code ignored;
+      stream_.socket().cancel(ignored);
+      return false;
+    }
+    // The rest of a body the route didn't read is never read: the connection ends after this.
+    if (plainLeft_ > 0 || !(streamParser_->is_done() || streamParser_->content_length())) {
+      keepAlive_ = false;
+    }
+    if (tooLarge_) {
+      response_ = Response();
+      response_.status = 413;
+      server_.router.errorBody(response_);
+    }
+    channel_->end(false);
+    channel_.reset();
+    server_.streams--;
+    streamParser_.reset();
+    request_.bodyStream = nullptr;
+    incoming_ = {};
+    streaming_ = answered_ = tooLarge_ = false;
+    plainLeft_ = 0;
+    releaseBody();
+    return true;
   }
 
   void onBody(error_code error) {
@@ -232,6 +379,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void write() {
+    if (streaming_ && !endStream()) return;
     if (server_.router.logger) server_.router.logger(request_, response_);
     served_++;
     bool keep = keepAlive_ && !server_.stopping && served_ < server_.limits.keepAliveRequests &&
@@ -323,6 +471,16 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::string peer_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
+  // A streamed body: its parser, the block being read and the channel to the route.
+  std::optional<http::request_parser<http::buffer_body>> streamParser_;
+  std::vector<char> incoming_;
+  std::shared_ptr<BodyChannel> channel_;
+  bool streaming_ = false;
+  bool reading_ = false;     // a read of the body is under way
+  bool continuing_ = false;  // "100 Continue" is being written
+  bool answered_ = false;    // the route has answered
+  bool tooLarge_ = false;    // the body went over its limit
+  uint64_t plainLeft_ = 0;   // bytes still to read of a body of known length
   Request request_;
   Router::Found found_;
   Response response_;

@@ -1,7 +1,8 @@
 #pragma once
 // A request as the route handlers see it and the answer they fill in. The server reads the
-// whole request (within its path's body limit) before a handler runs, and writes the answer
-// after the handler returns; a handler never touches the connection.
+// whole request (within its path's body limit) before a handler runs, except for a route that
+// streams its body, and writes the answer after the handler returns; a handler never touches
+// the connection.
 
 #include <cstdint>
 #include <functional>
@@ -22,6 +23,10 @@ struct CaseBlindLess {
   bool operator()(const std::string& a, const std::string& b) const;
 };
 
+// Hands the body over in pieces to `receive`, which returns false to stop; gives false when
+// it was stopped.
+using ContentReader = std::function<bool(const std::function<bool(const char*, size_t)>& receive)>;
+
 struct Request {
   std::string method;       // "GET", "POST", ...
   std::string target;       // as sent: path and query
@@ -29,6 +34,9 @@ struct Request {
   // new segment and a proxy's rules over raw paths mean the same here.
   std::string path;
   std::string body;
+  // Set instead of `body` for a route that streams its body (see Route::streamsBody): reads
+  // the body as it arrives, once.
+  ContentReader bodyStream;
   std::string remote_addr;  // the peer's address, without its port
   std::multimap<std::string, std::string, CaseBlindLess> headers;
   // The query's parameters, and a form body's ("application/x-www-form-urlencoded").
@@ -62,9 +70,6 @@ struct Response {
                 uint64_t offset = 0);
 };
 
-// Hands the body over in pieces to `receive`, which returns false to stop; gives false when
-// it was stopped.
-using ContentReader = std::function<bool(const std::function<bool(const char*, size_t)>& receive)>;
 
 // "a+b%20c" → "a b c" (with plus as space) or the path form (plus kept); nothing for a broken escape.
 std::optional<std::string> percentDecode(std::string_view text, bool plusIsSpace);

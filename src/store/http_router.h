@@ -26,6 +26,9 @@ struct Route {
   // Asked on a worker before a body larger than the small limit is taken in: 0 when the
   // sender may send one, else the status to refuse with (401, 403).
   std::function<int(const Request&)> largeBodyRefusal;
+  // The handler runs as soon as the sender is admitted and reads the body as it arrives
+  // (Request::bodyStream), instead of after the whole body is in memory.
+  bool streamsBody = false;
   // Set on routes that hash passwords, which are served by the password workers. Asked on an
   // ordinary worker before the request queues for them: false when it will hash nothing (its
   // sign-in is gone, its guesser is locked out), so it is answered there and leaves the

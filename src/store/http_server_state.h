@@ -118,6 +118,7 @@ class HttpServer::Impl {
   boost::asio::ip::tcp::acceptor acceptor;
   std::atomic<bool> stopping{false};
   std::atomic<size_t> largeBodies{0};
+  std::atomic<unsigned> streams{0};  // streamed bodies being received (each holds a worker)
   std::mutex connectionsMutex;
   size_t connections = 0;
   std::map<std::string, size_t> perPeer;

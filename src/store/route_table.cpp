@@ -110,9 +110,10 @@ Result<void> allowed(Exchange& exchange, Access access) {
   return {};
 }
 
-// The server has the whole body by now, within the path's limit; it is handed over in
-// pieces all the same, as a reader of a socket would.
+// A streamed body is read from the connection as it arrives; otherwise the server has the
+// whole body by now, and it is handed over in pieces all the same.
 ContentReader bodyReader(const Request& request) {
+  if (request.bodyStream) return request.bodyStream;
   return [&request](const std::function<bool(const char*, size_t)>& receive) {
     constexpr size_t piece = 1024 * 1024;
     for (size_t offset = 0; offset < request.body.size(); offset += piece) {
@@ -129,6 +130,7 @@ Route compile(Store& store, const Entry& entry) {
   route.method = entry.method;
   route.pattern = entry.pattern;
   route.bodyLimit = entry.bodyLimit;
+  route.streamsBody = std::holds_alternative<StreamHandler>(entry.handler);
   route.handler = [&store, handler = entry.handler, access = entry.access](const Request& request,
                                                                          Response& response) {
     Exchange exchange(store, request, response);

@@ -3,6 +3,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { createHash, randomBytes } from 'node:crypto';
 import { execFileSync } from 'node:child_process';
+import net from 'node:net';
 import { mkdtemp, readFile, readdir, rm, writeFile, mkdir } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -200,6 +201,73 @@ test('upload checks: ids, platforms, versions, entries, part numbers and sizes',
   const tooBig = await sendPart(key, upload_id, 1, Buffer.alloc(24 * 1024 * 1024 + 1));
   assert.equal(tooBig.status, 413);
   assert.equal((await sendPart(key, upload_id, 1, Buffer.alloc(24 * 1024 * 1024, 7))).status, 200);
+  await api(store, '/api/admin/builds/abort', { token: admin, body: { key, upload_id } });
+});
+
+// Writes `chunks` to one raw connection (waiting `pause` ms after each) and gives all it
+// read until the peer closed or `until` matched.
+function exchangeRaw(chunks, { until, pause = 0 } = {}) {
+  return new Promise((resolve, reject) => {
+    const { hostname, port } = new URL(store.url);
+    const socket = net.connect(Number(port), hostname);
+    let got = '';
+    const done = () => { socket.destroy(); resolve(got); };
+    socket.on('data', (data) => {
+      got += data.toString('latin1');
+      if (until?.test(got)) done();
+    });
+    socket.on('close', done);
+    socket.on('error', (error) => (error.code === 'ECONNRESET' || error.code === 'EPIPE' ? done() : reject(error)));
+    socket.on('connect', async () => {
+      for (const chunk of chunks) {
+        if (socket.destroyed) return;
+        socket.write(chunk);
+        if (pause) await new Promise((r) => setTimeout(r, pause));
+      }
+    });
+  });
+}
+
+test('a part is written as it arrives: chunked or of known length, answered early, kept alive after', async () => {
+  const { key, upload_id } = (await startUpload({ game_id: 'free-game', platform: 'mac', version: '2.0', entry: 'G.app' })).body;
+  const target = (part, id = upload_id) => `/api/admin/builds/part?${new URLSearchParams({ key, part: String(part), upload_id: id })}`;
+  const head = (path, fields) =>
+    `PUT ${path} HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer ${admin}\r\n${fields.map((f) => f + '\r\n').join('')}\r\n`;
+  const bytes = randomBytes(3 * 1024 * 1024 + 17);
+
+  // Two parts on one connection, the second's head sent with the first's last bytes.
+  const one = bytes.subarray(0, 2_500_000);
+  const two = bytes.subarray(2_500_000);
+  const both = await exchangeRaw([
+    head(target(1), [`Content-Length: ${one.length}`]) + '',
+    one.subarray(0, 1_000_000),
+    Buffer.concat([one.subarray(1_000_000), Buffer.from(head(target(2), [`Content-Length: ${two.length}`, 'Connection: close'])), two]),
+  ]);
+  const etags = [...both.matchAll(/"etag":"([0-9a-f]{64})"/g)].map((m) => m[1]);
+  assert.deepEqual(etags, [sha256(one), sha256(two)], both.slice(0, 400));
+
+  // Chunked, in pieces with pauses between them.
+  const chunk = (b) => Buffer.concat([Buffer.from(b.length.toString(16) + '\r\n'), b, Buffer.from('\r\n')]);
+  const pieces = split(bytes, 5).map(chunk);
+  const chunked = await exchangeRaw(
+    [head(target(3), ['Transfer-Encoding: chunked', 'Connection: close']), ...pieces, '0\r\n\r\n'], { pause: 20 });
+  assert.match(chunked, /^HTTP\/1.1 200/);
+  assert.ok(chunked.includes(sha256(bytes)), chunked.slice(0, 400));
+
+  // Over the limit without a length: cut off at the limit, 413.
+  const huge = Buffer.alloc(1024 * 1024, 1);
+  const over = await exchangeRaw(
+    [head(target(4), ['Transfer-Encoding: chunked']), ...Array.from({ length: 25 }, () => chunk(huge)), '0\r\n\r\n'],
+    { until: /\r\n\r\n\{.*\}/s });
+  assert.match(over, /^HTTP\/1.1 413/);
+
+  // An upload that doesn't exist is answered before its body is sent.
+  const early = await exchangeRaw(
+    [head(target(1, 'f'.repeat(32)), ['Content-Length: 20000000', 'Expect: 100-continue'])], { until: /HTTP\/1.1 404[^]*\}/ });
+  assert.match(early, /HTTP\/1.1 404/);
+
+  const stored = await readdir(path.join(store.dataDir, 'uploads', upload_id));
+  assert.deepEqual(stored.sort(), ['1.part', '2.part', '3.part']);
   await api(store, '/api/admin/builds/abort', { token: admin, body: { key, upload_id } });
 });
 
