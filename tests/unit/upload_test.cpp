@@ -10,6 +10,7 @@
 #include <atomic>
 #include <condition_variable>
 
+#include "base/sha256.h"
 #include "core/store_client/http.h"
 #include "core/publish/pack.h"
 #include "games_support.h"
@@ -164,6 +165,8 @@ TEST_F(UploadTest, PartsOfExactly24MiBAndTheFinishBody) {
     fs::path own = zipOfSize(size);
     ASSERT_TRUE(run(own));
     EXPECT_EQ(received, slurp(own)) << "the owner's zip goes byte for byte";
+    // Hashed as it is sent: the digest of the whole archive, exactly once.
+    EXPECT_EQ(finishes.back()["sha256"], sha256Hex(received));
     EXPECT_TRUE(temporaryArchives().empty());
   }
   EXPECT_EQ(parts, (std::vector<size_t>{static_cast<size_t>(kUploadPartSize), static_cast<size_t>(kUploadPartSize), 1}));
@@ -174,7 +177,6 @@ TEST_F(UploadTest, PartsOfExactly24MiBAndTheFinishBody) {
   EXPECT_EQ(finish["size"], kUploadPartSize + 1);
   EXPECT_EQ(finish["key"], "k/1 2");
   EXPECT_EQ(finish["upload_id"], "u-9");
-  EXPECT_EQ(finish["sha256"].get<std::string>().size(), 64u);
   EXPECT_FALSE(finish.contains("signed") || finish.contains("sig") || finish.contains("notes"));
   EXPECT_TRUE(aborts.empty());
 

@@ -108,11 +108,13 @@ Task uploadTask(const std::string& gameID, const std::string& platform, const st
   return task;
 }
 
-// One part: `length` bytes of `fd` from `offset`, read while the HTTP client sends them.
-// Gives the part's etag.
+// One part: `length` bytes of `fd` from `offset`, read while the HTTP client sends them and
+// hashed into `archiveHash` on the way (parts go in order, each byte read once). Gives the
+// part's etag.
 Result<std::string> sendPart(const StoreClient& store, const std::string& key,
                              const std::string& uploadID, int part, int fd, int64_t offset,
-                             int64_t length, Progress& progress, std::stop_token stop) {
+                             int64_t length, Sha256& archiveHash, Progress& progress,
+                             std::stop_token stop) {
   HttpRequest request;
   request.stop = stop;
   request.method = "PUT";
@@ -130,6 +132,7 @@ Result<std::string> sendPart(const StoreClient& store, const std::string& key,
           auto got = platform::readAt(fd, into, wanted, static_cast<uint64_t>(offset + sent));
           if (!got) return fail("read archive: " + got.error().message);
           if (*got == 0) return fail("archive shrank");
+          archiveHash.update(into, *got);
           sent += static_cast<int64_t>(*got);
           progress.add(static_cast<int64_t>(*got));
           return *got;
@@ -188,8 +191,11 @@ Status upload(const StoreClient& store, Jobs& jobs, const std::string& gameID,
   }
 
   TRY_ASSIGN(UniqueFd file, platform::openForReading(archive));
-  TRY_ASSIGN(FileDigest print, sha256File(file.get(), archive.string()));
-  auto [size, sha256] = print;
+  auto opened = platform::descriptorInfo(file.get());
+  if (!opened) return fail("stat " + archive.string() + ": " + opened.error().message);
+  const int64_t size = static_cast<int64_t>(opened->size);
+  // The digest is made from the bytes as they are sent, not by reading the archive twice.
+  Sha256 archiveHash;
 
   json start = {{"game_id", gameID}, {"platform", platform}, {"version", version}, {"entry", entry}};
   if (hook) start["signed"] = true;
@@ -210,13 +216,20 @@ Status upload(const StoreClient& store, Jobs& jobs, const std::string& gameID,
   int number = 1;
   for (int64_t offset = 0; offset < size; offset += kUploadPartSize, number++) {
     int64_t length = std::min(kUploadPartSize, size - offset);
-    auto etag = sendPart(store, key, uploadID, number, file.get(), offset, length, progress, stop);
+    auto etag = sendPart(store, key, uploadID, number, file.get(), offset, length, archiveHash,
+                         progress, stop);
     if (!etag) {
       abort();
       return std::unexpected(etag.error());
     }
     parts.push_back({{"part", number}, {"etag", *etag}});
   }
+  auto digest = archiveHash.hex();
+  if (!digest) {
+    abort();
+    return std::unexpected(digest.error());
+  }
+  const std::string& sha256 = *digest;
 
   json finish = {{"game_id", gameID}, {"platform", platform}, {"version", version},
                  {"entry", entry},    {"key", key},           {"upload_id", uploadID},
