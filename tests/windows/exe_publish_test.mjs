@@ -14,24 +14,15 @@ import path from 'node:path';
 import { promisify } from 'node:util';
 import { startStore } from '../e2e/lib/store.mjs';
 import { api, signIn } from '../e2e/lib/store-client.mjs';
+import { requireStoreAndKey, windowsPath } from './wine.mjs';
 
 const [exe, version, publicKey, devKeyFile, storeArgument] = process.argv.slice(2);
 const storeProgram = process.env.ZUVO_STORE_PROGRAM || storeArgument;
-const SKIP = 77;
-if (!existsSync(storeProgram)) {
-  console.log(`skipped: no zuvo-store at ${storeProgram} (build the Linux build first)`);
-  process.exit(SKIP);
-}
-if (!existsSync(devKeyFile)) {
-  console.log('skipped: this build names a release public key whose private key is not here');
-  process.exit(SKIP);
-}
-process.env.ZUVO_BUILD = path.dirname(storeProgram);
+requireStoreAndKey(storeProgram, devKeyFile);
 
 const run = promisify(execFile);
 const wine = (args, env = {}) =>
   run('wine', args, { env: { ...process.env, ...env }, timeout: 50_000, encoding: 'utf8' });
-const windowsPath = async (unix) => (await run('winepath', ['-w', unix], { encoding: 'utf8' })).stdout.trim();
 
 // openssl's Ed25519 check of `signature` over `message` with the raw 32-byte public key.
 async function opensslVerifies(work, message, signature) {

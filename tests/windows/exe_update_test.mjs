@@ -17,24 +17,15 @@ import path from 'node:path';
 import { promisify } from 'node:util';
 import { startStore } from '../e2e/lib/store.mjs';
 import { api, signIn } from '../e2e/lib/store-client.mjs';
+import { requireStoreAndKey, windowsPath } from './wine.mjs';
 
 const [exe, nextExe, mislabelledExe, standIn, version, devKeyFile, storeArgument] = process.argv.slice(2);
 const nextVersion = `${version}.1`;
 const mislabelledVersion = `${version}.2`;
 const storeProgram = process.env.ZUVO_STORE_PROGRAM || storeArgument;
-const SKIP = 77;
-if (!existsSync(storeProgram)) {
-  console.log(`skipped: no zuvo-store at ${storeProgram} (build the Linux build first)`);
-  process.exit(SKIP);
-}
-if (!existsSync(devKeyFile)) {
-  console.log('skipped: this build names a release public key whose private key is not here');
-  process.exit(SKIP);
-}
-process.env.ZUVO_BUILD = path.dirname(storeProgram);
+requireStoreAndKey(storeProgram, devKeyFile);
 
 const run = promisify(execFile);
-const windowsPath = async (unix) => (await run('winepath', ['-w', unix], { encoding: 'utf8' })).stdout.trim();
 let storeUrl = '';
 // A Windows program under Wine: {code, stdout, stderr}, never thrown. The message box of a
 // missing web view is not shown (it would wait for a click).
