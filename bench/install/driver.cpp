@@ -4,6 +4,8 @@
 //                                          loopback port, written to PORTFILE
 //   driver install URL DATADIR             install "bench" from URL into DATADIR as the
 //                                          launcher does; prints phase times and peak memory
+//   driver verify URL DATADIR ROUNDS       install, then check the installed game ROUNDS
+//                                          times as the library's verify action does
 
 #include <fcntl.h>
 #include <httplib.h>
@@ -154,12 +156,40 @@ int install(const char* url, const char* dataDir) {
   return 0;
 }
 
+// Installs "bench" once, then checks it ROUNDS times as the library's verify action does;
+// prints each check's time.
+int verify(const char* url, const char* dataDir, int rounds) {
+  if (int installed = install(url, dataDir); installed != 0) return installed;
+  auto app = zuvo::App::create(dataDir);
+  for (int round = 0; round < rounds; round++) {
+    TimingShell shell;
+    app->ctx = &shell;
+    auto started = Clock::now();
+    if (auto accepted = app->VerifyGame("bench"); !accepted) {
+      std::cerr << "verify: " << accepted.error().message << "\n";
+      return 1;
+    }
+    std::unique_lock lock(shell.mu);
+    shell.changed.wait(lock, [&] { return shell.finished; });
+    if (!shell.error.empty()) {
+      std::cerr << "verify failed: " << shell.error << "\n";
+      return 1;
+    }
+    std::printf("verify_s=%.3f\n", std::chrono::duration<double>(shell.finishedAt - started).count());
+    lock.unlock();
+    while (!app->jobs().begin("bench")) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    app->jobs().end("bench");
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "serve" && argc == 5) return serve(argv[2], argv[3], argv[4]);
   if (mode == "install" && argc == 4) return install(argv[2], argv[3]);
+  if (mode == "verify" && argc == 5) return verify(argv[2], argv[3], std::atoi(argv[4]));
   std::cerr << "usage: driver serve ARCHIVE SHA256 PORTFILE | driver install URL DATADIR\n";
   return 2;
 }

@@ -8,6 +8,7 @@ import { cover, leftMeanwhile } from './store.js';
 const own = (map, key) => Object.prototype.hasOwnProperty.call(map || {}, key);
 const installedOf = (id) => (own(state.installed, id) ? state.installed[id] : null);
 const taskKey = (id) => `install:${id}`;
+const verifyKey = (id) => `verify:${id}`;
 
 let unsubscribe = null; // removes the library's task listener
 let libraryList = null; // the drawn list of rows
@@ -28,6 +29,7 @@ function row(g) {
   const build = g.builds?.[state.info.platform];
   const key = taskKey(g.id);
   const running = own(state.tasks, key);
+  const checking = own(state.tasks, verifyKey(g.id));
   const owned = g.license !== undefined && g.license !== null;
   const newer = installed && build && build.version !== installed.version;
   const id = esc(g.id);
@@ -39,7 +41,9 @@ function row(g) {
   if (paused) line += ` · <span class="paused-note">${esc(pausedText(paused))}</span>`;
   const playButton = `<button type="button" class="btn play" data-play="${id}">${icons.play}เล่น</button>`;
   let action;
-  if (running) {
+  if (checking) {
+    action = `<div class="task" data-task="${esc(verifyKey(g.id))}"><div class="bar"><i></i></div><span class="task-label"></span></div>`;
+  } else if (running) {
     action = `<div class="task" data-task="${esc(key)}"><div class="bar"><i></i></div><span class="task-label"></span></div>`
       + `<button type="button" class="btn ghost small" data-pause="${id}">หยุดชั่วคราว</button>`;
   } else if (paused && (!installed || newer)) {
@@ -55,7 +59,8 @@ function row(g) {
   } else {
     action = playButton;
   }
-  if (installed && !running) {
+  if (installed && !running && !checking) {
+    action += `<button type="button" class="btn ghost small" data-verify="${id}">ตรวจสอบไฟล์เกม</button>`;
     action += `<button type="button" class="btn ghost small uninstall" data-remove="${id}">${icons.trash}ถอนการติดตั้ง</button>`;
   }
   return `<div class="lib-row" data-row="${id}">${cover(g, 'thumb')}
@@ -73,6 +78,7 @@ function wire(list) {
   for (const button of $$('[data-open]', list)) button.addEventListener('click', () => nav('game', { id: button.dataset.open }));
   for (const button of $$('[data-remove]', list)) button.addEventListener('click', () => uninstall(button.dataset.remove));
   for (const button of $$('[data-pause]', list)) button.addEventListener('click', () => pause(button));
+  for (const button of $$('[data-verify]', list)) button.addEventListener('click', () => verify(button.dataset.verify));
 }
 
 export function renderLibraryRows() {
@@ -111,6 +117,42 @@ export function pausedText(p) {
   const total = Number(p?.total) || 0;
   const percent = total > 0 ? `${Math.floor(Math.min(100, (done / total) * 100))}% ` : '';
   return `หยุดโหลดไว้ที่ ${percent}(${size(done)})`;
+}
+
+async function verify(id) {
+  let finished = false;
+  const stopWatching = onTask((t) => {
+    if (t.kind === 'verify' && t.id === id && t.finished) finished = true;
+  });
+  try {
+    await bridge().VerifyGame(id);
+  } catch (e) {
+    toast(e, 'error');
+    return;
+  } finally {
+    stopWatching();
+  }
+  if (!finished && !own(state.tasks, verifyKey(id))) {
+    state.tasks[verifyKey(id)] = { id, kind: 'verify', phase: 'verify', done: 0, total: 0 };
+  }
+  renderLibraryRows();
+}
+
+// A check that found harm offers the repair: the install of the current build, which keeps
+// the game playable until the new copy is in place and leaves the game's own files alone.
+async function verified(t) {
+  if (!t.error) {
+    toast('ไฟล์เกมครบถ้วน ไม่มีไฟล์เสียหาย', 'ok');
+    renderLibraryRows();
+    return;
+  }
+  renderLibraryRows();
+  const repair = await ask({
+    title: 'ไฟล์เกมมีปัญหา',
+    body: esc(t.error),
+    ok: 'ซ่อมไฟล์เกม',
+  });
+  if (repair) install(t.id);
 }
 
 async function pause(button) {
@@ -185,6 +227,10 @@ async function uninstall(id) {
 }
 
 function libraryTask(t) {
+  if (t.kind === 'verify' && t.finished) {
+    verified(t);
+    return;
+  }
   if (!t.finished || t.kind !== 'install') return;
   if (t.paused) toast('หยุดโหลดไว้แล้ว กดโหลดต่อเมื่อพร้อม', 'ok');
   else if (t.error) toast(t.error, 'error');

@@ -140,6 +140,7 @@ nlohmann::json App::PausedInstalls() {
 std::map<std::string, InstalledGame> App::Installed() { return games_.installed(); }
 int64_t App::InstalledSize(const std::string& id) { return games_.installedSize(id); }
 Status App::Uninstall(const std::string& id) { return games_.uninstall(id); }
+Status App::VerifyGame(const std::string& id) { return games_.verify(id); }
 Status App::Play(const std::string& id) { return games_.play(id); }
 
 // --- publishing builds ---

@@ -94,6 +94,9 @@ class App {
   std::map<std::string, InstalledGame> Installed();
   int64_t InstalledSize(const std::string& id);
   Status Uninstall(const std::string& id);
+  // Checks an installed game's files against the list its install recorded (task kind
+  // "verify"); repair is Install, which keeps the old copy until the new one is in place.
+  Status VerifyGame(const std::string& id);
   Status Play(const std::string& id);
 
   // --- publishing builds ---

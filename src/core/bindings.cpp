@@ -118,6 +118,7 @@ Registry bindApp(App& app) {
       {"Installed", method(app, &App::Installed)},
       {"InstalledSize", method(app, &App::InstalledSize)},
       {"Uninstall", method(app, &App::Uninstall)},
+      {"VerifyGame", method(app, &App::VerifyGame)},
       {"Play", method(app, &App::Play)},
       {"PickBuild", method(app, &App::PickBuild)},
       {"UploadBuild", method(app, &App::UploadBuild)},

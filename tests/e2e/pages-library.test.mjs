@@ -155,7 +155,7 @@ test('install with live progress from the store, play, uninstall with its questi
   assert.ok(labels.every((l) => /^กำลัง(โหลด|ติดตั้ง) (\d+%|…)$/.test(l)), `labels: ${labels}`);
   assert.equal(await row('big-game').locator('.task').count(), 0);
   assert.equal((await pageState(page)).tasks['install:big-game'], undefined);
-  assert.deepEqual(await buttons('big-game'), ['เล่น', 'ถอนการติดตั้ง']);
+  assert.deepEqual(await buttons('big-game'), ['เล่น', 'ตรวจสอบไฟล์เกม', 'ถอนการติดตั้ง']);
 
   // Play: the button rests for 1.5 s after the call.
   const play = row('big-game').locator('[data-play]');
@@ -177,7 +177,7 @@ test('install with live progress from the store, play, uninstall with its questi
   assert.match(body, /สิทธิ์เล่นยังอยู่กับบัญชีคุณ/);
   await question.locator('[data-close]').click();
   await page.locator('.modal-wrap').waitFor({ state: 'detached' });
-  assert.deepEqual(await buttons('big-game'), ['เล่น', 'ถอนการติดตั้ง']);
+  assert.deepEqual(await buttons('big-game'), ['เล่น', 'ตรวจสอบไฟล์เกม', 'ถอนการติดตั้ง']);
 
   await row('big-game').locator('[data-remove]').click();
   await page.locator('.modal [data-ok]').last().click();
@@ -200,7 +200,7 @@ test('an update is offered when the store\'s build changes; an install that fail
   await openLibrary();
   assert.equal(await rowLine('tuk-tuk-rush'), 'ติดตั้งแล้ว v1.0.0 · มีเวอร์ชันใหม่ v1.1.0');
   assert.equal(await row('tuk-tuk-rush').locator('b.hl').textContent(), 'มีเวอร์ชันใหม่ v1.1.0');
-  assert.deepEqual(await buttons('tuk-tuk-rush'), ['อัปเดต', 'เล่น', 'ถอนการติดตั้ง']);
+  assert.deepEqual(await buttons('tuk-tuk-rush'), ['อัปเดต', 'เล่น', 'ตรวจสอบไฟล์เกม', 'ถอนการติดตั้ง']);
   await libraryScreenshot();
 
   // The new build's file goes missing at the store: the update fails, the row stays as it was.
@@ -220,7 +220,36 @@ test('an update is offered when the store\'s build changes; an install that fail
   await openLibrary();
   await row('tuk-tuk-rush').locator('[data-install]').click();
   await until(async () => (await rowLine('tuk-tuk-rush')) === 'ติดตั้งแล้ว v1.2.0', { what: 'updated' });
-  assert.deepEqual(await buttons('tuk-tuk-rush'), ['เล่น', 'ถอนการติดตั้ง']);
+  assert.deepEqual(await buttons('tuk-tuk-rush'), ['เล่น', 'ตรวจสอบไฟล์เกม', 'ถอนการติดตั้ง']);
+  assert.deepEqual(errors, []);
+});
+
+test('verify from the row: a clean game says so, a damaged one offers the repair, which puts it right', async () => {
+  // tuk-tuk-rush is installed at 1.2.0 by the test before.
+  await openLibrary();
+  const lists = (await readdir(shell.configDir, { recursive: true })).filter((f) => f.endsWith('tuk-tuk-rush.files.json'));
+  assert.equal(lists.length, 1, `lists: ${lists}`);
+  const gameFolder = join(shell.configDir, lists[0].replace(/\.files\.json$/, ''));
+  await row('tuk-tuk-rush').locator('[data-verify]').click();
+  await lastToast('ok').filter({ hasText: 'ไฟล์เกมครบถ้วน' }).waitFor();
+
+  // The game's own save is never reported; the damaged program is, and repair brings it back.
+  await writeFile(join(gameFolder, 'save.dat'), 'my save');
+  const program = join(gameFolder, 'Game', 'Game.exe');
+  const good = await readFile(program, 'utf8');
+  await writeFile(program, good.replace('echo', 'ECHO'));
+  await row('tuk-tuk-rush').locator('[data-verify]').click();
+  const question = page.locator('.modal').last();
+  await question.locator('[data-ok]').waitFor();
+  assert.equal(await question.locator('h3').textContent(), 'ไฟล์เกมมีปัญหา');
+  const body = await question.innerText();
+  assert.match(body, /เนื้อไฟล์เสียหาย: Game\/Game\.exe/);
+  assert.doesNotMatch(body, /save\.dat/);
+  await question.locator('[data-ok]').click();
+  await until(async () => (await readFile(program, 'utf8')) === good, { what: 'the program put back', timeout: 60_000 });
+  await lastToast('ok').filter({ hasText: 'ติดตั้งเสร็จแล้ว' }).waitFor();
+  assert.equal(await readFile(join(gameFolder, 'save.dat'), 'utf8'), 'my save');
+  await until(async () => (await rowLine('tuk-tuk-rush')) === 'ติดตั้งแล้ว v1.2.0', { what: 'the row again' });
   assert.deepEqual(errors, []);
 });
 
@@ -244,7 +273,7 @@ test('an install whose finished event arrives before its call answers leaves no 
   await page.waitForTimeout(300); // room for the late answer's redraw
   assert.equal((await pageState(page)).tasks['install:sky-lantern'], undefined);
   assert.equal(await row('sky-lantern').locator('.task').count(), 0, 'no box stuck at 8%');
-  assert.deepEqual(await buttons('sky-lantern'), ['เล่น', 'ถอนการติดตั้ง']);
+  assert.deepEqual(await buttons('sky-lantern'), ['เล่น', 'ตรวจสอบไฟล์เกม', 'ถอนการติดตั้ง']);
   assert.deepEqual(errors, []);
 });
 
@@ -262,7 +291,7 @@ test('the highlight points at its row; an installed game not owned leads to its 
   await signInThroughStore(browser, shell, { email: 'pim@zuvo.test', name: 'พิม' });
   await page.locator('.shell').waitFor();
   await openLibrary();
-  assert.deepEqual(await buttons('sky-lantern'), ['ดูในร้านค้า', 'ถอนการติดตั้ง']);
+  assert.deepEqual(await buttons('sky-lantern'), ['ดูในร้านค้า', 'ตรวจสอบไฟล์เกม', 'ถอนการติดตั้ง']);
   await row('sky-lantern').locator('[data-open]').click();
   await page.locator('.game-page [data-claim]').waitFor();
   assert.deepEqual((await pageState(page)).params, { id: 'sky-lantern' });

@@ -768,5 +768,74 @@ TEST_F(InstallTest, AStalledDownloadFailsButASlowOneFinishes) {
   transferClient().setStallLimit(kTransferStallLimit);
 }
 
+// Waits for the game's verify job to end and gives its last event.
+json verifyGame(App& app, EventShell& shell, const std::string& id) {
+  shell.clear();
+  auto started = app.VerifyGame(id);
+  EXPECT_TRUE(started.has_value()) << (started ? "" : started.error().message);
+  json last = shell.waitFinished(id);
+  EXPECT_TRUE(waitKeyFree(app.jobs(), id));
+  return last;
+}
+
+TEST_F(InstallTest, VerifyReportsDamagedMissingAndChangedFilesAndRepairKeepsTheGamesOwn) {
+  Answer a;
+  a.body = archive(temp.path(), {file("bin/game", "#!/bin/sh\necho 1.0\n", 0755),
+                                 file("data/level.pak", "level one"),
+                                 file("data/music.ogg", "la la la"),
+                                 file("data/intro.txt", "hello")});
+  a.headers = {{"X-Version", "1.0"}, {"X-Entry", "bin/game"}, {"X-Sha256", sha256(a.body)}};
+  answer("star-fox", a);
+  shell.clear();
+  ASSERT_FALSE(install("star-fox").contains("error"));
+
+  // The list beside the game, made while unpacking.
+  auto list = json::parse(slurp(games() / "star-fox.files.json"))["files"];
+  ASSERT_EQ(list.size(), 4u);
+  for (const auto& item : list) {
+    std::string body = slurp(games() / "star-fox" / item["path"].get<std::string>());
+    EXPECT_EQ(item["size"], int64_t(body.size()));
+    EXPECT_EQ(item["sha256"], sha256(body));
+  }
+  json clean = verifyGame(*app, shell, "star-fox");
+  EXPECT_EQ(clean["kind"], "verify");
+  EXPECT_FALSE(clean.contains("error")) << clean;
+
+  // The game's own files, and three kinds of harm to the build's.
+  fs::create_directories(games() / "star-fox/saves");
+  spit(games() / "star-fox/saves/slot1", "my save");
+  spit(games() / "star-fox/settings.ini", "volume=3");
+  spit(games() / "star-fox/data/level.pak", "level 0ne");  // same size, other bytes
+  fs::remove(games() / "star-fox/data/music.ogg");
+  spit(games() / "star-fox/data/intro.txt", "hello there");
+  json harmed = verifyGame(*app, shell, "star-fox");
+  std::string error = harmed.value("error", "");
+  EXPECT_NE(error.find("3 ไฟล์"), std::string::npos) << error;
+  EXPECT_NE(error.find("หายไป: data/music.ogg"), std::string::npos) << error;
+  EXPECT_NE(error.find("ขนาดไม่ตรง: data/intro.txt"), std::string::npos) << error;
+  EXPECT_NE(error.find("เนื้อไฟล์เสียหาย: data/level.pak"), std::string::npos) << error;
+  EXPECT_EQ(error.find("slot1"), std::string::npos) << error;
+  EXPECT_EQ(error.find("settings"), std::string::npos) << error;
+
+  // Repair is the install of the current build: the build's files come back, the game's stay.
+  shell.clear();
+  ASSERT_FALSE(install("star-fox").contains("error"));
+  EXPECT_EQ(slurp(games() / "star-fox/data/level.pak"), "level one");
+  EXPECT_EQ(slurp(games() / "star-fox/data/music.ogg"), "la la la");
+  EXPECT_EQ(slurp(games() / "star-fox/saves/slot1"), "my save");
+  EXPECT_EQ(slurp(games() / "star-fox/settings.ini"), "volume=3");
+  EXPECT_FALSE(verifyGame(*app, shell, "star-fox").contains("error"));
+
+  // A game installed before lists were kept can't be checked: it says so, in Thai.
+  fs::remove(games() / "star-fox.files.json");
+  EXPECT_NE(verifyGame(*app, shell, "star-fox").value("error", "").find("ไม่มีรายการไฟล์"),
+            std::string::npos);
+  // Uninstalling takes the list along.
+  shell.clear();
+  ASSERT_FALSE(install("star-fox").contains("error"));
+  ASSERT_TRUE(app->Uninstall("star-fox").has_value());
+  EXPECT_FALSE(fs::exists(games() / "star-fox.files.json"));
+}
+
 }  // namespace
 }  // namespace zuvo

@@ -17,6 +17,7 @@
 #include "core/update/updater.h"
 #include "games_support.h"
 #include "platform/platform.h"
+#include "core/store_client/resumable.h"
 #include "release/signature.h"
 #include "support.h"
 
@@ -75,6 +76,9 @@ class ReleaseStore {
   std::string archive;
   std::string archiveExtra;      // sent after the archive: one byte too many
   bool stallArchive = false;     // sends half, then nothing
+  std::optional<size_t> cutAt;   // the next archive answer closes the connection there
+  std::vector<std::string> ranges;  // each archive request's Range header
+  std::atomic<size_t> served{0};
   std::atomic<int> archiveRequests{0};
   std::atomic<int> manifestRequests{0};
 
@@ -89,11 +93,38 @@ class ReleaseStore {
       res.status = manifestStatus;
       res.set_content(manifest, "application/json");
     });
-    http.server.Get("/update/win/release.zip", [this](const httplib::Request&, httplib::Response& res) {
+    http.server.Get("/update/win/release.zip", [this](const httplib::Request& req, httplib::Response& res) {
       archiveRequests++;
       std::lock_guard lock(mu);
       res.status = archiveStatus;
+      ranges.push_back(req.get_header_value("Range"));
+      std::string etag = "\"" + sha256Hex(archive) + "\"";
+      res.set_header("ETag", etag);
+      if (!stallArchive && (cutAt || req.has_header("Range")) &&
+          (!req.has_header("Range") || req.get_header_value("If-Range") == etag)) {
+        size_t from = 0;
+        if (req.has_header("Range")) {
+          from = std::stoul(req.get_header_value("Range").substr(6));
+          res.status = 206;
+          res.set_header("Content-Range", "bytes " + std::to_string(from) + "-" +
+                                              std::to_string(archive.size() - 1) + "/" +
+                                              std::to_string(archive.size()));
+        }
+        const_cast<httplib::Request&>(req).ranges.clear();
+        auto body = std::make_shared<std::string>(archive.substr(from));
+        std::optional<size_t> cut = cutAt;
+        cutAt.reset();
+        res.set_content_provider(body->size(), "application/zip",
+                                 [this, body, cut](size_t offset, size_t, httplib::DataSink& sink) {
+                                   size_t end = cut ? std::min(*cut, body->size()) : body->size();
+                                   if (offset >= end) return false;  // closes the connection
+                                   served += end - offset;
+                                   return sink.write(body->data() + offset, end - offset);
+                                 });
+        return;
+      }
       if (stallArchive) {
+        const_cast<httplib::Request&>(req).ranges.clear();  // each try stalls at the same place
         std::string half = archive.substr(0, archive.size() / 2);
         res.set_content_provider(archive.size(), "application/zip",
                                  [half](size_t offset, size_t, httplib::DataSink& sink) {
@@ -158,8 +189,11 @@ class UpdateTest : public ::testing::Test {
     updater.server = store.http.url();
     updater.downloadClient = &quickClient;
     updater.renamePause = 1ms;
+    setRetryPauses({5ms});
     updater.target = [this]() -> Result<fs::path> { return target; };
   }
+
+  void TearDown() override { setRetryPauses(kRetryPauses); }
 
   std::set<std::string> updateFiles() {
     std::set<std::string> names;
@@ -314,7 +348,8 @@ TEST_F(UpdateTest, DownloadFailuresAndWhatStaysOnDisk) {
        "ไฟล์เวอร์ชันใหม่ที่โหลดมาไม่ตรงกับที่ร้านเซ็นไว้", false},
       {"status 404", [&] { store.archiveStatus = 404; }, "update download: HTTP 404", true},
       {"status 500", [&] { store.archiveStatus = 500; }, "update download: HTTP 500", true},
-      {"stalled body", [&] { store.stallArchive = true; }, "ไฟล์เวอร์ชันใหม่ที่โหลดมาไม่ตรงกับที่ร้านเซ็นไว้", false},
+      // Tried again (shortly here), then given up on; the part stays for the next check.
+      {"stalled body", [&] { store.stallArchive = true; }, "โหลดเวอร์ชันใหม่ไม่ได้ เช็คอินเทอร์เน็ต", false},
   };
   for (auto& c : cases) {
     stage("1.3", bytes);  // an earlier staged update, gone once a download starts
@@ -349,6 +384,38 @@ TEST_F(UpdateTest, DownloadFailuresAndWhatStaysOnDisk) {
   auto unreachable = away.fetchUpdate();
   ASSERT_FALSE(unreachable);
   EXPECT_EQ(unreachable.error().message, "ต่อเซิร์ฟเวอร์ไม่ได้");
+}
+
+TEST_F(UpdateTest, ACutDownloadContinuesWhereItBrokeAndALaterCheckContinuesTheRest) {
+  std::string bytes = releaseArchive(temp.path(), "Zuvo.exe", "1.4");
+  bytes += std::string(200000, 'x');  // long enough to cut in the middle
+  store.publish("1.4", bytes);
+
+  // Cut at half: tried again at once with Range, and finished from there.
+  store.cutAt = bytes.size() / 2;
+  auto offer = updater.fetchUpdate();
+  ASSERT_TRUE(offer) << offer.error().message;
+  ASSERT_EQ(store.ranges.size(), 2u);
+  EXPECT_EQ(store.ranges[1], "bytes=" + std::to_string(bytes.size() / 2) + "-");
+  EXPECT_EQ(store.served, bytes.size());
+  EXPECT_EQ(slurp(updater.stagedZip()), bytes);
+  EXPECT_FALSE(fs::exists(updater.updatePartial()));
+
+  // A check that gives up keeps the part; the next check continues it.
+  fs::remove_all(updater.updateDir());
+  store.ranges.clear();
+  store.served = 0;
+  store.cutAt = bytes.size() / 3;
+  setRetryPauses({});
+  auto broken = updater.fetchUpdate();
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(broken.error().message, "โหลดเวอร์ชันใหม่ไม่ได้ เช็คอินเทอร์เน็ต");
+  EXPECT_TRUE(fs::exists(updater.updatePartial()));
+  auto later = updater.fetchUpdate();
+  ASSERT_TRUE(later) << later.error().message;
+  EXPECT_EQ(store.ranges.back(), "bytes=" + std::to_string(bytes.size() / 3) + "-");
+  EXPECT_EQ(store.served, bytes.size());
+  EXPECT_EQ(slurp(updater.stagedZip()), bytes);
 }
 
 TEST_F(UpdateTest, ManualWhenTheLauncherCannotBeReplaced) {

@@ -13,10 +13,12 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 #include "core/store_client/api.h"
 #include "core/jobs.h"
+#include "core/install/unzip.h"
 #include "core/state_file.h"
 #include "platform/platform.h"
 
@@ -34,6 +36,15 @@ inline constexpr uint64_t kRoomMargin = 64ull * 1024 * 1024;
 // A game id that names its folder on this system too ("con" is a device on Windows).
 bool isGameFolderName(std::string_view id);
 std::filesystem::path gameFile(const std::filesystem::path& folder, std::string_view entry);
+
+// What checking an installed game against its file list found, as paths in the list.
+struct GameDamage {
+  std::vector<std::string> missing;  // not there (or no longer a file)
+  std::vector<std::string> changed;  // another size
+  std::vector<std::string> damaged;  // the same size, other bytes
+};
+// The Thai line for the person: how many files, which, and that repair loads the game again.
+std::string describeDamage(const GameDamage& damage);
 
 class Games {
  public:
@@ -63,6 +74,13 @@ class Games {
   // bytes so far and the whole length (-1 unknown). Running installs are left out.
   std::map<std::string, std::pair<int64_t, int64_t>> paused();
 
+  // Starts checking the game's files against the list its install recorded (job kind
+  // "verify", progress in bytes read); the job fails with describeDamage's line when a
+  // listed file is missing or differs. Files the list doesn't name are never looked at.
+  Status verify(const std::string& id);
+  // The check itself, on the calling thread.
+  Result<GameDamage> verifyNow(const std::string& id, std::stop_token stop = {});
+
   std::map<std::string, InstalledGame> installed();
   // Bytes of the game's folder on disk; 0 when there is none.
   int64_t installedSize(const std::string& id);
@@ -74,6 +92,15 @@ class Games {
   std::filesystem::path gameFolder(const std::string& id) const { return folder() / id; }
   // "tmp/<id>.part": the game's download, kept between tries and runs while it can resume.
   std::filesystem::path partialDownload(const std::string& id) const;
+  // "<id>.files.json" beside the game folder: path, size and SHA-256 of each file the
+  // install put in place. Kept outside the folder so the game never sees it.
+  std::filesystem::path fileList(const std::string& id) const;
+  Status recordFiles(const std::string& id, const std::vector<UnpackedFile>& files);
+  // Copies into `fresh` each regular file of the installed game that its file list doesn't
+  // name (made by the game) and the new build doesn't bring; without a list nothing can be
+  // told apart and nothing is copied. Copies, so the old build stays whole until the swap.
+  void carryOver(const std::string& id, const std::filesystem::path& installed,
+                 const std::filesystem::path& fresh) const;
   // Fails with the Thai room message when the download and its unpacked build won't fit.
   Status checkRoom(const HttpAnswer& head, int64_t onDisk) const;
   // Removes an old installation; one that can't be removed is moved aside under a name of

@@ -212,7 +212,8 @@ Status Games::installNow(const std::string& id, std::stop_token stop) {
   fs::path fresh = newFolder(final);
   fs::path old = oldFolder(final);
   (void)folders_.remove(fresh);  // left over from an earlier failure
-  if (auto unpacked = unzip(what.file, fresh); !unpacked) {
+  std::vector<UnpackedFile> files;
+  if (auto unpacked = unzip(what.file, fresh, &files); !unpacked) {
     (void)folders_.remove(fresh);
     return std::unexpected(wrap(kUnpackFailed, unpacked.error()));
   }
@@ -221,6 +222,9 @@ Status Games::installNow(const std::string& id, std::stop_token stop) {
     (void)folders_.remove(fresh);
     return fail(kNoGameInArchive);
   }
+
+  // Files the game made in its folder (saves, settings) go along to the new build.
+  carryOver(id, final, fresh);
 
   // The record the swap leads to, written before anything moves: a launcher stopped in the
   // middle finishes or undoes the swap at its next start by it (recover).
@@ -254,7 +258,10 @@ Status Games::installNow(const std::string& id, std::stop_token stop) {
     return moved;
   }
   // The new build is in place: record it before the old one goes. When the record can't be
-  // saved, the swap's record stays for the next start to record.
+  // saved, the swap's record stays for the next start to record. A list that can't be
+  // written only leaves the game unverifiable until its next install.
+  if (auto listed = recordFiles(id, files); !listed)
+    logLine("install " + id + ": file list: " + listed.error().message);
   if (state_.recordInstall(id, game)) (void)folders_.remove(swap);
   (void)clearOld(old);  // one that stays is moved aside or swept at the next start
   return {};

@@ -49,6 +49,8 @@ Status Games::uninstall(const std::string& id) {
 
   if (auto removed = folders_.remove(gameFolder(id)); !removed) return fail(kCannotRemove);
   state_.forget(id);
+  std::error_code ec;
+  fs::remove(fileList(id), ec);  // no list is as good
   discardPartial(partialDownload(id));  // a paused or cut download of it serves no more
   return {};
 }

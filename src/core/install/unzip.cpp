@@ -5,11 +5,13 @@
 #include <zip.h>
 
 #include <cstring>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
 
 #include "base/files.h"
+#include "base/sha256.h"
 #include "base/unique_fd.h"
 #include "base/zip_writer.h"
 #include "core/install/archive_links.h"
@@ -221,7 +223,7 @@ Result<std::string> readLinkTarget(zip_t* archive, zip_uint64_t index, std::stri
 }
 
 Status writeEntry(zip_t* archive, zip_uint64_t index, const EntryTarget& target,
-                  unsigned permission) {
+                  unsigned permission, Sha256* hash) {
   EntryFile entry(zip_fopen_index(archive, index, 0));
   if (!entry) return fail("open " + quote(target.entryName) + ": " + zip_strerror(archive));
   // The reader checks the CRC-32 but not that a compressed entry unpacks to its recorded size.
@@ -248,6 +250,7 @@ Status writeEntry(zip_t* archive, zip_uint64_t index, const EntryTarget& target,
     if (n == 0) break;
     copied += static_cast<zip_uint64_t>(n);
     if (copied > stat.size) return wrongSize();
+    if (hash) hash->update(buffer.get(), static_cast<size_t>(n));
     if (auto written = writeAll(out.get(), {buffer.get(), static_cast<size_t>(n)}); !written) {
       return fail(wrap(target.path.string(), written.error()));
     }
@@ -258,7 +261,8 @@ Status writeEntry(zip_t* archive, zip_uint64_t index, const EntryTarget& target,
 
 }  // namespace
 
-Status unzip(const fs::path& archivePath, const fs::path& destinationPath) {
+Status unzip(const fs::path& archivePath, const fs::path& destinationPath,
+             std::vector<UnpackedFile>* files) {
   auto opened = openArchive(archivePath);
   if (!opened) return std::unexpected(opened.error());
   Archive archive = std::move(*opened);
@@ -275,6 +279,15 @@ Status unzip(const fs::path& archivePath, const fs::path& destinationPath) {
   TRY_ASSIGN(platform::Folder root, platform::Folder::open(destination));
 
   ArchiveLinks links;
+  std::map<std::string, size_t> listed;  // path -> its place in `files`
+  // A later entry may replace a listed file by a link: the list then forgets it.
+  auto unlist = [&](const std::string& path) {
+    if (!files) return;
+    auto found = listed.find(path);
+    if (found == listed.end()) return;
+    (*files)[found->second].path.clear();
+    listed.erase(found);
+  };
   zip_int64_t count = zip_get_num_entries(archive.get(), 0);
   for (zip_int64_t i = 0; i < count; i++) {
     auto index = static_cast<zip_uint64_t>(i);
@@ -312,16 +325,32 @@ Status unzip(const fs::path& archivePath, const fs::path& destinationPath) {
       // Its text alone may stay inside while the links on its way lead out.
       if (!links.add(*parts, *text)) return badLink(name);
       if (auto made = folder->makeLink(parts->back(), *text); !made) return made;
+      unlist(joinParts(*parts, parts->size()));
       continue;
     }
 
     unsigned permission = kind.permission | 0600;
     if (name.find(kMacBundleExecutables) != std::string::npos) permission = kind.permission | 0755;
     EntryTarget where{&*folder, parts->back(), target, name};
-    if (auto written = writeEntry(archive.get(), index, where, permission); !written) {
+    std::optional<Sha256> hash;
+    if (files) hash.emplace();
+    if (auto written = writeEntry(archive.get(), index, where, permission, hash ? &*hash : nullptr);
+        !written) {
       return written;
     }
+    if (files) {
+      auto digest = hash->hex();
+      if (!digest) return std::unexpected(digest.error());
+      std::string path = joinParts(*parts, parts->size());
+      unlist(path);
+      zip_stat_t stat;
+      zip_stat_init(&stat);
+      zip_stat_index(archive.get(), index, 0, &stat);  // read once already by writeEntry
+      listed[path] = files->size();
+      files->push_back({path, static_cast<int64_t>(stat.size), std::move(*digest)});
+    }
   }
+  if (files) std::erase_if(*files, [](const UnpackedFile& file) { return file.path.empty(); });
   return {};
 }
 

@@ -5,15 +5,28 @@
 // through a symbolic link: every folder on an entry's way is opened without following
 // links, so an archive can't escape through a link that an earlier entry made.
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "base/error.h"
 
 namespace zuvo {
 
+// One regular file an archive put in place: its "/"-separated path below the destination,
+// its size and the SHA-256 of its bytes (lower-case hex).
+struct UnpackedFile {
+  std::string path;
+  int64_t size = 0;
+  std::string sha256;
+};
+
 // Unpacks every entry in central-directory order. The destination need not exist. On
 // failure whatever was unpacked before the failing entry stays; the caller removes it.
-Status unzip(const std::filesystem::path& archive, const std::filesystem::path& destination);
+// With `files`, each regular file written is listed there, hashed as it is written (an
+// entry written twice is listed once, as it ends up).
+Status unzip(const std::filesystem::path& archive, const std::filesystem::path& destination,
+             std::vector<UnpackedFile>* files = nullptr);
 
 }  // namespace zuvo

@@ -5,8 +5,11 @@
 #include <vector>
 #include <cerrno>
 #include <memory>
+#include <algorithm>
+#include <cstdlib>
 
 #include "core/store_client/api.h"
+#include "core/store_client/resumable.h"
 #include "base/files.h"
 #include "core/settings.h"
 #include "base/sha256.h"
@@ -27,6 +30,11 @@ namespace {
 
 constexpr const char* kDownloadFailed = "โหลดเวอร์ชันใหม่ไม่ได้ เช็คอินเทอร์เน็ต";
 constexpr const char* kMismatch = "ไฟล์เวอร์ชันใหม่ที่โหลดมาไม่ตรงกับที่ร้านเซ็นไว้";
+
+// FIRST of "bytes FIRST-LAST/TOTAL" (the download checked its form).
+int64_t rangeFirst(const std::string& text) {
+  return text.size() > 6 ? std::max<int64_t>(0, std::strtoll(text.c_str() + 6, nullptr, 10)) : 0;
+}
 
 bool sameHex(std::string_view a, std::string_view b) { return asciiLower(a) == asciiLower(b); }
 
@@ -51,29 +59,6 @@ Result<Staged> parseStaged(std::string_view text) {
   }
 }
 
-// Writes the body into the open file and the hash, keeping at most `limit` bytes.
-class ArchiveSink {
- public:
-  ArchiveSink(int fd, int64_t limit) : fd_(fd), limit_(limit) {}
-  Status add(std::string_view chunk) {
-    if (count_ + static_cast<int64_t>(chunk.size()) > limit_)
-      chunk = chunk.substr(0, static_cast<size_t>(limit_ - count_));
-    count_ += static_cast<int64_t>(chunk.size());
-    sha_.update(chunk);
-    TRY_STATUS(writeAll(fd_, chunk));
-    if (count_ >= limit_) return fail("the archive is longer than announced");
-    return {};
-  }
-  int64_t count() const { return count_; }
-  Result<std::string> hex() { return sha_.hex(); }
-
- private:
-  int fd_;
-  int64_t limit_;
-  int64_t count_ = 0;
-  Sha256 sha_;
-};
-
 }  // namespace
 
 void to_json(nlohmann::json& j, const UpdateOffer& offer) {
@@ -91,6 +76,8 @@ HttpClient& updateDownloadClient() {
   static HttpClient client{std::chrono::duration_cast<std::chrono::milliseconds>(kUpdateDownloadLimit)};
   return client;
 }
+
+fs::path Updater::updatePartial() const { return dir / "tmp" / "_launcher-update.part"; }
 
 fs::path Updater::stagedZip() const { return updateDir() / ("Zuvo-" + platform + ".zip"); }
 
@@ -128,46 +115,47 @@ Status Updater::downloadUpdate(const std::string& version, const std::string& no
     return fail("mkdir " + updateDir().string() + ": " + ec.message());
   fs::permissions(updateDir(), fs::perms(0755), ec);
 
-  fs::path part = stagedZip();
-  part += ".part";
-  UniqueFd fd;
-  std::optional<ArchiveSink> sink;
-  bool answered = false;
-  long status = 0;
-  HttpRequest request;
-  request.url = server + file.url;
-  request.redirects = Redirects::Refuse;  // the url was checked to be the store's own path
-  request.stop = stop;
-  HttpStream handlers;
-  handlers.onHead = [&](const HttpAnswer& head) -> Status {
-    answered = true;
-    status = head.status;
-    if (status != 200) return fail("update download: HTTP " + std::to_string(status));
-    auto created = platform::createFile(part, 0644, platform::Create::truncate);
-    if (!created) return fail(created.error());
-    fd = std::move(*created);
-    sink.emplace(fd.get(), file.size + 1);
+  // The download continues across tries and runs while the store serves the same file
+  // (same ETag); it lives with the other partial downloads in the data folder's "tmp".
+  ResumableDownload what;
+  what.client = downloadClient;
+  what.request.url = server + file.url;
+  what.request.redirects = Redirects::Refuse;  // the url was checked to be the store's own path
+  what.request.stop = stop;
+  what.file = updatePartial();
+  what.onHead = [&](const HttpAnswer& head) -> Status {
+    if (head.status != 200 && head.status != 206)
+      return fail("update download: HTTP " + std::to_string(head.status));
+    int64_t before = head.status == 206 ? rangeFirst(head.header("Content-Range")) : 0;
+    // Never more than the signed size: the body is cut off at once instead of filling the disk.
+    if (head.contentLength < 0 || before + head.contentLength != file.size)
+      return fail(kMismatch);
     return {};
   };
-  handlers.onData = [&](std::string_view chunk) { return sink->add(chunk); };
-  auto streamed = downloadClient->stream(request, handlers);
-
-  if (!answered) return fail(kDownloadFailed);
-  if (status != 200) return fail("update download: HTTP " + std::to_string(status));
-  if (!sink) {  // the .part file couldn't be made: that failure is the answer
+  auto got = download(what);
+  if (!got) {
+    using Kind = DownloadFailure::Kind;
+    auto kind = got.error().kind;
+    if (kind != Kind::broken && kind != Kind::unreachable && kind != Kind::stopped)
+      discardPartial(what.file);
+    if (kind == Kind::refused)  // the emptied update folder stays
+      return fail("update download: HTTP " + std::to_string(got.error().status));
     fs::remove_all(updateDir(), ec);
-    return streamed ? fail("open " + part.string() + " failed") : fail(streamed.error());
+    if (kind == Kind::declined) return std::unexpected(got.error().error);
+    return fail(kDownloadFailed);
   }
-  bool closed = fd.get() >= 0 && platform::closeDescriptor(std::move(fd), part).has_value();
-  auto digest = sink->hex();
-  // A cut or stalled body, one byte too many, a failed write: all mean the archive isn't the
-  // one that was signed.
-  if (!streamed || !closed || sink->count() != file.size || !digest ||
-      !sameHex(*digest, file.sha256)) {
+  // A cut body, one byte too many, another file: none is the archive that was signed.
+  if (got->size != file.size || !sameHex(got->sha256, file.sha256)) {
+    discardPartial(what.file);
     fs::remove_all(updateDir(), ec);
     return fail(kMismatch);
   }
-  TRY_STATUS(platform::renameFile(part, stagedZip()));
+  fs::path part = what.file;
+  if (auto moved = platform::renameFile(part, stagedZip()); !moved) {
+    discardPartial(part);
+    return moved;
+  }
+  discardPartial(part);  // its record
   nlohmann::json record = Staged{version, notes, file.sha256, file.sig};
   return replaceFile(stagedInfo(), record.dump(), 0644);
 }

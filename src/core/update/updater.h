@@ -71,6 +71,8 @@ class Updater {
   // --- finding and downloading ---
   std::filesystem::path updateDir() const { return dir / "update"; }
   std::filesystem::path stagedZip() const;
+  // "tmp/_launcher-update.part": the download of an update, kept to continue while it can.
+  std::filesystem::path updatePartial() const;
   std::filesystem::path stagedInfo() const { return updateDir() / "ready.json"; }
   std::string skippedVersion() const;
   Result<release::Manifest> fetchManifest() const;

@@ -1,0 +1,169 @@
+// An installed game's file list (recorded at install) and checking the game against it.
+
+#include <fstream>
+#include <memory>
+#include <set>
+
+#include "base/files.h"
+#include "base/json_members.h"
+#include "base/log.h"
+#include "base/sha256.h"
+#include "core/install/games.h"
+#include "platform/names.h"
+
+namespace zuvo {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kNoFileList = "เกมนี้ยังไม่มีรายการไฟล์ให้ตรวจ กดซ่อมเพื่อติดตั้งใหม่";
+constexpr const char* kListUnreadable = "อ่านรายการไฟล์ของเกมไม่ได้ กดซ่อมเพื่อติดตั้งใหม่";
+constexpr size_t kReadBlock = 1024 * 1024;
+constexpr size_t kNamesShown = 5;
+
+Task verifyTask(const std::string& id) {
+  Task task;
+  task.id = id;
+  task.kind = "verify";
+  task.phase = "verify";
+  return task;
+}
+
+// "a.pak, b.pak และอีก 3 ไฟล์"
+std::string names(const std::vector<std::string>& paths) {
+  std::string out;
+  for (size_t i = 0; i < paths.size() && i < kNamesShown; i++) {
+    if (i) out += ", ";
+    out += paths[i];
+  }
+  if (paths.size() > kNamesShown)
+    out += " และอีก " + std::to_string(paths.size() - kNamesShown) + " ไฟล์";
+  return out;
+}
+
+}  // namespace
+
+std::string describeDamage(const GameDamage& damage) {
+  size_t count = damage.missing.size() + damage.changed.size() + damage.damaged.size();
+  std::string out = "ไฟล์เกมไม่ครบหรือเสียหาย " + std::to_string(count) + " ไฟล์";
+  if (!damage.missing.empty()) out += " · หายไป: " + names(damage.missing);
+  if (!damage.changed.empty()) out += " · ขนาดไม่ตรง: " + names(damage.changed);
+  if (!damage.damaged.empty()) out += " · เนื้อไฟล์เสียหาย: " + names(damage.damaged);
+  return out + " · กดซ่อมเพื่อโหลดเกมนี้ใหม่";
+}
+
+fs::path Games::fileList(const std::string& id) const { return folder() / (id + ".files.json"); }
+
+Status Games::recordFiles(const std::string& id, const std::vector<UnpackedFile>& files) {
+  nlohmann::json list = nlohmann::json::array();
+  for (const auto& file : files)
+    list.push_back({{"path", file.path}, {"size", file.size}, {"sha256", file.sha256}});
+  return replaceFile(fileList(id),
+                     nlohmann::json{{"files", list}}.dump(-1, ' ', false,
+                                                          nlohmann::json::error_handler_t::replace),
+                     0600);
+}
+
+void Games::carryOver(const std::string& id, const fs::path& installed, const fs::path& fresh) const {
+  auto text = readFile(fileList(id));
+  if (!text) return;
+  auto parsed = nlohmann::json::parse(*text, nullptr, false);
+  if (!parsed.is_object() || !parsed.contains("files") || !parsed["files"].is_array()) return;
+  std::set<std::string> listed;
+  for (const auto& item : parsed["files"])
+    if (auto path = textMember(item, "path")) listed.insert(*path);
+
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(installed, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (!it->is_regular_file(ec) || it->is_symlink(ec)) continue;  // links aren't followed
+    std::string relative = it->path().lexically_relative(installed).generic_string();
+    if (relative.empty() || listed.contains(relative)) continue;
+    fs::path target = gameFile(fresh, relative);
+    // Never through a link the new build made, and never over one of its files.
+    bool linked = false;
+    for (fs::path at = target.parent_path(); at != fresh && at.has_relative_path();
+         at = at.parent_path()) {
+      if (fs::is_symlink(fs::symlink_status(at, ec))) linked = true;
+    }
+    if (linked || fs::exists(fs::symlink_status(target, ec))) continue;
+    std::error_code copyError;
+    fs::create_directories(target.parent_path(), copyError);
+    if (!copyError) fs::copy_file(it->path(), target, copyError);
+    if (copyError) logLine("install " + id + ": keep " + relative + ": " + copyError.message());
+  }
+}
+
+Status Games::verify(const std::string& id) {
+  if (!isGameFolderName(id)) return fail(kBadGameId);
+  Job job{id, kGameBusy, "verify " + id, verifyTask(id)};
+  return jobs_.start(std::move(job), [this, id](std::stop_token stop) -> Status {
+    auto found = verifyNow(id, stop);
+    if (!found) return std::unexpected(found.error());
+    if (!found->missing.empty() || !found->changed.empty() || !found->damaged.empty())
+      return fail(describeDamage(*found));
+    return {};
+  });
+}
+
+Result<GameDamage> Games::verifyNow(const std::string& id, std::stop_token stop) {
+  if (!state_.game(id)) return fail("ยังไม่ได้ติดตั้งเกมนี้");
+  std::error_code ec;
+  if (!fs::exists(fileList(id), ec)) return fail(kNoFileList);
+  auto text = readFile(fileList(id));
+  auto parsed = nlohmann::json::parse(text ? *text : "", nullptr, false);
+  if (!parsed.is_object() || !parsed.contains("files") || !parsed["files"].is_array())
+    return fail(kListUnreadable);
+
+  std::vector<UnpackedFile> files;
+  Task task = verifyTask(id);
+  for (const auto& item : parsed["files"]) {
+    auto path = textMember(item, "path");
+    auto size = integerMember(item, "size");
+    auto sha = textMember(item, "sha256");
+    if (!path || !size || !sha || !platform::entryNameAllowed(*path)) return fail(kListUnreadable);
+    files.push_back({*path, *size, *sha});
+    task.total += *size;
+  }
+
+  Progress progress(jobs_, task);
+  progress.add(0);
+  GameDamage damage;
+  std::unique_ptr<char[]> buffer(new char[kReadBlock]);
+  const fs::path root = gameFolder(id);
+  for (const auto& file : files) {
+    if (stop.stop_requested()) return fail("stopped");
+    fs::path path = gameFile(root, file.path);
+    auto status = fs::symlink_status(path, ec);
+    if (ec || !fs::exists(status)) {
+      damage.missing.push_back(file.path);
+      progress.add(file.size);
+      continue;
+    }
+    auto size = fs::is_regular_file(status) ? fs::file_size(path, ec) : 0;
+    if (!fs::is_regular_file(status) || ec || static_cast<int64_t>(size) != file.size) {
+      damage.changed.push_back(file.path);
+      progress.add(file.size);
+      continue;
+    }
+    std::ifstream in(path, std::ios::binary);
+    Sha256 hash;
+    int64_t read = 0;
+    while (in) {
+      in.read(buffer.get(), kReadBlock);
+      auto n = in.gcount();
+      if (n <= 0) break;
+      hash.update(buffer.get(), static_cast<size_t>(n));
+      read += n;
+      progress.add(n);
+    }
+    auto digest = hash.hex();
+    if (in.bad() || read != file.size || !digest || *digest != file.sha256)
+      damage.damaged.push_back(file.path);
+    if (read < file.size) progress.add(file.size - read);
+  }
+  return damage;
+}
+
+}  // namespace zuvo
