@@ -377,9 +377,11 @@ test('every demo game a player can get installs from the library and starts', as
       await install.first().click();
       await until(async () => (await row(g.id).locator('[data-play]').count()) === 1 && !(await row(g.id).locator('[data-install]').count()), { what: `${g.id} installed` });
     }
-    const shown = await page.locator('#toasts .toast.ok', { hasText: 'เปิดเกมแล้ว' }).count();
+    // Toasts leave after 3.2 s, so counting them can miss a new one as an old one goes:
+    // mark those shown so far and wait for an unmarked one.
+    await page.evaluate(() => document.querySelectorAll('#toasts .toast').forEach((t) => { t.dataset.seen = '1'; }));
     await row(g.id).locator('[data-play]').click();
-    await until(async () => (await page.locator('#toasts .toast.ok', { hasText: 'เปิดเกมแล้ว' }).count()) > shown, { what: `${g.id} started` });
+    await until(async () => (await page.locator('#toasts .toast.ok:not([data-seen])', { hasText: 'เปิดเกมแล้ว' }).count()) > 0, { what: `${g.id} started` });
   }
   assert.deepEqual(await page.locator('#toasts .toast.error').allTextContents().then((t) => t.filter((x) => !x.includes('กำลังโหลดเกมนี้อยู่'))), []);
   assert.deepEqual(errors, []);
