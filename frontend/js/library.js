@@ -2,7 +2,7 @@
 // the orders page with its slips.
 import { $, $$, api, ask, baht, bridge, dateTime, esc, icons, modal, size, toast } from './ui.js';
 import { loadGames, nav, onTask, paintTask, state } from './app.js';
-import { cover, leftMeanwhile } from './store.js';
+import { cover, leftMeanwhile, longList } from './store.js';
 
 // Game ids are plain words ("constructor" is a valid one): look maps up by own keys only.
 const own = (map, key) => Object.prototype.hasOwnProperty.call(map || {}, key);
@@ -83,7 +83,9 @@ function wire(list) {
 
 export function renderLibraryRows() {
   if (!libraryList?.isConnected) return;
-  libraryList.innerHTML = entries().map(row).join('');
+  const rows = entries();
+  libraryList.classList.toggle('long', rows.length > longList);
+  libraryList.innerHTML = rows.map(row).join('');
   wire(libraryList);
 }
 

@@ -119,10 +119,14 @@ export function startCarousel(root) {
 const skeletonCard = '<div class="card skel-card"><div class="skel box"></div><div class="card-body"><div class="skel line"></div><div class="skel line short"></div></div></div>';
 const shopHead = '<div class="page-head"><h2>ร้านค้า</h2></div>';
 
+// A shelf or library list longer than this is laid out only near the view (.long in the
+// style sheet); shorter ones are drawn whole, as they always were.
+export const longList = 60;
+
 function shelf(title, unit, list) {
   if (!list.length) return '';
   return `<div class="section-title"><h2>${title}</h2><span class="muted">${list.length} ${unit}</span></div>`
-    + `<div class="grid games">${list.map(card).join('')}</div>`;
+    + `<div class="grid games${list.length > longList ? ' long' : ''}">${list.map(card).join('')}</div>`;
 }
 
 // Pages share one page element: a draw whose page the person has left while it waited on the
