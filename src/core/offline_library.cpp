@@ -1,0 +1,64 @@
+#include "core/offline_library.h"
+
+#include <nlohmann/json.hpp>
+#include <system_error>
+
+#include "base/files.h"
+#include "base/log.h"
+
+namespace zuvo {
+
+using nlohmann::json;
+
+namespace {
+
+// The kept answers; a missing or damaged file is an empty one.
+json load(const std::filesystem::path& file) {
+  auto text = readFile(file);
+  if (!text) return json::object();
+  json kept = json::parse(*text, nullptr, false);
+  return kept.is_object() ? kept : json::object();
+}
+
+}  // namespace
+
+void OfflineLibrary::remember(std::string_view part, const std::string& text) {
+  json value = json::parse(text, nullptr, false);
+  if (value.is_discarded()) return;
+  std::lock_guard lock(mu);
+  json kept = load(file_);
+  if (kept.contains(part) && kept[std::string(part)] == value) return;  // nothing new to write
+  kept[std::string(part)] = std::move(value);
+  std::string out = kept.dump(-1, ' ', false, json::error_handler_t::replace);
+  if (auto written = replaceFile(file_, out, 0600); !written)
+    logLine("save library: " + written.error().message);
+}
+
+RawJson OfflineLibrary::read() {
+  std::lock_guard lock(mu);
+  json kept = load(file_);
+  if (!kept.contains("user") && !kept.contains("games")) return RawJson{"null"};
+  json out = {{"user", kept.value("user", json())},
+              {"config", kept.value("config", json::object())},
+              {"games", kept.value("games", json::object())}};
+  return RawJson{out.dump(-1, ' ', false, json::error_handler_t::replace)};
+}
+
+void OfflineLibrary::forget() {
+  std::lock_guard lock(mu);
+  json kept = load(file_);
+  std::error_code ignored;
+  if (!kept.contains("config")) {
+    std::filesystem::remove(file_, ignored);
+    return;
+  }
+  // The store's settings belong to no one; the rest goes.
+  json left = {{"config", kept["config"]}};
+  if (auto written = replaceFile(file_, left.dump(-1, ' ', false, json::error_handler_t::replace), 0600);
+      !written) {
+    logLine("save library: " + written.error().message);
+    std::filesystem::remove(file_, ignored);
+  }
+}
+
+}  // namespace zuvo
