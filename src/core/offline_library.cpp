@@ -20,6 +20,22 @@ json load(const std::filesystem::path& file) {
   return kept.is_object() ? kept : json::object();
 }
 
+// Temporary file, then rename: a reader sees the old file or the new one, never half of one.
+// No flush to the disk: this is a copy of the store's answers, and waiting on a busy disk
+// here would hold up the pages' store requests.
+Status save(const std::filesystem::path& file, const json& kept) {
+  std::filesystem::path temporary = file;
+  temporary += ".tmp";
+  TRY_STATUS(writeFile(temporary, kept.dump(-1, ' ', false, json::error_handler_t::replace), 0600));
+  std::error_code failed;
+  std::filesystem::rename(temporary, file, failed);
+  if (failed) {
+    std::filesystem::remove(temporary, failed);
+    return fail("rename " + temporary.string());
+  }
+  return {};
+}
+
 }  // namespace
 
 void OfflineLibrary::remember(std::string_view part, const std::string& text) {
@@ -29,8 +45,7 @@ void OfflineLibrary::remember(std::string_view part, const std::string& text) {
   json kept = load(file_);
   if (kept.contains(part) && kept[std::string(part)] == value) return;  // nothing new to write
   kept[std::string(part)] = std::move(value);
-  std::string out = kept.dump(-1, ' ', false, json::error_handler_t::replace);
-  if (auto written = replaceFile(file_, out, 0600); !written)
+  if (auto written = save(file_, kept); !written)
     logLine("save library: " + written.error().message);
 }
 
@@ -54,8 +69,7 @@ void OfflineLibrary::forget() {
   }
   // The store's settings belong to no one; the rest goes.
   json left = {{"config", kept["config"]}};
-  if (auto written = replaceFile(file_, left.dump(-1, ' ', false, json::error_handler_t::replace), 0600);
-      !written) {
+  if (auto written = save(file_, left); !written) {
     logLine("save library: " + written.error().message);
     std::filesystem::remove(file_, ignored);
   }
