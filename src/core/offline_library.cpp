@@ -30,8 +30,9 @@ Status save(const std::filesystem::path& file, const json& kept) {
   std::error_code failed;
   std::filesystem::rename(temporary, file, failed);
   if (failed) {
+    std::string why = failed.message();
     std::filesystem::remove(temporary, failed);
-    return fail("rename " + temporary.string());
+    return fail("rename library.json.tmp: " + why);
   }
   return {};
 }
