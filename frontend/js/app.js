@@ -19,6 +19,7 @@ export const state = {
   params: {},
   pendingCount: 0,
   update: null,
+  offline: false, // the library shows the games kept from the last list: the store is out of reach
 };
 
 let lastPageKey = '';
@@ -46,12 +47,63 @@ export function isAdmin() {
   return state.user?.role === 'admin';
 }
 
-export async function loadGames() {
+// `kept`: when the store can't be reached, the list kept from its last answer will do (the
+// library's games on this computer); elsewhere a failure stays a failure.
+export async function loadGames(kept = false) {
   const session = signOuts;
-  const [answer, installed] = await Promise.all([api('GET', '/api/games'), bridge().Installed()]);
+  const [answer, installed] = await Promise.all([kept ? gameList() : api('GET', '/api/games'), bridge().Installed()]);
   if (session !== signOuts) return; // the list belongs to whoever signed out meanwhile
   state.games = answer?.games || [];
   state.installed = installed || {};
+}
+
+async function gameList() {
+  try {
+    const answer = await api('GET', '/api/games');
+    state.offline = false;
+    return answer;
+  } catch (e) {
+    const kept = await bridge().OfflineLibrary().catch(() => null);
+    if (!kept?.games) throw e;
+    goOffline();
+    return kept.games;
+  }
+}
+
+// ---------------------------------------------------------------- without the store
+
+let reconnectTimer = 0;
+
+function goOffline() {
+  state.offline = true;
+  if (!reconnectTimer) reconnectTimer = setInterval(reconnect, 10000);
+}
+
+// While the store is out of reach, ask it again now and then; once it answers, the page
+// that was drawn without it is drawn again, whole.
+async function reconnect() {
+  const session = signOuts;
+  let config;
+  let user;
+  try {
+    config = (await api('GET', '/api/config')) || {};
+    user = await bridge().Me();
+  } catch {
+    return;
+  }
+  clearInterval(reconnectTimer);
+  reconnectTimer = 0;
+  if (session !== signOuts || !state.user) return;
+  state.offline = false;
+  state.config = config;
+  document.title = config.store_name || 'Zuvo';
+  if (!user) {
+    // the store no longer knows this sign-in
+    logout();
+    return;
+  }
+  state.user = user;
+  if (state.page === 'library') render();
 }
 
 export async function refreshPending() {
@@ -378,9 +430,9 @@ async function attemptGoogleLogin() {
   enter();
 }
 
-export function enter() {
+export function enter(page = 'store') {
   lastPageKey = '';
-  state.page = 'store';
+  state.page = page;
   state.params = {};
   render();
   refreshPending();
@@ -464,9 +516,17 @@ async function pollOrders() {
 async function boot() {
   const app = $('#app');
   app.innerHTML = '<div class="boot"><div class="spinner"></div></div>';
+  let kept = null;
   try {
     state.info = await bridge().Info();
-    state.config = (await api('GET', '/api/config')) || {};
+    try {
+      state.config = (await api('GET', '/api/config')) || {};
+    } catch (e) {
+      // Signed in before: the library of games on this computer works without the store.
+      kept = await bridge().OfflineLibrary().catch(() => null);
+      if (!kept?.user) throw e;
+      state.config = kept.config || {};
+    }
   } catch (e) {
     app.innerHTML = `<div class="boot"><div class="empty">
       <h3>ต่อร้านไม่ได้</h3>
@@ -477,12 +537,18 @@ async function boot() {
     return;
   }
   document.title = state.config?.store_name || 'Zuvo';
-  try {
-    state.user = await bridge().Me();
-  } catch {
-    state.user = null;
+  if (kept) {
+    state.user = kept.user;
+  } else {
+    try {
+      state.user = await bridge().Me();
+    } catch {
+      // a store that stops answering now keeps the person signed in, with their library
+      kept = await bridge().OfflineLibrary().catch(() => null);
+      state.user = kept?.user || null;
+    }
   }
-  if (state.user) enter();
+  if (state.user) enter(kept ? 'library' : 'store');
   else render();
 
   bridge().UpdateInfo().then((u) => {

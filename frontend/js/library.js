@@ -19,6 +19,8 @@ function dropListener() {
 }
 
 function entries() {
+  // Without the store only what is on this computer can be used.
+  if (state.offline) return state.games.filter((g) => own(state.installed, g.id));
   return state.games.filter((g) => (g.license !== undefined && g.license !== null) || own(state.installed, g.id));
 }
 
@@ -242,14 +244,19 @@ function libraryTask(t) {
 
 // ---------------------------------------------------------------- library page
 
+const offlineText = 'ต่อร้านไม่ได้ตอนนี้ เกมที่ติดตั้งไว้ในเครื่องยังเล่นและถอนการติดตั้งได้ตามปกติ คลังเกมจะกลับมาครบเองเมื่อต่อร้านได้';
+
 const skeletonRow = '<div class="lib-row"><div class="skel" style="width:60px;height:80px;border-radius:12px"></div>'
   + '<div class="lib-info"><div class="skel line" style="width:40%"></div><div class="skel line short"></div></div></div>';
 
 export async function renderLibrary(el, params = state.params) {
   dropListener();
   el.innerHTML = `<div class="page-head"><h2>คลังเกม</h2></div><div class="list">${skeletonRow.repeat(2)}</div>`;
-  await Promise.all([loadGames(), loadPaused()]);
+  await Promise.all([loadGames(true), loadPaused()]);
   if (leftMeanwhile(params)) return;
+  if (state.offline) {
+    $('.page-head', el).insertAdjacentHTML('afterend', `<p class="offline-note small muted">${offlineText}</p>`);
+  }
   const list = $('.list', el);
   libraryList = list;
   const games = entries();

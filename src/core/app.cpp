@@ -32,6 +32,7 @@ App::App(fs::path dataDir, platform::FolderOperations folders)
             if (Shell* shell = ctx.load()) shell->openBrowser(url);
           },
           [this] { bringToFront(); }),
+      offline_(dir / "library.json"),
       games_(dir, state_, store_, jobs_, std::move(folders)),
       updates_(jobs_) {}
 
@@ -107,18 +108,45 @@ std::map<std::string, std::string> App::Info() {
 
 Result<RawJson> App::Request(const std::string& method, const std::string& path,
                              const nlohmann::json& body) {
-  return account_.request(method, path, body);
+  auto answer = account_.request(method, path, body);
+  // What the library shows without the store; the game list (with the person's licences)
+  // only while someone is signed in.
+  if (answer && method == "GET") {
+    if (path == "/api/config") offline_.remember("config", answer->text);
+    if (path == "/api/games" && !state_.token().empty()) offline_.remember("games", answer->text);
+  }
+  return answer;
 }
-Result<RawJson> App::Me() { return account_.me(); }
+Result<RawJson> App::Me() {
+  auto user = account_.me();
+  if (user && user->text == "null") offline_.forget();
+  else if (user) offline_.remember("user", user->text);
+  return user;
+}
+RawJson App::OfflineLibrary() {
+  if (state_.token().empty()) return RawJson{"null"};
+  return offline_.read();
+}
+// A new sign-in starts a new kept library: nothing of the person before stays.
+Result<RawJson> App::signedIn(Result<RawJson> user) {
+  if (user) {
+    offline_.forget();
+    offline_.remember("user", user->text);
+  }
+  return user;
+}
 Result<RawJson> App::Login(const std::string& email, const std::string& password) {
-  return account_.login(email, password);
+  return signedIn(account_.login(email, password));
 }
 Result<RawJson> App::Register(const std::string& email, const std::string& name,
                               const std::string& password) {
-  return account_.registerAccount(email, name, password);
+  return signedIn(account_.registerAccount(email, name, password));
 }
-void App::Logout() { account_.logout(); }
-Result<RawJson> App::GoogleLogin() { return account_.googleLogin(); }
+void App::Logout() {
+  account_.logout();
+  offline_.forget();
+}
+Result<RawJson> App::GoogleLogin() { return signedIn(account_.googleLogin()); }
 void App::CancelGoogleLogin() { account_.cancelGoogleLogin(); }
 void App::OpenURL(const std::string& url) { openWebPage(ctx.load(), url); }
 

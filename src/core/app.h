@@ -25,6 +25,7 @@
 #include "core/store_client/api.h"
 #include "core/install/games.h"
 #include "core/jobs.h"
+#include "core/offline_library.h"
 #include "core/store_client/raw_json.h"
 #include "core/store_client/signin.h"
 #include "core/state_file.h"
@@ -74,6 +75,9 @@ class App {
   Result<RawJson> Request(const std::string& method, const std::string& path,
                           const nlohmann::json& body);
   Result<RawJson> Me();
+  // The last person, store settings and game list kept from the store, for a library
+  // without the store; null when signed out or nothing is kept.
+  RawJson OfflineLibrary();
   Result<RawJson> Login(const std::string& email, const std::string& password);
   Result<RawJson> Register(const std::string& email, const std::string& name,
                            const std::string& password);
@@ -115,12 +119,14 @@ class App {
 
  private:
   void emit(std::string_view name, const nlohmann::json& value);
+  Result<RawJson> signedIn(Result<RawJson> user);
 
   StateFile state_;
   Jobs jobs_;
   OwnedThreads calls_;
   StoreClient store_;
   Account account_;
+  zuvo::OfflineLibrary offline_;
   Games games_;
   LauncherUpdates updates_;
   // Ends the window's short stay on top; replaced by each bringToFront, stopped silently

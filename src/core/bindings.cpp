@@ -104,6 +104,7 @@ Registry bindApp(App& app) {
       {"Info", method(app, &App::Info)},
       {"Request", method(app, &App::Request)},
       {"Me", method(app, &App::Me)},
+      {"OfflineLibrary", method(app, &App::OfflineLibrary)},
       {"Login", method(app, &App::Login)},
       {"Register", method(app, &App::Register)},
       {"Logout", method(app, &App::Logout)},

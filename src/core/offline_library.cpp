@@ -1,0 +1,79 @@
+#include "core/offline_library.h"
+
+#include <nlohmann/json.hpp>
+#include <system_error>
+
+#include "base/files.h"
+#include "base/log.h"
+
+namespace zuvo {
+
+using nlohmann::json;
+
+namespace {
+
+// The kept answers; a missing or damaged file is an empty one.
+json load(const std::filesystem::path& file) {
+  auto text = readFile(file);
+  if (!text) return json::object();
+  json kept = json::parse(*text, nullptr, false);
+  return kept.is_object() ? kept : json::object();
+}
+
+// Temporary file, then rename: a reader sees the old file or the new one, never half of one.
+// No flush to the disk: this is a copy of the store's answers, and waiting on a busy disk
+// here would hold up the pages' store requests.
+Status save(const std::filesystem::path& file, const json& kept) {
+  std::filesystem::path temporary = file;
+  temporary += ".tmp";
+  TRY_STATUS(writeFile(temporary, kept.dump(-1, ' ', false, json::error_handler_t::replace), 0600));
+  std::error_code failed;
+  std::filesystem::rename(temporary, file, failed);
+  if (failed) {
+    std::string why = failed.message();
+    std::filesystem::remove(temporary, failed);
+    return fail("rename library.json.tmp: " + why);
+  }
+  return {};
+}
+
+}  // namespace
+
+void OfflineLibrary::remember(std::string_view part, const std::string& text) {
+  json value = json::parse(text, nullptr, false);
+  if (value.is_discarded()) return;
+  std::lock_guard lock(mu);
+  json kept = load(file_);
+  if (kept.contains(part) && kept[std::string(part)] == value) return;  // nothing new to write
+  kept[std::string(part)] = std::move(value);
+  if (auto written = save(file_, kept); !written)
+    logLine("save library: " + written.error().message);
+}
+
+RawJson OfflineLibrary::read() {
+  std::lock_guard lock(mu);
+  json kept = load(file_);
+  if (!kept.contains("user") && !kept.contains("games")) return RawJson{"null"};
+  json out = {{"user", kept.value("user", json())},
+              {"config", kept.value("config", json::object())},
+              {"games", kept.value("games", json::object())}};
+  return RawJson{out.dump(-1, ' ', false, json::error_handler_t::replace)};
+}
+
+void OfflineLibrary::forget() {
+  std::lock_guard lock(mu);
+  json kept = load(file_);
+  std::error_code ignored;
+  if (!kept.contains("config")) {
+    std::filesystem::remove(file_, ignored);
+    return;
+  }
+  // The store's settings belong to no one; the rest goes.
+  json left = {{"config", kept["config"]}};
+  if (auto written = save(file_, left); !written) {
+    logLine("save library: " + written.error().message);
+    std::filesystem::remove(file_, ignored);
+  }
+}
+
+}  // namespace zuvo

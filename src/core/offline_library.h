@@ -1,0 +1,35 @@
+#pragma once
+// "library.json" in the data folder: the last store answers the library needs (the signed-in
+// person, the store's settings, the game list), so the library can still show the games on
+// this computer while the store is out of reach. The person and their games are forgotten at
+// sign-out and at a new sign-in.
+//
+// Threads: every method may be called from any thread; `mu` guards the file.
+
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "core/store_client/raw_json.h"
+
+namespace zuvo {
+
+class OfflineLibrary {
+ public:
+  explicit OfflineLibrary(std::filesystem::path file) : file_(std::move(file)) {}
+
+  // Keeps one answer ("user", "config" or "games") as the JSON text the store gave; a
+  // failed write is logged and changes nothing else.
+  void remember(std::string_view part, const std::string& json);
+  // {"user", "config", "games"} as last kept, or null when no user and no games are kept.
+  RawJson read();
+  // Drops the person and their games (the store's settings stay).
+  void forget();
+
+ private:
+  const std::filesystem::path file_;
+  std::mutex mu;
+};
+
+}  // namespace zuvo
