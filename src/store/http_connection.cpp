@@ -220,7 +220,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       asio::async_write(stream_, asio::buffer(proceed), [self = shared_from_this()](error_code error, size_t) {
         self->continuing_ = false;
         if (self->answered_) return self->write();
-        if (error) return self->channel_->end(false);
+        if (error) return self->endBody(false);
         self->readBodyBlock();
       });
     } else {
@@ -230,7 +230,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void readBodyBlock() {
-    if (!streaming_ || answered_ || reading_ || continuing_) return;
+    // A room-again call can come after the body's last block: the socket then holds the
+    // next request, which must not be read as more of this body.
+    if (!streaming_ || bodyEnded_ || answered_ || reading_ || continuing_) return;
     if (plainLeft_ > 0) return readPlainBlock();
     incoming_.resize(streamBlock);
     auto& body = streamParser_->get().body();
@@ -247,14 +249,19 @@ class Connection : public std::enable_shared_from_this<Connection> {
         // The route sees the body cut short and answers (413 for one over the limit).
         if (error == http::error::body_limit) self->tooLarge_ = true;
         self->keepAlive_ = false;
-        return self->channel_->end(false);
+        return self->endBody(false);
       }
       self->incoming_.resize(self->incoming_.size() - self->streamParser_->get().body().size);
       bool room = self->channel_->push(std::move(self->incoming_));
       self->incoming_ = {};
-      if (self->streamParser_->is_done()) return self->channel_->end(true);
+      if (self->streamParser_->is_done()) return self->endBody(true);
       if (room) self->readBodyBlock();
     });
+  }
+
+  void endBody(bool complete) {
+    bodyEnded_ = true;
+    channel_->end(complete);
   }
 
   void readPlainBlock() {
@@ -269,12 +276,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
                        if (self->answered_) return self->write();
                        if (error) {
                          self->keepAlive_ = false;
-                         return self->channel_->end(false);
+                         return self->endBody(false);
                        }
                        self->plainLeft_ -= self->incoming_.size();
                        bool room = self->channel_->push(std::move(self->incoming_));
                        self->incoming_ = {};
-                       if (self->plainLeft_ == 0) return self->channel_->end(true);
+                       if (self->plainLeft_ == 0) return self->endBody(true);
                        if (room) self->readBodyBlock();
                      });
   }
@@ -304,7 +311,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     streamParser_.reset();
     request_.bodyStream = nullptr;
     incoming_ = {};
-    streaming_ = answered_ = tooLarge_ = false;
+    streaming_ = bodyEnded_ = answered_ = tooLarge_ = false;
     plainLeft_ = 0;
     releaseBody();
     return true;
@@ -476,6 +483,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::vector<char> incoming_;
   std::shared_ptr<BodyChannel> channel_;
   bool streaming_ = false;
+  bool bodyEnded_ = false;   // the body's end (whole or cut short) went to the channel
   bool reading_ = false;     // a read of the body is under way
   bool continuing_ = false;  // "100 Continue" is being written
   bool answered_ = false;    // the route has answered

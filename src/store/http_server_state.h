@@ -114,8 +114,8 @@ class HttpServer::Impl {
 
   const Router& router;
   ServerLimits limits;
-  boost::asio::io_context io;
-  boost::asio::ip::tcp::acceptor acceptor;
+  // What a connection counts itself out of when it goes. Declared before `io`, so it outlives
+  // the connections that `io` still holds in handlers it never ran and destroys last.
   std::atomic<bool> stopping{false};
   std::atomic<size_t> largeBodies{0};
   std::atomic<unsigned> streams{0};  // streamed bodies being received (each holds a worker)
@@ -123,6 +123,8 @@ class HttpServer::Impl {
   size_t connections = 0;
   std::map<std::string, size_t> perPeer;
   std::list<std::weak_ptr<http_detail::Connection>> sessions;  // for closing idle ones at stop
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor acceptor;
   http_detail::WorkerPool workers;
   http_detail::WorkerPool passwordWorkers;
 };
