@@ -4,12 +4,11 @@
 // call, and the orders with their chips, notes and slips.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import { createHash, randomBytes } from 'node:crypto';
-import { mkdir, mkdtemp, readFile, readdir, rm, unlink, writeFile } from 'node:fs/promises';
+import { mkdtemp, readFile, readdir, rm, unlink, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
+import { gameArchive, publishBuild } from './lib/builds.mjs';
 import { launchBrowser, startDevshell } from './lib/devshell.mjs';
 import { openLauncher, pageCall, pageState, screenshot, until } from './lib/pages.mjs';
 import { signInThroughStore } from './lib/signin.mjs';
@@ -24,37 +23,6 @@ let owner;
 let work;
 let page;
 let errors;
-
-// A build archive: an executable that ends at once, and `padding` bytes of data stored as is.
-async function archive(name, padding) {
-  const folder = await mkdtemp(join(work, 'build-'));
-  await mkdir(join(folder, 'Game'));
-  await writeFile(join(folder, 'Game', 'Game.exe'), `#!/bin/sh\necho ${name}\nexit 0\n`, { mode: 0o755 });
-  if (padding) await writeFile(join(folder, 'Game', 'data.bin'), randomBytes(padding));
-  execFileSync('zip', ['-q', '-r', '-0', 'game.zip', 'Game'], { cwd: folder });
-  return readFile(join(folder, 'game.zip'));
-}
-
-// Publishes a build for Windows, sent in parts of 16 MiB as the back office does.
-async function publish(gameID, version, bytes) {
-  const partSize = 16 * 1024 * 1024;
-  const started = (await api(store, '/api/admin/builds/start', { token: owner, body: { game_id: gameID, platform: 'win', version, entry: 'Game/Game.exe' } })).body;
-  const parts = [];
-  for (let at = 0, part = 1; at < bytes.length; at += partSize, part++) {
-    const query = new URLSearchParams({ key: started.key, part: String(part), upload_id: started.upload_id });
-    const sent = await api(store, `/api/admin/builds/part?${query}`, { token: owner, method: 'PUT', raw: bytes.subarray(at, at + partSize), headers: { 'Content-Type': 'application/octet-stream' } });
-    assert.equal(sent.status, 200, JSON.stringify(sent.body));
-    parts.push({ part, etag: sent.body.etag });
-  }
-  const finished = await api(store, '/api/admin/builds/finish', {
-    token: owner,
-    body: {
-      game_id: gameID, platform: 'win', version, entry: 'Game/Game.exe', key: started.key, upload_id: started.upload_id,
-      parts, size: bytes.length, sha256: createHash('sha256').update(bytes).digest('hex'),
-    },
-  });
-  assert.equal(finished.status, 200, JSON.stringify(finished.body));
-}
 
 // The library's picture, taken once its rows show an update, a play button and an install.
 async function libraryScreenshot() {
@@ -126,8 +94,8 @@ test('with nothing owned: the empty library with its way to the shop, no listene
 
 test('install with live progress from the store, play, uninstall with its question and the freed size', async () => {
   await createGame(store, owner, { id: 'big-game', title: 'Big Game', price_lifetime: 0, sort: 1 });
-  const big = await archive('big', 96 * 1024 * 1024);
-  await publish('big-game', '2.0.0', big);
+  const big = await gameArchive(work, { script: '#!/bin/sh\necho big\nexit 0\n', padding: 96 * 1024 * 1024 });
+  await publishBuild(store, owner, 'big-game', big, '2.0.0');
   const bigSize = `${(big.length / 1048576).toFixed(1)} MB`;
   await request('POST', '/api/claim', { game_id: 'big-game' });
   await openLibrary();
@@ -196,7 +164,7 @@ test('an update is offered when the store\'s build changes; an install that fail
   await lastToast('ok').filter({ hasText: 'ติดตั้งเสร็จแล้ว' }).waitFor();
   await until(async () => (await rowLine('tuk-tuk-rush')) === 'ติดตั้งแล้ว v1.0.0', { what: 'installed' });
 
-  await publish('tuk-tuk-rush', '1.1.0', await archive('tuk', 0));
+  await publishBuild(store, owner, 'tuk-tuk-rush', await gameArchive(work, { script: '#!/bin/sh\necho tuk\nexit 0\n' }), '1.1.0');
   await openLibrary();
   assert.equal(await rowLine('tuk-tuk-rush'), 'ติดตั้งแล้ว v1.0.0 · มีเวอร์ชันใหม่ v1.1.0');
   assert.equal(await row('tuk-tuk-rush').locator('b.hl').textContent(), 'มีเวอร์ชันใหม่ v1.1.0');
@@ -216,7 +184,7 @@ test('an update is offered when the store\'s build changes; an install that fail
   assert.equal((await pageState(page)).tasks['install:tuk-tuk-rush'], undefined);
 
   // Published again, the update goes through.
-  await publish('tuk-tuk-rush', '1.2.0', await archive('tuk2', 0));
+  await publishBuild(store, owner, 'tuk-tuk-rush', await gameArchive(work, { script: '#!/bin/sh\necho tuk2\nexit 0\n' }), '1.2.0');
   await openLibrary();
   await row('tuk-tuk-rush').locator('[data-install]').click();
   await until(async () => (await rowLine('tuk-tuk-rush')) === 'ติดตั้งแล้ว v1.2.0', { what: 'updated' });

@@ -4,17 +4,16 @@
 // can pause a download and continue it later, also after the launcher restarts.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import { createHash, randomBytes } from 'node:crypto';
-import { mkdir, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
+import { mkdtemp, rm } from 'node:fs/promises';
 import net from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
+import { gameArchive, publishBuild } from './lib/builds.mjs';
 import { launchBrowser, startDevshell } from './lib/devshell.mjs';
 import { openLauncher, pageCall, until } from './lib/pages.mjs';
 import { signInThroughStore } from './lib/signin.mjs';
-import { api, createGame, signIn } from './lib/store-client.mjs';
+import { createGame, signIn } from './lib/store-client.mjs';
 import { startStore } from './lib/store.mjs';
 
 const OWNER = 'owner@zuvo.test';
@@ -95,29 +94,6 @@ function startProxy(target) {
   }));
 }
 
-async function archive(padding) {
-  const folder = await mkdtemp(join(work, 'build-'));
-  await mkdir(join(folder, 'Game'));
-  await writeFile(join(folder, 'Game', 'Game.exe'), '#!/bin/sh\nexit 0\n', { mode: 0o755 });
-  await writeFile(join(folder, 'Game', 'data.bin'), randomBytes(padding));
-  execFileSync('zip', ['-q', '-r', '-0', 'game.zip', 'Game'], { cwd: folder });
-  return readFile(join(folder, 'game.zip'));
-}
-
-async function publish(gameID, bytes) {
-  const started = (await api(store, '/api/admin/builds/start', { token: owner, body: { game_id: gameID, platform: 'win', version: '1.0.0', entry: 'Game/Game.exe' } })).body;
-  const query = new URLSearchParams({ key: started.key, part: '1', upload_id: started.upload_id });
-  const sent = await api(store, `/api/admin/builds/part?${query}`, { token: owner, method: 'PUT', raw: bytes, headers: { 'Content-Type': 'application/octet-stream' } });
-  const finished = await api(store, '/api/admin/builds/finish', {
-    token: owner,
-    body: {
-      game_id: gameID, platform: 'win', version: '1.0.0', entry: 'Game/Game.exe', key: started.key, upload_id: started.upload_id,
-      parts: [{ part: 1, etag: sent.body.etag }], size: bytes.length, sha256: createHash('sha256').update(bytes).digest('hex'),
-    },
-  });
-  assert.equal(finished.status, 200, JSON.stringify(finished.body));
-}
-
 const row = (id) => page.locator(`.lib-row[data-row="${id}"]`);
 const rowLine = (id) => row(id).locator('.lib-info .small').innerText();
 const request = (method, path, body = null) => page.evaluate(([m, p, b]) => window.zuvo.call('Request', [m, p, b]), [method, path, body]);
@@ -141,7 +117,7 @@ before(async () => {
   owner = (await signIn(store, OWNER)).token;
   for (const id of ['drop-game', 'pause-game']) {
     await createGame(store, owner, { id, title: id, price_lifetime: 0 });
-    await publish(id, await archive(6 * 1024 * 1024));
+    await publishBuild(store, owner, id, await gameArchive(work, { padding: 6 * 1024 * 1024 }));
   }
   await openShell();
   await page.click('[data-google]');
