@@ -135,6 +135,20 @@ test('game page: the waiting note stands apart from what follows, the heading st
   await assertContained('.buy', '*');
   await assertContained('.game-main', 'h1, .lead');
   await screenshot(page, 'layout-game.png');
+
+  // At 1040 px or less the page is one column: the buy panel comes below the game's text.
+  await page.setViewportSize({ width: 1000, height: 760 });
+  try {
+    await until(async () => {
+      const [main] = await boxes('.game-main');
+      const [buy] = await boxes('.buy');
+      return buy.top >= main.bottom - 1;
+    }, { what: 'the buy panel below the text at 1000 px' });
+    await assertContained('.buy', '*');
+    await screenshot(page, 'layout-game-narrow.png');
+  } finally {
+    await page.setViewportSize({ width: 1180, height: 760 });
+  }
 });
 
 test('library: a blank thumbnail cover shows its initial unclipped, rows keep their texts inside', async () => {

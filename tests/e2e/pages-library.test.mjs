@@ -213,6 +213,7 @@ test('verify from the row: a clean game says so, a damaged one offers the repair
   const body = await question.innerText();
   assert.match(body, /เนื้อไฟล์เสียหาย: Game\/Game\.exe/);
   assert.doesNotMatch(body, /save\.dat/);
+  await screenshot(page, 'library-verify-damaged.png');
   await question.locator('[data-ok]').click();
   await until(async () => (await readFile(program, 'utf8')) === good, { what: 'the program put back', timeout: 60_000 });
   await lastToast('ok').filter({ hasText: 'ติดตั้งเสร็จแล้ว' }).waitFor();

@@ -11,7 +11,7 @@ import { join } from 'node:path';
 
 import { gameArchive, publishBuild } from './lib/builds.mjs';
 import { launchBrowser, startDevshell } from './lib/devshell.mjs';
-import { openLauncher, pageCall, until } from './lib/pages.mjs';
+import { openLauncher, pageCall, screenshot, until } from './lib/pages.mjs';
 import { signInThroughStore } from './lib/signin.mjs';
 import { createGame, signIn } from './lib/store-client.mjs';
 import { startStore } from './lib/store.mjs';
@@ -119,6 +119,7 @@ test('store stopped: the library lists what is installed and plays it; store bac
   assert.equal((await page.locator('#page .offline-note').innerText()).trim(), OFFLINE_LINE);
   assert.deepEqual((await rowIds()).sort(), ['near-game', 'spare-game'], 'only the games on this computer');
   assert.equal(await row('near-game').locator('h3').innerText(), 'near-game title');
+  await screenshot(page, 'library-offline.png');
 
   await row('near-game').locator('[data-play]').click();
   await page.locator('#toasts .toast.ok', { hasText: 'เปิดเกมแล้ว' }).waitFor();
