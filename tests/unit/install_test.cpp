@@ -83,10 +83,7 @@ class InstallTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ::umask(022);
-    server.server.Get(R"(/api/download/([a-z0-9-]+)/win)",
-                      [this](const httplib::Request& request, httplib::Response& response) {
-                        serve(request, response);
-                      });
+    route(server.server);
     server.start();
     ::setenv("ZUVO_SERVER", server.url().c_str(), 1);
     setRetryPauses({5ms, 5ms});  // failures are tried again, quickly
@@ -111,6 +108,11 @@ class InstallTest : public ::testing::Test {
     release = true;
     ::unsetenv("ZUVO_SERVER");
     setRetryPauses(kRetryPauses);
+  }
+
+  void route(httplib::Server& to) {
+    to.Get(R"(/api/download/([a-z0-9-]+)/win)",
+           [this](const httplib::Request& request, httplib::Response& response) { serve(request, response); });
   }
 
   void serve(const httplib::Request& request, httplib::Response& response) {
@@ -142,7 +144,8 @@ class InstallTest : public ::testing::Test {
     auto provide = [this, body, chunk, pause, held = a.held, holdAt = a.holdAt, cutAt,
                     lie = a.length == Answer::Length::Lie](size_t offset, httplib::DataSink& sink) {
       if (offset > 0 && pause.count() > 0) std::this_thread::sleep_for(pause);
-      while (held && offset >= holdAt && hold && !release) std::this_thread::sleep_for(1ms);
+      while (held && offset >= holdAt && hold && !release && !dying) std::this_thread::sleep_for(1ms);
+      if (held && dying) return false;  // the store goes down: the connection breaks off
       size_t end = lie ? body->size() / 2 : body->size();
       if (cutAt) end = std::min(end, *cutAt);
       if (offset >= end) {
@@ -229,7 +232,7 @@ class InstallTest : public ::testing::Test {
   std::atomic<size_t> served = 0;   // body bytes sent
   std::function<Result<uint64_t>(const fs::path&)> spaceHook;  // stands for the disk's free space
   std::string authorization;
-  std::atomic<bool> hold = false, release = false;
+  std::atomic<bool> hold = false, release = false, dying = false;
 };
 
 TEST_F(InstallTest, InstallsThenUpdatesInPlace) {
@@ -725,6 +728,48 @@ TEST_F(InstallTest, AQuitMidDownloadContinuesAtTheNextStartWhileTheBuildIsTheSam
   EXPECT_EQ(ranges.back(), "bytes=" + std::to_string(a.holdAt) + "-");
   EXPECT_EQ(slurp(games() / "moon/data/big"), std::string(600 * 1024, 'b'));
   EXPECT_FALSE(fs::exists(part));
+}
+
+TEST_F(InstallTest, AStoreRestartedMidDownloadIsWaitedForAndTheDownloadContinues) {
+  Answer a = build("1.0");
+  ZipEntry big = file("data/big", std::string(600 * 1024, 'r'));
+  big.stored = true;
+  a.body = archive(temp.path(), {file("bin/game", "#!/bin/sh\necho 1.0\n", 0755), big});
+  a.headers["X-Sha256"] = sha256(a.body);
+  a.etag = "\"" + sha256(a.body) + "\"";
+  a.chunk = 16 * 1024;
+  a.held = true;
+  a.holdAt = 256 * 1024;
+  answer("moon", a);
+  setRetryPauses({400ms, 400ms, 400ms, 400ms, 400ms});  // room for the restart below
+  hold = true;
+  ASSERT_TRUE(app->Install("moon").has_value());
+  for (int i = 0; i < 5000 && served.load() < a.holdAt; i++) std::this_thread::sleep_for(1ms);
+  ASSERT_EQ(served.load(), a.holdAt);
+
+  // The store goes down: it stops listening first, so every try meanwhile is refused, then the
+  // download under way breaks off.
+  server.server.stop();
+  dying = true;
+  server.stop();
+  dying = false;
+  hold = false;
+  std::this_thread::sleep_for(300ms);
+  httplib::Server restarted;
+  route(restarted);
+  ASSERT_TRUE(restarted.bind_to_port("127.0.0.1", server.port()));
+  std::thread serving([&] { restarted.listen_after_bind(); });
+
+  json last = shell.waitFinished("moon");
+  restarted.stop();
+  serving.join();
+  EXPECT_FALSE(last.contains("error")) << last.dump();
+  EXPECT_EQ(slurp(games() / "moon/data/big"), std::string(600 * 1024, 'r'));
+  EXPECT_EQ(ranges.back(), "bytes=" + std::to_string(a.holdAt) + "-");
+  EXPECT_EQ(served.load(), a.body.size()) << "every byte was fetched once";
+  int waits = 0;
+  for (const json& t : shell.tasks("moon")) waits += t["phase"] == "retry";
+  EXPECT_GE(waits, 2) << "a refused try was waited out too";
 }
 
 TEST_F(InstallTest, AnInstallThatWillNotFitFailsAtOnceSayingHowMuchRoomItNeeds) {

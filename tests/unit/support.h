@@ -68,7 +68,9 @@ class TestServer {
     thread_ = std::thread([this] { server.listen_after_bind(); });
     while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  ~TestServer() {
+  ~TestServer() { stop(); }
+  // Stops listening and waits for the answers under way to end.
+  void stop() {
     server.stop();
     if (thread_.joinable()) thread_.join();
   }
