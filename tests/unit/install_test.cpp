@@ -741,7 +741,7 @@ TEST_F(InstallTest, AStoreRestartedMidDownloadIsWaitedForAndTheDownloadContinues
   a.held = true;
   a.holdAt = 256 * 1024;
   answer("moon", a);
-  setRetryPauses({400ms, 400ms, 400ms, 400ms, 400ms});  // room for the restart below
+  setRetryPauses({300ms, 300ms, 300ms, 300ms, 300ms});  // room for the restart below
   hold = true;
   ASSERT_TRUE(app->Install("moon").has_value());
   for (int i = 0; i < 5000 && served.load() < a.holdAt; i++) std::this_thread::sleep_for(1ms);
@@ -754,7 +754,14 @@ TEST_F(InstallTest, AStoreRestartedMidDownloadIsWaitedForAndTheDownloadContinues
   server.stop();
   dying = false;
   hold = false;
-  std::this_thread::sleep_for(300ms);
+  auto waits = [&] {
+    int count = 0;
+    for (const json& t : shell.tasks("moon")) count += t["phase"] == "retry";
+    return count;
+  };
+  // Back once a try has been refused (the second wait is the one after it).
+  for (int i = 0; i < 5000 && waits() < 2; i++) std::this_thread::sleep_for(1ms);
+  ASSERT_EQ(waits(), 2);
   httplib::Server restarted;
   route(restarted);
   ASSERT_TRUE(restarted.bind_to_port("127.0.0.1", server.port()));
@@ -767,9 +774,6 @@ TEST_F(InstallTest, AStoreRestartedMidDownloadIsWaitedForAndTheDownloadContinues
   EXPECT_EQ(slurp(games() / "moon/data/big"), std::string(600 * 1024, 'r'));
   EXPECT_EQ(ranges.back(), "bytes=" + std::to_string(a.holdAt) + "-");
   EXPECT_EQ(served.load(), a.body.size()) << "every byte was fetched once";
-  int waits = 0;
-  for (const json& t : shell.tasks("moon")) waits += t["phase"] == "retry";
-  EXPECT_GE(waits, 2) << "a refused try was waited out too";
 }
 
 TEST_F(InstallTest, AnInstallThatWillNotFitFailsAtOnceSayingHowMuchRoomItNeeds) {
