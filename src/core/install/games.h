@@ -71,7 +71,7 @@ class Games {
   // its last event says `paused`. Fails when no install of the game runs.
   Status pause(const std::string& id);
   // Downloads that wait to be continued (paused, cut, or left by a quit), by game id:
-  // bytes so far and the whole length (-1 unknown). Running installs are left out.
+  // bytes so far and the whole length (-1 unknown), a running download's too.
   std::map<std::string, std::pair<int64_t, int64_t>> paused();
 
   // Starts checking the game's files against the list its install recorded (job kind

@@ -280,7 +280,10 @@ std::map<std::string, std::pair<int64_t, int64_t>> Games::paused() {
     std::string name = item.path().filename().string();
     if (!name.ends_with(".part")) continue;
     std::string id = name.substr(0, name.size() - 5);
-    if (!isGameFolderName(id) || jobs_.held(id)) continue;  // running: its events tell
+    // A download still running is listed too (the pages show its task instead): its job
+    // announces a pause before it lets go of its key, and a page that asks at once must
+    // already find it here.
+    if (!isGameFolderName(id)) continue;
     if (auto progress = partialProgress(item.path()); progress && progress->first > 0)
       out[id] = *progress;
   }
