@@ -1,8 +1,6 @@
 // Extraction with several writer threads: outcomes must be those of writing the entries one by
 // one in archive order, whatever order the writes finish in.
 
-#include <sys/stat.h>
-
 #include <random>
 
 #include "base/sha256.h"

@@ -2,11 +2,17 @@
 
 #include "core/install/write_pool.h"
 
+#include <system_error>
+
 namespace zuvo {
 
 WritePool::WritePool(size_t threads) : limit_(2 * threads) {
   threads_.reserve(threads);
-  for (size_t i = 0; i < threads; i++) threads_.emplace_back([this, i] { work(i); });
+  try {
+    for (size_t i = 0; i < threads; i++) threads_.emplace_back([this, i] { work(i); });
+  } catch (const std::system_error&) {
+    // The system lends no more threads: those started do the work, or else submit does.
+  }
 }
 
 WritePool::~WritePool() { (void)finish(); }
@@ -20,6 +26,13 @@ bool WritePool::submit(size_t order, std::string key, Write write) {
   std::unique_lock lock(mutex_);
   changed_.wait(lock, [&] { return failure_ || queue_.size() < limit_; });
   if (failure_) return false;
+  if (threads_.empty()) {
+    lock.unlock();
+    Status written = write(0);
+    write = nullptr;
+    if (!written) fail(order, std::move(written.error()));
+    return true;
+  }
   pending_.insert(key);
   queue_.push_back({order, std::move(key), std::move(write)});
   changed_.notify_all();
