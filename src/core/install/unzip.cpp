@@ -38,7 +38,6 @@ struct EntryTarget {
   std::string entryName;       // the entry's name as the archive gives it
 };
 
-// Copies one entry into its open file, hashing as it goes; the reader checks CRC-32 and size.
 constexpr size_t kCopyBuffer = 256 * 1024;
 
 struct ArchiveCloser {
@@ -238,6 +237,8 @@ Status entryReadable(zip_t* archive, zip_uint64_t index, std::string_view name) 
   return {};
 }
 
+// Copies one entry into its file, made (or truncated; an existing file keeps its mode) by the
+// deciding thread, hashing as it goes; the reader checks CRC-32 and size.
 Status writeEntry(zip_t* archive, zip_uint64_t index, const EntryTarget& target, UniqueFd out,
                   Sha256* hash) {
   EntryFile entry(zip_fopen_index(archive, index, 0));
