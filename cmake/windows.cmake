@@ -52,7 +52,8 @@ target_link_options(test_game PRIVATE -municode)
 # Test programs: portable ones shared with Linux, and the Windows-only ones.
 set(windows_tests release_test:zuvo_release platform_names_test:zuvo_platform
     windows_platform_test:zuvo_core windows_games_test:zuvo_core windows_tls_test:zuvo_core
-    state_test:zuvo_core jobs_test:zuvo_core bindings_test:zuvo_core)
+    state_test:zuvo_core jobs_test:zuvo_core bindings_test:zuvo_core
+    unzip_parallel_test:zuvo_core)
 foreach(pair ${windows_tests})
   string(REPLACE ":" ";" pair ${pair})
   list(GET pair 0 name)

@@ -4,7 +4,9 @@
 # measures in the same run the two baselines of its phases:
 #   download: curl -s URL | tee FILE | sha256sum
 #   extract:  unzip -q ARCHIVE -d DIR
-# It prints each phase's throughput against its baseline and the launcher's peak memory.
+# It prints each phase's throughput against its baseline and the launcher's peak memory, and
+# at the end the medians of the extract phase's times with the load average around the runs
+# (figures taken beside other work are upper bounds).
 # Needs about 5 x SIZE of free disk in WORK (default /work/tmp-bench-install); it is
 # removed at the end.
 #
@@ -12,7 +14,7 @@
 set -eu
 
 SIZE=${1:-1024}
-ROUNDS=${2:-2}
+ROUNDS=${2:-5}
 HERE=$(cd "$(dirname "$0")" && pwd)
 NAME=install
 . "$HERE/../lib.sh"
@@ -32,6 +34,11 @@ URL="http://127.0.0.1:$(cat "$WORK/port")"
 
 now() { date +%s.%N; }
 mib_s() { echo "$1 $2" | awk '{printf "%.0f", $1 / 1048576 / $2}'; }
+
+loadavg() { cut -d' ' -f1-3 /proc/loadavg; }
+median() { sort -g | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
+load_before=$(loadavg)
+: >"$WORK/times"
 
 round=1
 while [ "$round" -le "$ROUNDS" ]; do
@@ -65,5 +72,14 @@ while [ "$round" -le "$ROUNDS" ]; do
        "baseline unzip -q $(mib_s "$UNPACKED" "$unzip_s") MiB/s (${unzip_s}s)," \
        "ratio $(echo "$unzip_s $extract_s" | awk '{printf "%.0f%%", 100 * $1 / $2}')"
   echo "launcher: peak resident memory $((rss / 1024)) MiB, $events task events"
+  echo "$extract_s $unzip_s $rss" >>"$WORK/times"
   round=$((round + 1))
 done
+
+launcher_median=$(cut -d' ' -f1 "$WORK/times" | median)
+unzip_median=$(cut -d' ' -f2 "$WORK/times" | median)
+rss_max=$(cut -d' ' -f3 "$WORK/times" | sort -n | tail -1)
+echo "== extract over $ROUNDS rounds: launcher median ${launcher_median}s, unzip -q median" \
+     "${unzip_median}s, launcher time $(echo "$launcher_median $unzip_median" | \
+     awk '{printf "%.2f", $1 / $2}')x unzip's; peak resident memory $((rss_max / 1024)) MiB"
+echo "load average (1, 5, 15 min): before $load_before, after $(loadavg)"

@@ -322,6 +322,13 @@ TEST_F(InstallTest, EveryFailureLeavesTheEarlierInstallationPlayable) {
     std::function<void()> arrange = nullptr;
   };
   Answer good = build("2.0");
+  // The game's entry and many files come first, written while the refusal is still ahead.
+  std::vector<ZipEntry> refusedLate = {file("bin/game", "#!/bin/sh\n", 0755)};
+  for (int i = 0; i < 100; i++) {
+    refusedLate.push_back(file("data/" + std::to_string(i), std::string(size_t(i) * 999, 'd')));
+  }
+  refusedLate.push_back(file("data/big", std::string(4 << 20, 'b')));
+  refusedLate.push_back(file("../escape", "x"));
   std::vector<Case> cases = {
       {"refused connection", good, kCannotConnect,
        [&] {
@@ -346,6 +353,8 @@ TEST_F(InstallTest, EveryFailureLeavesTheEarlierInstallationPlayable) {
        kDigestMismatch},
       {"not a zip archive", withBody("just some text"), "แตกไฟล์เกมไม่ได้: "},
       {"an escaping archive", withBody(archive(temp.path(), {file("../escape", "x")})),
+       "แตกไฟล์เกมไม่ได้: bad path \"../escape\""},
+      {"an archive refused after many files", withBody(archive(temp.path(), refusedLate)),
        "แตกไฟล์เกมไม่ได้: bad path \"../escape\""},
       {"an archive without the entry", withBody(archive(temp.path(), {file("readme", "x")})),
        kNoGameInArchive},
@@ -397,6 +406,7 @@ TEST_F(InstallTest, EveryFailureLeavesTheEarlierInstallationPlayable) {
     EXPECT_EQ(slurp(app->stateFile().path()), launcherFile);
     EXPECT_TRUE(leftoverDownloads().empty());
     EXPECT_FALSE(fs::exists(games() / "moon.old"));
+    EXPECT_FALSE(fs::exists(games() / "escape"));
     if (c.what != "the new folder can't be moved in") {
       EXPECT_FALSE(fs::exists(games() / "moon.new"));
     }

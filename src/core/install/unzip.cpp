@@ -4,10 +4,12 @@
 
 #include <zip.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "base/files.h"
@@ -16,6 +18,7 @@
 #include "base/zip_writer.h"
 #include "core/install/archive_links.h"
 #include "core/quote.h"
+#include "core/install/write_pool.h"
 #include "core/install/zip_view.h"
 #include "platform/names.h"
 #include "platform/system/files.h"
@@ -29,17 +32,11 @@ namespace {
 constexpr const char* kMacBundleExecutables = ".app/Contents/MacOS/";
 constexpr size_t kLinkTargetLimit = 4096;
 
-// Where one regular file of the archive goes: its folder, already open (reached without
-// following links), and the last part of its name.
+// One regular file of the archive, already created and open for writing.
 struct EntryTarget {
-  const platform::Folder* folder = nullptr;
-  std::string name;
   std::filesystem::path path;  // the whole target, for messages
   std::string entryName;       // the entry's name as the archive gives it
 };
-
-// Writes one regular file: creates or truncates it with the permission (an existing file
-// keeps its mode) and copies the entry into it; the reader checks CRC-32 and size.
 
 constexpr size_t kCopyBuffer = 256 * 1024;
 
@@ -222,25 +219,37 @@ Result<std::string> readLinkTarget(zip_t* archive, zip_uint64_t index, std::stri
   return target;
 }
 
-Status writeEntry(zip_t* archive, zip_uint64_t index, const EntryTarget& target,
-                  unsigned permission, Sha256* hash) {
-  EntryFile entry(zip_fopen_index(archive, index, 0));
-  if (!entry) return fail("open " + quote(target.entryName) + ": " + zip_strerror(archive));
-  // The reader checks the CRC-32 but not that a compressed entry unpacks to its recorded size.
+Result<zip_uint64_t> entrySize(zip_t* archive, zip_uint64_t index, std::string_view name) {
   zip_stat_t stat;
   zip_stat_init(&stat);
   if (zip_stat_index(archive, index, 0, &stat) != 0 || !(stat.valid & ZIP_STAT_SIZE)) {
-    return fail("open " + quote(target.entryName) + ": " + zip_strerror(archive));
+    return fail("open " + quote(name) + ": " + zip_strerror(archive));
   }
+  return stat.size;
+}
+
+// Fails as reading the entry would fail at its start (say, a method libzip lacks), so that
+// the entry is refused before its file is made, as when files were written one by one.
+Status entryReadable(zip_t* archive, zip_uint64_t index, std::string_view name) {
+  EntryFile entry(zip_fopen_index(archive, index, 0));
+  if (!entry) return fail("open " + quote(name) + ": " + zip_strerror(archive));
+  TRY_STATUS(entrySize(archive, index, name));
+  return {};
+}
+
+// Copies one entry into its file, made (or truncated; an existing file keeps its mode) by the
+// deciding thread, hashing as it goes; the reader checks CRC-32 and size.
+Status writeEntry(zip_t* archive, zip_uint64_t index, const EntryTarget& target, UniqueFd out,
+                  Sha256* hash) {
+  EntryFile entry(zip_fopen_index(archive, index, 0));
+  if (!entry) return fail("open " + quote(target.entryName) + ": " + zip_strerror(archive));
+  // The reader checks the CRC-32 but not that a compressed entry unpacks to its recorded size.
+  TRY_ASSIGN(zip_uint64_t size, entrySize(archive, index, target.entryName));
   auto wrongSize = [&] {
     return fail("read " + quote(target.entryName) + ": size differs from the recorded " +
-                std::to_string(stat.size));
+                std::to_string(size));
   };
   zip_uint64_t copied = 0;
-  bool link = false;
-  auto created = target.folder->createFile(target.name, permission, &link);
-  if (!created) return link ? badPath(target.entryName) : fail(created.error());
-  UniqueFd out = std::move(*created);
   std::unique_ptr<char[]> buffer(new char[kCopyBuffer]);
   for (;;) {
     zip_int64_t n = zip_fread(entry.get(), buffer.get(), kCopyBuffer);
@@ -249,15 +258,47 @@ Status writeEntry(zip_t* archive, zip_uint64_t index, const EntryTarget& target,
     }
     if (n == 0) break;
     copied += static_cast<zip_uint64_t>(n);
-    if (copied > stat.size) return wrongSize();
+    if (copied > size) return wrongSize();
     if (hash) hash->update(buffer.get(), static_cast<size_t>(n));
     if (auto written = writeAll(out.get(), {buffer.get(), static_cast<size_t>(n)}); !written) {
       return fail(wrap(target.path.string(), written.error()));
     }
   }
-  if (copied != stat.size) return wrongSize();
+  if (copied != size) return wrongSize();
   return platform::closeDescriptor(std::move(out), target.path);
 }
+
+// The key under which writes must not overlap: names a case-blind file system may take for
+// the same file share it. ASCII letters fold to lower case; every run of other bytes, and the
+// letters that some of those fold to ("K" and the Kelvin sign, "s" and the long s, dotted and
+// dotless i), becomes one '*'. Coarser than any file system: a false match only makes one
+// write wait for another.
+std::string writeKey(std::string_view path) {
+  std::string key;
+  key.reserve(path.size());
+  for (char c : path) {
+    auto byte = static_cast<unsigned char>(c);
+    char lower = (byte >= 'A' && byte <= 'Z') ? static_cast<char>(byte - 'A' + 'a') : c;
+    if (byte >= 0x80 || lower == 'k' || lower == 's' || lower == 'i') {
+      if (key.empty() || key.back() != '*') key += '*';
+    } else {
+      key += lower;
+    }
+  }
+  return key;
+}
+
+size_t writerCount() {
+  unsigned cores = std::thread::hardware_concurrency();
+  return std::clamp<size_t>(cores, 1, 4);
+}
+
+// A file listed as written; its digest is filled in by the thread that writes it.
+struct Listed {
+  std::string path;
+  int64_t size = 0;
+  std::shared_ptr<std::string> sha256;
+};
 
 }  // namespace
 
@@ -278,36 +319,53 @@ Status unzip(const fs::path& archivePath, const fs::path& destinationPath,
   if (auto made = makeFolders(rootText, destinationParts); !made) return made;
   TRY_ASSIGN(platform::Folder root, platform::Folder::open(destination));
 
+  // libzip's archive is not for use by two threads at once: each writer reads its own.
+  size_t writers = writerCount();
+  std::vector<Archive> readers;
+  for (size_t i = 0; i < writers; i++) {
+    auto reader = openArchive(archivePath);
+    if (!reader) return std::unexpected(reader.error());
+    readers.push_back(std::move(*reader));
+  }
+
   ArchiveLinks links;
-  std::map<std::string, size_t> listed;  // path -> its place in `files`
+  std::vector<Listed> listed;
+  std::map<std::string, size_t> listedAt;  // path -> its place in `listed`
   // A later entry may replace a listed file by a link: the list then forgets it.
   auto unlist = [&](const std::string& path) {
-    if (!files) return;
-    auto found = listed.find(path);
-    if (found == listed.end()) return;
-    (*files)[found->second].path.clear();
-    listed.erase(found);
+    auto found = listedAt.find(path);
+    if (found == listedAt.end()) return;
+    listed[found->second].path.clear();
+    listedAt.erase(found);
   };
-  zip_int64_t count = zip_get_num_entries(archive.get(), 0);
-  for (zip_int64_t i = 0; i < count; i++) {
-    auto index = static_cast<zip_uint64_t>(i);
+
+  // Every entry is judged, and its folders, link or file made, here in archive order, exactly
+  // as when one thread did all; only the filling of a made file goes to the pool. A name is
+  // never made again while an earlier write to it runs (waitFor), so a name written twice
+  // ends as its last entry and an open file is never replaced under its writer.
+  WritePool pool(writers);
+  bool stopped = false;
+  auto entry = [&](zip_uint64_t index) -> Status {
     const char* rawName = zip_get_name(archive.get(), index, ZIP_FL_ENC_RAW);
     if (!rawName) return fail(std::string("entry name: ") + zip_strerror(archive.get()));
     std::string name = rawName;
-    if (skipped(name)) continue;
+    if (skipped(name)) return {};
     if (!platform::entryNameAllowed(name)) return badPath(name);
 
     auto parts = below(destinationParts, name);
     if (!parts) return badPath(name);
     EntryKind kind = kindOf(archive.get(), index, name);
+    std::string path = joinParts(*parts, parts->size());
+    std::string key = writeKey(path);
+    pool.waitFor(key);
 
     if (kind.folder) {
       auto folder = openFolders(root, *parts, parts->size(), name);
       if (!folder) return std::unexpected(folder.error());
-      continue;
+      return {};
     }
     if (parts->empty()) return badPath(name);  // a file or link can't replace the destination
-    fs::path target = destination / pathFromUtf8(joinParts(*parts, parts->size()));
+    fs::path target = destination / pathFromUtf8(path);
     auto folder = openFolders(root, *parts, parts->size() - 1, name);
     if (!folder) return std::unexpected(folder.error());
 
@@ -325,32 +383,55 @@ Status unzip(const fs::path& archivePath, const fs::path& destinationPath,
       // Its text alone may stay inside while the links on its way lead out.
       if (!links.add(*parts, *text)) return badLink(name);
       if (auto made = folder->makeLink(parts->back(), *text); !made) return made;
-      unlist(joinParts(*parts, parts->size()));
-      continue;
+      unlist(path);
+      return {};
     }
 
     unsigned permission = kind.permission | 0600;
     if (name.find(kMacBundleExecutables) != std::string::npos) permission = kind.permission | 0755;
-    EntryTarget where{&*folder, parts->back(), target, name};
-    std::optional<Sha256> hash;
-    if (files) hash.emplace();
-    if (auto written = writeEntry(archive.get(), index, where, permission, hash ? &*hash : nullptr);
-        !written) {
-      return written;
-    }
+    TRY_STATUS(entryReadable(archive.get(), index, name));
+    TRY_ASSIGN(zip_uint64_t size, entrySize(archive.get(), index, name));
+    bool link = false;
+    auto created = folder->createFile(parts->back(), permission, &link);
+    if (!created) return link ? badPath(name) : fail(created.error());
+
+    std::shared_ptr<std::string> digest;
     if (files) {
-      auto digest = hash->hex();
-      if (!digest) return std::unexpected(digest.error());
-      std::string path = joinParts(*parts, parts->size());
       unlist(path);
-      zip_stat_t stat;
-      zip_stat_init(&stat);
-      zip_stat_index(archive.get(), index, 0, &stat);  // read once already by writeEntry
-      listed[path] = files->size();
-      files->push_back({path, static_cast<int64_t>(stat.size), std::move(*digest)});
+      digest = std::make_shared<std::string>();
+      listedAt[path] = listed.size();
+      listed.push_back({path, static_cast<int64_t>(size), digest});
+    }
+    // std::function wants a copyable callable: the open file rides in a shared_ptr.
+    auto out = std::make_shared<UniqueFd>(std::move(*created));
+    auto write = [&readers, index, out, digest, where = EntryTarget{target, name}](
+                     size_t thread) -> Status {
+      std::optional<Sha256> hash;
+      if (digest) hash.emplace();
+      TRY_STATUS(writeEntry(readers[thread].get(), index, where, std::move(*out),
+                            hash ? &*hash : nullptr));
+      if (!digest) return {};
+      TRY_ASSIGN(*digest, hash->hex());
+      return {};
+    };
+    if (!pool.submit(index, std::move(key), std::move(write))) stopped = true;
+    return {};
+  };
+
+  zip_int64_t count = zip_get_num_entries(archive.get(), 0);
+  for (zip_int64_t i = 0; i < count && !stopped; i++) {
+    auto index = static_cast<zip_uint64_t>(i);
+    if (auto done = entry(index); !done) {
+      pool.fail(index, std::move(done.error()));
+      break;
     }
   }
-  if (files) std::erase_if(*files, [](const UnpackedFile& file) { return file.path.empty(); });
+  TRY_STATUS(pool.finish());
+  if (files) {
+    for (auto& file : listed) {
+      if (!file.path.empty()) files->push_back({file.path, file.size, std::move(*file.sha256)});
+    }
+  }
   return {};
 }
 

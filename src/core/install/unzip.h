@@ -22,8 +22,11 @@ struct UnpackedFile {
   std::string sha256;
 };
 
-// Unpacks every entry in central-directory order. The destination need not exist. On
-// failure whatever was unpacked before the failing entry stays; the caller removes it.
+// Unpacks every entry in central-directory order: entries are judged and their folders, links
+// and files made in that order on the calling thread, and a few threads fill the files; the
+// outcome is that of filling them one by one. The destination need not exist. On failure the
+// error is the first failing entry's; what was unpacked stays (with, at times, files of
+// entries after it that passed every check, some unfilled) and the caller removes it.
 // With `files`, each regular file written is listed there, hashed as it is written (an
 // entry written twice is listed once, as it ends up).
 Status unzip(const std::filesystem::path& archive, const std::filesystem::path& destination,
