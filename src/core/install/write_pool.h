@@ -27,8 +27,9 @@ class WritePool {
   // A write, told which of the pool's threads runs it (each has its own archive reader).
   using Write = std::function<Status(size_t thread)>;
 
-  // `threads` at least 1 (when the system starts none, submit writes in place). At most twice as many writes wait as there are threads, so memory
-  // stays bounded whatever the archive holds.
+  // `threads` at least 1 (when the system starts none, submit writes in place). At most
+  // twice as many writes wait as there are threads, so memory stays bounded whatever the
+  // archive holds.
   explicit WritePool(size_t threads);
   ~WritePool();
   WritePool(const WritePool&) = delete;
