@@ -399,7 +399,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
       if (beast::iequals(name, "Connection") || beast::iequals(name, "Content-Length")) continue;
       head_ += oneLine(name) + ": " + oneLine(value) + "\r\n";
     }
-    head_ += "Content-Length: " + std::to_string(length) + "\r\n";
+    // A 304 carries no body, and a Content-Length there would have to be the full answer's.
+    if (response_.status != 304) head_ += "Content-Length: " + std::to_string(length) + "\r\n";
     head_ += keep ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";
     stream_.expires_after(server_.limits.writeStall);
     std::vector<asio::const_buffer> buffers{asio::buffer(head_)};
