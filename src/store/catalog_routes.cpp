@@ -45,7 +45,7 @@ Result<json> games(Exchange& exchange) {
     return answered();
   }
   GameListAnswer answer = personalAnswer(*prepared, personal);
-  response.set_content(std::move(answer.body), "application/json; charset=utf-8");
+  response.set_shared_content(std::move(answer.body), "application/json; charset=utf-8");
   return answered();
 }
 

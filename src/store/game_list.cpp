@@ -33,16 +33,17 @@ PreparedGames prepareGames(int64_t version, const std::vector<data::Game>& games
   PreparedGames prepared;
   prepared.version = version;
   PersonalGames nobody;
-  prepared.body = "{\"games\":[";
+  std::string body = "{\"games\":[";
   for (const data::Game& game : games) {
     std::string text = publicGameJson(game).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     text.pop_back();  // the closing "}", which the person's members go before
-    if (!prepared.records.empty()) prepared.body += ',';
-    prepared.body += text + personalMembers(game.id, nobody);
+    if (!prepared.records.empty()) body += ',';
+    body += text + personalMembers(game.id, nobody);
     prepared.records.emplace_back(game.id, std::move(text));
   }
-  prepared.body += "]}";
-  prepared.etag = tagOf(prepared.body);
+  body += "]}";
+  prepared.etag = tagOf(body);
+  prepared.body = std::make_shared<const std::string>(std::move(body));
   return prepared;
 }
 
@@ -79,19 +80,18 @@ std::string personalTag(const PreparedGames& prepared, const PersonalGames& pers
 
 GameListAnswer personalAnswer(const PreparedGames& prepared, const PersonalGames& personal) {
   if (addsNothing(prepared, personal)) return {prepared.body, prepared.etag};
-  GameListAnswer answer;
-  answer.body.reserve(prepared.body.size() + 64 * personal.licences.size());
-  answer.body = "{\"games\":[";
+  std::string body;
+  body.reserve(prepared.body->size() + 64 * personal.licences.size());
+  body = "{\"games\":[";
   bool first = true;
   for (const auto& [id, text] : prepared.records) {
-    if (!first) answer.body += ',';
+    if (!first) body += ',';
     first = false;
-    answer.body += text;
-    answer.body += personalMembers(id, personal);
+    body += text;
+    body += personalMembers(id, personal);
   }
-  answer.body += "]}";
-  answer.etag = personalTag(prepared, personal);
-  return answer;
+  body += "]}";
+  return {std::make_shared<const std::string>(std::move(body)), personalTag(prepared, personal)};
 }
 
 }  // namespace zuvo::store

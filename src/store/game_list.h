@@ -26,7 +26,7 @@ struct PreparedGames {
   int64_t version = 0;
   // Each game's record as JSON text without its closing "}", in shop order.
   std::vector<std::pair<std::string, std::string>> records;  // id, text
-  std::string body;  // the answer for someone not signed in
+  std::shared_ptr<const std::string> body;  // the answer for someone not signed in
   std::string etag;  // its strong entity tag, quotes included
 };
 
@@ -37,7 +37,7 @@ struct PersonalGames {
 };
 
 struct GameListAnswer {
-  std::string body;
+  std::shared_ptr<const std::string> body;
   std::string etag;
 };
 

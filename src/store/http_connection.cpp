@@ -392,7 +392,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     bool keep = keepAlive_ && !server_.stopping && served_ < server_.limits.keepAliveRequests &&
                 response_.get_header_value("Connection") != "close";
     keepAlive_ = keep;
-    uint64_t length = response_.file ? response_.file->size : response_.body.size();
+    const std::string& body = response_.sharedBody ? *response_.sharedBody : response_.body;
+    uint64_t length = response_.file ? response_.file->size : body.size();
     bool headOnly = request_.method == "HEAD";
     head_ = statusLine(response_.status);
     for (const auto& [name, value] : response_.headers) {
@@ -404,7 +405,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     head_ += keep ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";
     stream_.expires_after(server_.limits.writeStall);
     std::vector<asio::const_buffer> buffers{asio::buffer(head_)};
-    if (!headOnly && !response_.file) buffers.push_back(asio::buffer(response_.body));
+    if (!headOnly && !response_.file) buffers.push_back(asio::buffer(body));
     asio::async_write(stream_, buffers, [self = shared_from_this(), headOnly](error_code error, size_t) {
       if (error) return self->close();
       if (self->response_.file && !headOnly) {

@@ -43,12 +43,22 @@ std::string Response::get_header_value(const std::string& name) const {
 void Response::set_content(std::string content, const std::string& contentType) {
   body = std::move(content);
   file.reset();
+  sharedBody.reset();
+  set_header("Content-Type", contentType);
+}
+
+void Response::set_shared_content(std::shared_ptr<const std::string> content,
+                                  const std::string& contentType) {
+  body.clear();
+  file.reset();
+  sharedBody = std::move(content);
   set_header("Content-Type", contentType);
 }
 
 void Response::set_file(std::shared_ptr<UniqueFd> handle, uint64_t size,
                         const std::string& contentType, uint64_t offset) {
   body.clear();
+  sharedBody.reset();
   file = FileAnswer{std::move(handle), size, offset};
   set_header("Content-Type", contentType);
 }

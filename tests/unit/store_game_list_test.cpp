@@ -35,8 +35,9 @@ Served getGames(Store& store, const std::string& token = "", const std::string& 
   router.dispatch(found, request, response);
   Served served{response.status, response.get_header_value("ETag"),
                 response.get_header_value("Cache-Control")};
-  if (response.status == 200) served.body = nlohmann::json::parse(response.body);
-  else EXPECT_EQ(response.body, "");
+  const std::string& body = response.sharedBody ? *response.sharedBody : response.body;
+  if (response.status == 200) served.body = nlohmann::json::parse(body);
+  else EXPECT_EQ(body, "");
   return served;
 }
 
