@@ -44,8 +44,9 @@ Result<json> games(Exchange& exchange) {
     response.status = 304;
     return answered();
   }
-  GameListAnswer answer = personalAnswer(*prepared, personal);
-  response.set_shared_content(std::move(answer.body), "application/json; charset=utf-8");
+  GameListAnswer answer = personalAnswer(prepared, personal);
+  response.set_shared_content(std::move(answer.keeper), std::move(answer.pieces),
+                              "application/json; charset=utf-8");
   return answered();
 }
 

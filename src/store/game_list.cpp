@@ -11,7 +11,8 @@ namespace {
 std::string tagOf(std::string_view bytes) { return "\"" + sha256Hex(bytes).substr(0, 32) + "\""; }
 
 // What the person adds to one record, as it goes before the record's closing "}".
-std::string personalMembers(const std::string& id, const PersonalGames& personal) {
+// What the person adds to one record, in place of the record's closing "}".
+std::string personalEnding(const std::string& id, const PersonalGames& personal) {
   std::string members;
   if (auto licence = personal.licences.find(id); licence != personal.licences.end()) {
     members += ",\"license\":" + licence->second.dump();
@@ -20,9 +21,15 @@ std::string personalMembers(const std::string& id, const PersonalGames& personal
   return members;
 }
 
+constexpr std::string_view strangersEnding = ",\"pending_order\":false}";
+
+bool addsSomething(const std::string& id, const PersonalGames& personal) {
+  return personal.licences.contains(id) || personal.pending.contains(id);
+}
+
 bool addsNothing(const PreparedGames& prepared, const PersonalGames& personal) {
-  for (const auto& [id, text] : prepared.records) {
-    if (personal.licences.contains(id) || personal.pending.contains(id)) return false;
+  for (const auto& record : prepared.records) {
+    if (addsSomething(record.id, personal)) return false;
   }
   return true;
 }
@@ -32,18 +39,18 @@ bool addsNothing(const PreparedGames& prepared, const PersonalGames& personal) {
 PreparedGames prepareGames(int64_t version, const std::vector<data::Game>& games) {
   PreparedGames prepared;
   prepared.version = version;
-  PersonalGames nobody;
-  std::string body = "{\"games\":[";
+  std::string& body = prepared.body;
+  body = "{\"games\":[";
   for (const data::Game& game : games) {
     std::string text = publicGameJson(game).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    text.pop_back();  // the closing "}", which the person's members go before
+    text.pop_back();  // the closing "}", which the ending puts back
     if (!prepared.records.empty()) body += ',';
-    body += text + personalMembers(game.id, nobody);
-    prepared.records.emplace_back(game.id, std::move(text));
+    body += text;
+    prepared.records.push_back({game.id, body.size()});
+    body += strangersEnding;
   }
   body += "]}";
   prepared.etag = tagOf(body);
-  prepared.body = std::make_shared<const std::string>(std::move(body));
   return prepared;
 }
 
@@ -71,27 +78,37 @@ Result<std::shared_ptr<const PreparedGames>> GameList::current(data::CatalogueRe
 std::string personalTag(const PreparedGames& prepared, const PersonalGames& personal) {
   if (addsNothing(prepared, personal)) return prepared.etag;
   std::string added = prepared.etag;
-  for (const auto& [id, text] : prepared.records) {
-    if (!personal.licences.contains(id) && !personal.pending.contains(id)) continue;
-    added += '\n' + id + personalMembers(id, personal);
+  for (const auto& record : prepared.records) {
+    if (addsSomething(record.id, personal)) added += '\n' + record.id + personalEnding(record.id, personal);
   }
   return tagOf(added);
 }
 
-GameListAnswer personalAnswer(const PreparedGames& prepared, const PersonalGames& personal) {
-  if (addsNothing(prepared, personal)) return {prepared.body, prepared.etag};
-  std::string body;
-  body.reserve(prepared.body->size() + 64 * personal.licences.size());
-  body = "{\"games\":[";
-  bool first = true;
-  for (const auto& [id, text] : prepared.records) {
-    if (!first) body += ',';
-    first = false;
-    body += text;
-    body += personalMembers(id, personal);
+GameListAnswer personalAnswer(std::shared_ptr<const PreparedGames> prepared, const PersonalGames& personal) {
+  struct Held {
+    std::shared_ptr<const PreparedGames> prepared;
+    std::vector<std::string> endings;
+  };
+  auto held = std::make_shared<Held>();
+  held->prepared = prepared;
+  std::vector<size_t> at;  // the records whose ending is the person's
+  for (size_t i = 0; i < prepared->records.size(); i++) {
+    if (!addsSomething(prepared->records[i].id, personal)) continue;
+    at.push_back(i);
+    held->endings.push_back(personalEnding(prepared->records[i].id, personal));
   }
-  body += "]}";
-  return {std::make_shared<const std::string>(std::move(body)), personalTag(prepared, personal)};
+  // The prepared text between the person's endings, and their endings in its place.
+  std::string_view body = prepared->body;
+  std::vector<std::string_view> pieces;
+  size_t from = 0;
+  for (size_t k = 0; k < at.size(); k++) {
+    size_t ending = prepared->records[at[k]].ending;
+    pieces.push_back(body.substr(from, ending - from));
+    pieces.push_back(held->endings[k]);
+    from = ending + strangersEnding.size();
+  }
+  pieces.push_back(body.substr(from));
+  return {std::move(held), std::move(pieces), personalTag(*prepared, personal)};
 }
 
 }  // namespace zuvo::store

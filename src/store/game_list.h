@@ -14,6 +14,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -23,11 +24,16 @@
 namespace zuvo::store {
 
 struct PreparedGames {
+  struct Record {
+    std::string id;
+    // Where in `body` the record's stranger's ending (",\"pending_order\":false}") starts:
+    // a person's answer is `body` with their own endings spliced in there.
+    size_t ending = 0;
+  };
   int64_t version = 0;
-  // Each game's record as JSON text without its closing "}", in shop order.
-  std::vector<std::pair<std::string, std::string>> records;  // id, text
-  std::shared_ptr<const std::string> body;  // the answer for someone not signed in
-  std::string etag;  // its strong entity tag, quotes included
+  std::vector<Record> records;  // in shop order
+  std::string body;             // the answer for someone not signed in
+  std::string etag;             // its strong entity tag, quotes included
 };
 
 // What one signed-in person adds to the list.
@@ -36,8 +42,10 @@ struct PersonalGames {
   std::set<std::string> pending;                   // games with an order waiting for review
 };
 
+// An answer as pieces of text that `keeper` holds alive, sent without being joined.
 struct GameListAnswer {
-  std::shared_ptr<const std::string> body;
+  std::shared_ptr<const void> keeper;
+  std::vector<std::string_view> pieces;
   std::string etag;
 };
 
@@ -59,6 +67,6 @@ PreparedGames prepareGames(int64_t version, const std::vector<data::Game>& games
 // they add. Costs no assembly of the body, so a 304 stays cheap.
 std::string personalTag(const PreparedGames& prepared, const PersonalGames& personal);
 // The person's whole answer with that tag.
-GameListAnswer personalAnswer(const PreparedGames& prepared, const PersonalGames& personal);
+GameListAnswer personalAnswer(std::shared_ptr<const PreparedGames> prepared, const PersonalGames& personal);
 
 }  // namespace zuvo::store

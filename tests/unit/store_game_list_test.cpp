@@ -8,6 +8,8 @@
 #include <nlohmann/json.hpp>
 
 #include "store/entity_tag.h"
+#include "store/game_list.h"
+#include "store/games.h"
 #include "store/routes.h"
 #include "store/users.h"
 #include "store_support.h"
@@ -35,7 +37,7 @@ Served getGames(Store& store, const std::string& token = "", const std::string& 
   router.dispatch(found, request, response);
   Served served{response.status, response.get_header_value("ETag"),
                 response.get_header_value("Cache-Control")};
-  const std::string& body = response.sharedBody ? *response.sharedBody : response.body;
+  std::string body = response.bodyText();
   if (response.status == 200) served.body = nlohmann::json::parse(body);
   else EXPECT_EQ(body, "");
   return served;
@@ -120,6 +122,37 @@ TEST_F(StoreGameList, APersonsOwnMembersStayTheirs) {
   ASSERT_EQ(others.status, 200) << "another person's tag never matches this one's answer";
   EXPECT_FALSE(others.body["games"][0].contains("license"));
   EXPECT_EQ(getGames(*one).body, stranger.body) << "the shared copy holds nobody's licence";
+}
+
+// The person's endings are spliced into the prepared text at the right records, first and
+// last included, and the result is the same JSON as built whole.
+TEST(StorePreparedGames, PersonalAnswerSplicesEachRecord) {
+  std::vector<data::Game> games(4);
+  for (size_t i = 0; i < games.size(); i++) {
+    games[i].id = "game-" + std::to_string(i);
+    games[i].title = "เกม \"" + std::to_string(i) + "\"}";
+  }
+  auto prepared = std::make_shared<const PreparedGames>(prepareGames(1, games));
+  PersonalGames personal;
+  personal.licences["game-0"] = {{"kind", "free"}, {"granted_at", 5}};
+  personal.pending.insert("game-2");
+  personal.licences["game-3"] = {{"kind", "lifetime"}, {"granted_at", 6}};
+  personal.licences["gone"] = {{"kind", "free"}, {"granted_at", 1}};  // no longer listed
+  GameListAnswer answer = personalAnswer(prepared, personal);
+  std::string text;
+  for (std::string_view piece : answer.pieces) text += piece;
+  nlohmann::json expected = nlohmann::json::array();
+  for (const auto& game : games) {
+    nlohmann::json record = publicGameJson(game);
+    if (personal.licences.contains(game.id)) record["license"] = personal.licences[game.id];
+    record["pending_order"] = personal.pending.contains(game.id);
+    expected.push_back(record);
+  }
+  EXPECT_EQ(nlohmann::json::parse(text), (nlohmann::json{{"games", expected}}));
+  EXPECT_EQ(answer.etag, personalTag(*prepared, personal));
+  EXPECT_NE(answer.etag, prepared->etag);
+  personal.pending.clear();
+  EXPECT_NE(personalTag(*prepared, personal), answer.etag);
 }
 
 TEST(StoreEntityTag, IfNoneMatchLists) {
