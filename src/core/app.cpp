@@ -108,6 +108,16 @@ std::map<std::string, std::string> App::Info() {
 
 Result<RawJson> App::Request(const std::string& method, const std::string& path,
                              const nlohmann::json& body) {
+  // The kept game list doubles as the copy that the store is asked to confirm: an unchanged
+  // list costs the store a 304 and comes back from library.json.
+  if (method == "GET" && path == "/api/games" && body.is_null() && !state_.token().empty()) {
+    auto kept = offline_.kept("games");
+    TRY_ASSIGN(TaggedAnswer answer, account_.getUnlessKept(path, kept));
+    if (!kept || kept->etag.empty() || answer.etag != kept->etag) {
+      offline_.remember("games", answer.text, answer.etag);
+    }
+    return RawJson{std::move(answer.text)};
+  }
   auto answer = account_.request(method, path, body);
   // What the library shows without the store; the game list (with the person's licences)
   // only while someone is signed in.

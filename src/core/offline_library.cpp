@@ -39,15 +39,35 @@ Status save(const std::filesystem::path& file, const json& kept) {
 
 }  // namespace
 
-void OfflineLibrary::remember(std::string_view part, const std::string& text) {
+namespace {
+std::string tagKey(std::string_view part) { return std::string(part) + "_etag"; }
+}  // namespace
+
+void OfflineLibrary::remember(std::string_view part, const std::string& text, const std::string& etag) {
   json value = json::parse(text, nullptr, false);
   if (value.is_discarded()) return;
   std::lock_guard lock(mu);
   json kept = load(file_);
-  if (kept.contains(part) && kept[std::string(part)] == value) return;  // nothing new to write
-  kept[std::string(part)] = std::move(value);
+  const std::string key(part);
+  if (kept.contains(key) && kept[key] == value && kept.value(tagKey(part), "") == etag) {
+    return;  // nothing new to write
+  }
+  kept[key] = std::move(value);
+  // A tag belongs to the answer it came with; an answer without one drops the old tag.
+  if (etag.empty()) kept.erase(tagKey(part));
+  else kept[tagKey(part)] = etag;
   if (auto written = save(file_, kept); !written)
     logLine("save library: " + written.error().message);
+}
+
+std::optional<TaggedAnswer> OfflineLibrary::kept(std::string_view part) {
+  std::lock_guard lock(mu);
+  json kept = load(file_);
+  auto found = kept.find(std::string(part));
+  if (found == kept.end()) return std::nullopt;
+  auto tag = kept.find(tagKey(part));
+  return TaggedAnswer{found->dump(-1, ' ', false, json::error_handler_t::replace),
+                      tag != kept.end() && tag->is_string() ? tag->get<std::string>() : ""};
 }
 
 RawJson OfflineLibrary::read() {

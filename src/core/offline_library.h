@@ -8,9 +8,11 @@
 
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "core/store_client/api.h"
 #include "core/store_client/raw_json.h"
 
 namespace zuvo {
@@ -21,7 +23,11 @@ class OfflineLibrary {
 
   // Keeps one answer ("user", "config" or "games") as the JSON text the store gave; a
   // failed write is logged and changes nothing else.
-  void remember(std::string_view part, const std::string& json);
+  // The entity tag, when given, is kept beside it, so that the store can be asked for the
+  // answer only when it has changed.
+  void remember(std::string_view part, const std::string& json, const std::string& etag = "");
+  // One kept answer with its tag, or nothing when none is kept.
+  std::optional<TaggedAnswer> kept(std::string_view part);
   // {"user", "config", "games"} as last kept, or null when no user and no games are kept.
   RawJson read();
   // Drops the person and their games (the store's settings stay).

@@ -5,8 +5,10 @@
 
 #include "store/crypto.h"
 #include "store/download.h"
+#include "store/entity_tag.h"
 #include "store/exchange.h"
 #include "store/files.h"
+#include "store/game_list.h"
 #include "store/games.h"
 #include "store/pictures.h"
 #include "store/routes.h"
@@ -18,27 +20,34 @@ namespace {
 
 constexpr size_t largestPicture = 10 * 1024 * 1024;
 
+// Served from the prepared list; the person's licences and waiting orders are read afresh.
+// Strangers' answers may be kept by any cache, a person's only by their own, and both are
+// checked again each time (the tag makes that a 304 when nothing changed).
 Result<json> games(Exchange& exchange) {
   TRY_ASSIGN(auto user, exchange.optionalUser());
-  TRY_ASSIGN(auto list, loadGames(exchange.store, Visibility::publishedOnly));
-  std::map<std::string, json> licenses;
-  std::set<std::string> pending;
+  TRY_ASSIGN(auto prepared, exchange.store.gameList.current(exchange.store.data->catalogue));
+  PersonalGames personal;
   if (user) {
     TRY_ASSIGN(auto licences, exchange.store.data->orders.licences(user->id));
     for (const data::Licence& licence : licences) {
-      licenses[licence.gameId] = {{"kind", licence.kind}, {"granted_at", licence.grantedAt}};
+      personal.licences[licence.gameId] = {{"kind", licence.kind}, {"granted_at", licence.grantedAt}};
     }
     TRY_ASSIGN(auto pendingGames, exchange.store.data->orders.pendingGames(user->id));
-    pending.insert(pendingGames.begin(), pendingGames.end());
+    personal.pending.insert(pendingGames.begin(), pendingGames.end());
   }
-  json answer = json::array();
-  for (const Game& game : list) {
-    json record = publicGameJson(game);
-    if (auto found = licenses.find(game.id); found != licenses.end()) record["license"] = found->second;
-    record["pending_order"] = pending.contains(game.id);
-    answer.push_back(std::move(record));
+  Response& response = exchange.response;
+  response.set_header("Cache-Control", user ? "private, no-cache" : "no-cache");
+  response.set_header("Vary", "Authorization");
+  std::string tag = personalTag(*prepared, personal);
+  response.set_header("ETag", tag);
+  if (noneMatchHits(exchange.request.get_header_value("If-None-Match"), tag)) {
+    response.status = 304;
+    return answered();
   }
-  return json{{"games", answer}};
+  GameListAnswer answer = personalAnswer(prepared, personal);
+  response.set_shared_content(std::move(answer.keeper), std::move(answer.pieces),
+                              "application/json; charset=utf-8");
+  return answered();
 }
 
 // Free published games only; claiming a game already owned changes nothing.

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "store/byte_range.h"
+#include "store/entity_tag.h"
 #include "store/files.h"
 
 namespace zuvo::store {
@@ -48,6 +49,12 @@ Result<void> streamFile(Exchange& exchange, const std::filesystem::path& path,
                                  "attachment; filename=\"" + downloadName + "\"");
   }
   const std::string etag = version.empty() ? "" : "\"" + version + "\"";
+  // The caller holds these very bytes already (checked here, so behind nginx as well).
+  if (noneMatchHits(exchange.request.get_header_value("If-None-Match"), etag)) {
+    exchange.response.status = 304;
+    exchange.response.set_header("ETag", etag);
+    return {};
+  }
   const std::string& prefix = exchange.store.options.accelRedirect;
   std::filesystem::path inside = path.lexically_relative(exchange.store.dataDir);
   if (!prefix.empty() && !inside.empty() && *inside.begin() != "..") {

@@ -393,17 +393,26 @@ class Connection : public std::enable_shared_from_this<Connection> {
                 response_.get_header_value("Connection") != "close";
     keepAlive_ = keep;
     uint64_t length = response_.file ? response_.file->size : response_.body.size();
+    if (response_.keeper) {
+      length = 0;
+      for (std::string_view piece : response_.pieces) length += piece.size();
+    }
     bool headOnly = request_.method == "HEAD";
     head_ = statusLine(response_.status);
     for (const auto& [name, value] : response_.headers) {
       if (beast::iequals(name, "Connection") || beast::iequals(name, "Content-Length")) continue;
       head_ += oneLine(name) + ": " + oneLine(value) + "\r\n";
     }
-    head_ += "Content-Length: " + std::to_string(length) + "\r\n";
+    // A 304 carries no body, and a Content-Length there would have to be the full answer's.
+    if (response_.status != 304) head_ += "Content-Length: " + std::to_string(length) + "\r\n";
     head_ += keep ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";
     stream_.expires_after(server_.limits.writeStall);
     std::vector<asio::const_buffer> buffers{asio::buffer(head_)};
-    if (!headOnly && !response_.file) buffers.push_back(asio::buffer(response_.body));
+    if (!headOnly && response_.keeper) {
+      for (std::string_view piece : response_.pieces) buffers.push_back(asio::buffer(piece.data(), piece.size()));
+    } else if (!headOnly && !response_.file) {
+      buffers.push_back(asio::buffer(response_.body));
+    }
     asio::async_write(stream_, buffers, [self = shared_from_this(), headOnly](error_code error, size_t) {
       if (error) return self->close();
       if (self->response_.file && !headOnly) {

@@ -43,12 +43,33 @@ std::string Response::get_header_value(const std::string& name) const {
 void Response::set_content(std::string content, const std::string& contentType) {
   body = std::move(content);
   file.reset();
+  keeper.reset();
+  pieces.clear();
   set_header("Content-Type", contentType);
+}
+
+void Response::set_shared_content(std::shared_ptr<const void> owner,
+                                  std::vector<std::string_view> parts,
+                                  const std::string& contentType) {
+  body.clear();
+  file.reset();
+  keeper = std::move(owner);
+  pieces = std::move(parts);
+  set_header("Content-Type", contentType);
+}
+
+std::string Response::bodyText() const {
+  if (!keeper) return body;
+  std::string text;
+  for (std::string_view piece : pieces) text += piece;
+  return text;
 }
 
 void Response::set_file(std::shared_ptr<UniqueFd> handle, uint64_t size,
                         const std::string& contentType, uint64_t offset) {
   body.clear();
+  keeper.reset();
+  pieces.clear();
   file = FileAnswer{std::move(handle), size, offset};
   set_header("Content-Type", contentType);
 }

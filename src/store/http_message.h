@@ -61,11 +61,19 @@ struct Response {
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
   std::optional<FileAnswer> file;
+  // Sent in place of `body` when `keeper` is set: pieces of text that it holds alive (an
+  // answer prepared once and shared by many requests), written from where they lie.
+  std::shared_ptr<const void> keeper;
+  std::vector<std::string_view> pieces;
 
   // Replaces a header of that name.
   void set_header(const std::string& name, const std::string& value);
   std::string get_header_value(const std::string& name) const;
   void set_content(std::string content, const std::string& contentType);
+  void set_shared_content(std::shared_ptr<const void> keeper, std::vector<std::string_view> pieces,
+                          const std::string& contentType);
+  // The body as sent, whichever way it is held (not a file's).
+  std::string bodyText() const;
   void set_file(std::shared_ptr<UniqueFd> file, uint64_t size, const std::string& contentType,
                 uint64_t offset = 0);
 };

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "store/data/repositories.h"
+#include "store/game_list.h"
 
 namespace zuvo::store {
 
@@ -48,6 +49,8 @@ struct Store {
   // The OpenID provider that vouches for sign-ins; absent on a demo or development store,
   // whose own sign-in page checks no mailbox.
   std::shared_ptr<oidc::Provider> provider;
+  // The shop's game list, prepared once per catalogue version.
+  GameList gameList;
 
   bool isAdminEmail(const std::string& email) const { return options.admins.contains(email); }
   // The owner's role needs both: the address named with --admin, and an account that the

@@ -51,9 +51,9 @@ Result<std::string> StoreClient::call(const std::string& method, const std::stri
   return callWithToken(token_ ? token_() : std::string(), method, path, body);
 }
 
-Result<std::string> StoreClient::callWithToken(const std::string& token, const std::string& method,
-                                               const std::string& path,
-                                               const std::optional<json>& body) const {
+Result<HttpAnswer> StoreClient::send(const std::string& token, const std::string& method,
+                                     const std::string& path, const std::optional<json>& body,
+                                     const std::string& ifNoneMatch) const {
   HttpRequest request;
   request.method = method;
   request.url = server_ + path;
@@ -65,12 +65,28 @@ Result<std::string> StoreClient::callWithToken(const std::string& token, const s
     }
     request.headers.emplace_back("Content-Type", "application/json");
   }
+  if (!ifNoneMatch.empty()) request.headers.emplace_back("If-None-Match", ifNoneMatch);
   if (auto valid = checkRequest(request); !valid) return std::unexpected(valid.error());
   addToken(request, token);
   auto answer = apiClient().send(request, kApiAnswerLimit);
   if (!answer) return fail(kCannotConnect);
-  if (answer->status < 400) return std::move(answer->body);
-  return std::unexpected(decodeError(answer->status, answer->body));
+  if (answer->status >= 400) return std::unexpected(decodeError(answer->status, answer->body));
+  return answer;
+}
+
+Result<std::string> StoreClient::callWithToken(const std::string& token, const std::string& method,
+                                               const std::string& path,
+                                               const std::optional<json>& body) const {
+  TRY_ASSIGN(HttpAnswer answer, send(token, method, path, body, ""));
+  return std::move(answer.body);
+}
+
+Result<TaggedAnswer> StoreClient::getUnlessKept(const std::string& token, const std::string& path,
+                                                const std::optional<TaggedAnswer>& kept) const {
+  bool tagged = kept && !kept->etag.empty();
+  TRY_ASSIGN(HttpAnswer answer, send(token, "GET", path, std::nullopt, tagged ? kept->etag : ""));
+  if (answer.status == 304 && tagged) return *kept;
+  return TaggedAnswer{std::move(answer.body), answer.header("ETag")};
 }
 
 }  // namespace zuvo

@@ -24,6 +24,12 @@ std::string baseURL();
 // The apiError for an answer with status >= 400.
 Error decodeError(long status, std::string_view body);
 
+// An answer kept with its entity tag (the ETag header as sent; empty when there was none).
+struct TaggedAnswer {
+  std::string text;
+  std::string etag;
+};
+
 // The signed-in person's token; empty text when signed out.
 using TokenSource = std::function<std::string()>;
 
@@ -45,8 +51,16 @@ class StoreClient {
   Result<std::string> callWithToken(const std::string& token, const std::string& method,
                                     const std::string& path,
                                     const std::optional<nlohmann::json>& body) const;
+  // A GET that asks for the answer only when it differs from `kept` (If-None-Match with its
+  // tag); when the store says it has not changed (304), `kept` is what comes back.
+  Result<TaggedAnswer> getUnlessKept(const std::string& token, const std::string& path,
+                                     const std::optional<TaggedAnswer>& kept) const;
 
  private:
+  Result<HttpAnswer> send(const std::string& token, const std::string& method,
+                          const std::string& path, const std::optional<nlohmann::json>& body,
+                          const std::string& ifNoneMatch) const;
+
   std::string server_;
   TokenSource token_;
 };

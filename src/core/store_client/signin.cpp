@@ -157,6 +157,15 @@ Result<RawJson> Account::request(const std::string& method, const std::string& p
   return RawJson{std::move(*answer)};
 }
 
+Result<TaggedAnswer> Account::getUnlessKept(const std::string& path,
+                                            const std::optional<TaggedAnswer>& kept) {
+  if (!inApi(path)) return fail("bad path");
+  std::string token = state_.token();
+  auto answer = store_.getUnlessKept(token, path, kept);
+  if (!answer && answer.error().isAuth()) state_.clearTokenIf(token);
+  return answer;
+}
+
 Result<RawJson> Account::me() {
   std::string token = state_.token();
   if (token.empty()) return RawJson{"null"};

@@ -31,6 +31,8 @@ class Account {
   // A call of the pages to a path below "/api/".
   Result<RawJson> request(const std::string& method, const std::string& path,
                           const nlohmann::json& body);
+  // The same for a GET whose last answer the caller keeps (see StoreClient::getUnlessKept).
+  Result<TaggedAnswer> getUnlessKept(const std::string& path, const std::optional<TaggedAnswer>& kept);
   Result<RawJson> me();
   Result<RawJson> login(const std::string& email, const std::string& password);
   Result<RawJson> registerAccount(const std::string& email, const std::string& name,

@@ -99,6 +99,16 @@ Result<int64_t> CatalogueRepository::countGames() {
   return row ? row->integer(0) : 0;
 }
 
+Result<int64_t> CatalogueRepository::version() {
+  TRY_ASSIGN(auto row, database_.queryOne("SELECT version FROM catalogue_version"));
+  return row ? row->integer(0) : 0;
+}
+
+Result<void> CatalogueRepository::bumpVersion() {
+  TRY_STATUS(database_.run("UPDATE catalogue_version SET version = version + 1"));
+  return {};
+}
+
 Result<bool> CatalogueRepository::anyGame() {
   TRY_ASSIGN(auto row, database_.queryOne("SELECT 1 FROM games LIMIT 1"));
   return row.has_value();
@@ -125,7 +135,7 @@ Result<void> CatalogueRepository::insert(const Game& game) {
       {game.id, game.title, game.kind, game.tagline, game.description, coverOf(game),
        shotsOf(game), priceOf(game), static_cast<int64_t>(game.published ? 1 : 0), game.sort,
        game.createdAt}));
-  return {};
+  return bumpVersion();
 }
 
 Result<void> CatalogueRepository::update(const Game& game) {
@@ -134,13 +144,13 @@ Result<void> CatalogueRepository::update(const Game& game) {
       "shots = ?, price_lifetime = ?, published = ?, sort = ? WHERE id = ?",
       {game.title, game.kind, game.tagline, game.description, coverOf(game), shotsOf(game),
        priceOf(game), static_cast<int64_t>(game.published ? 1 : 0), game.sort, game.id}));
-  return {};
+  return bumpVersion();
 }
 
 Result<void> CatalogueRepository::remove(const std::string& id) {
   TRY_STATUS(database_.run("DELETE FROM builds WHERE game_id = ?", {id}));
   TRY_STATUS(database_.run("DELETE FROM games WHERE id = ?", {id}));
-  return {};
+  return bumpVersion();
 }
 
 Result<std::optional<std::string>> CatalogueRepository::replaceBuild(const std::string& gameId,
@@ -159,6 +169,7 @@ Result<std::optional<std::string>> CatalogueRepository::replaceBuild(const std::
       "unpacked_size = excluded.unpacked_size",
       {gameId, platform, build.version, build.size, build.sha256, build.entry, build.file,
        build.uploadedAt, build.unpackedSize}));
+  TRY_STATUS(bumpVersion());
   if (!old) return std::optional<std::string>();
   return std::optional<std::string>(old->text(0));
 }

@@ -50,6 +50,9 @@ class CatalogueRepository {
   Result<std::vector<Game>> games(Visibility visibility);
   Result<std::optional<Game>> find(const std::string& id);
   Result<int64_t> countGames();
+  // Changes with every write below that the shop's list can show (games, builds); never
+  // goes back.
+  Result<int64_t> version();
   Result<bool> anyGame();
 
   // Adds the game unless its id is taken, in one transaction; false when it is.
@@ -77,6 +80,8 @@ class CatalogueRepository {
   Result<std::vector<std::string>> pictureIds();
 
  private:
+  // Inside the write's own transaction, so no reader sees the new version before the change.
+  Result<void> bumpVersion();
   Result<std::map<std::string, std::map<std::string, Build>>> builds(
       const std::optional<std::string>& gameId);
 

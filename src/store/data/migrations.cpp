@@ -184,11 +184,23 @@ constexpr std::string_view version4 = R"sql(
 ALTER TABLE builds ADD COLUMN unpacked_size INTEGER NOT NULL DEFAULT 0;
 )sql";
 
+// The catalogue's version: bumped in the transaction of every change to what the shop's
+// game list shows, so that each store process can tell with one small read whether its
+// prepared copy of the list is still current.
+constexpr std::string_view version5 = R"sql(
+CREATE TABLE IF NOT EXISTS catalogue_version (
+  one INTEGER PRIMARY KEY CHECK (one = 1),
+  version INTEGER NOT NULL
+);
+INSERT INTO catalogue_version (one, version) VALUES (1, 1) ON CONFLICT DO NOTHING;
+)sql";
+
 struct Migration {
   int version;
   std::string_view sql;
 };
-constexpr Migration migrations[] = {{1, version1}, {2, version2}, {3, version3}, {4, version4}};
+constexpr Migration migrations[] = {{1, version1}, {2, version2}, {3, version3}, {4, version4},
+                                 {5, version5}};
 
 std::string postgresqlText(std::string_view sql) {
   std::string text(sql);
