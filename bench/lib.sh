@@ -21,3 +21,18 @@ cleanup() {
 rm -rf "$WORK"
 mkdir -p "$WORK"
 trap cleanup EXIT INT TERM
+
+# median: the median of the numbers on standard input, one per line.
+median() { sort -g | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
+
+# serve_game_archive SIZE_MIB: the install benches' game archive of about SIZE MiB in
+# $WORK/game.zip, served from loopback by the driver; sets BYTES, SHA and URL.
+serve_game_archive() {
+  python3 "$ROOT/bench/install/make_archive.py" "$WORK/game.zip" "$1"
+  BYTES=$(stat -c %s "$WORK/game.zip")
+  SHA=$(sha256sum "$WORK/game.zip" | cut -d' ' -f1)
+  "$DRIVER" serve "$WORK/game.zip" "$SHA" "$WORK/port" &
+  SERVER_PID=$!
+  while [ ! -s "$WORK/port" ]; do sleep 0.1; done
+  URL="http://127.0.0.1:$(cat "$WORK/port")"
+}

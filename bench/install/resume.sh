@@ -16,15 +16,8 @@ NAME=install
 . "$HERE/../lib.sh"
 build_targets bench-install-driver
 
-python3 "$HERE/make_archive.py" "$WORK/game.zip" "$SIZE"
-BYTES=$(stat -c %s "$WORK/game.zip")
-SHA=$(sha256sum "$WORK/game.zip" | cut -d' ' -f1)
+serve_game_archive "$SIZE"
 echo "archive: $BYTES bytes; load before: $(cut -d' ' -f1-3 /proc/loadavg)"
-
-"$DRIVER" serve "$WORK/game.zip" "$SHA" "$WORK/port" &
-SERVER_PID=$!
-while [ ! -s "$WORK/port" ]; do sleep 0.1; done
-URL="http://127.0.0.1:$(cat "$WORK/port")"
 
 # one_install CUTS: prints "download_s served_bytes"
 one_install() {
@@ -35,8 +28,6 @@ one_install() {
   rm -rf "$WORK/data"
   echo "$(echo "$line" | sed 's/.*download_s=\([^ ]*\).*/\1/') $(curl -s "$URL/served")"
 }
-
-median() { sort -n | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2}'; }
 
 : > "$WORK/plain"; : > "$WORK/dropped"
 round=1

@@ -21,22 +21,14 @@ NAME=install
 build_targets bench-install-driver
 
 echo "== making a $SIZE MiB archive"
-python3 "$HERE/make_archive.py" "$WORK/game.zip" "$SIZE"
-BYTES=$(stat -c %s "$WORK/game.zip")
-SHA=$(sha256sum "$WORK/game.zip" | cut -d' ' -f1)
+serve_game_archive "$SIZE"
 UNPACKED=$(unzip -l "$WORK/game.zip" | tail -1 | awk '{print $1}')
 echo "archive: $BYTES bytes, $UNPACKED bytes unpacked"
-
-"$DRIVER" serve "$WORK/game.zip" "$SHA" "$WORK/port" &
-SERVER_PID=$!
-while [ ! -s "$WORK/port" ]; do sleep 0.1; done
-URL="http://127.0.0.1:$(cat "$WORK/port")"
 
 now() { date +%s.%N; }
 mib_s() { echo "$1 $2" | awk '{printf "%.0f", $1 / 1048576 / $2}'; }
 
 loadavg() { cut -d' ' -f1-3 /proc/loadavg; }
-median() { sort -g | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
 load_before=$(loadavg)
 : >"$WORK/times"
 

@@ -14,12 +14,7 @@ NAME=install
 . "$HERE/../lib.sh"
 build_targets bench-install-driver
 
-python3 "$HERE/make_archive.py" "$WORK/game.zip" "$SIZE"
-SHA=$(sha256sum "$WORK/game.zip" | cut -d' ' -f1)
-"$DRIVER" serve "$WORK/game.zip" "$SHA" "$WORK/port" &
-SERVER_PID=$!
-while [ ! -s "$WORK/port" ]; do sleep 0.1; done
-URL="http://127.0.0.1:$(cat "$WORK/port")"
+serve_game_archive "$SIZE"
 echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)"
 
 rm -rf "$WORK/data"
@@ -39,7 +34,6 @@ while [ "$round" -le "$ROUNDS" ]; do
   round=$((round + 1))
 done
 
-median() { sort -n | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2}'; }
 ours=$(median < "$WORK/ours")
 theirs=$(median < "$WORK/theirs")
 echo "$FILES files, $BYTES bytes; median of $ROUNDS: verify ${ours}s, sha256sum ${theirs}s," \
