@@ -10,6 +10,7 @@ import { join } from 'node:path';
 
 import { gameArchive, publishBuild } from './lib/builds.mjs';
 import { launchBrowser, startDevshell } from './lib/devshell.mjs';
+import { libraryHelpers } from './lib/library.mjs';
 import { openLauncher, pageCall, pageState, screenshot, until } from './lib/pages.mjs';
 import { signInThroughStore } from './lib/signin.mjs';
 import { api, createGame, signIn, uniqueJpeg } from './lib/store-client.mjs';
@@ -32,17 +33,9 @@ async function libraryScreenshot() {
   await screenshot(page, 'library.png');
 }
 
-// Store requests through the launcher's own Request method (with its sign-in).
-const request = (method, path, body = null) => page.evaluate(([m, p, b]) => window.zuvo.call('Request', [m, p, b]), [method, path, body]);
-const row = (id) => page.locator(`.lib-row[data-row="${id}"]`);
-const rowLine = (id) => row(id).locator('.lib-info .small').innerText();
+const { row, rowLine, request, openLibrary } = libraryHelpers(() => page);
 const buttons = (id) => row(id).locator('.lib-actions .btn').evaluateAll((all) => all.map((b) => b.innerText.replace(/\s+/g, ' ').trim()));
 const lastToast = (kind) => page.locator(`#toasts .toast.${kind}`).last();
-
-async function openLibrary() {
-  await pageCall(page, 'app', 'nav', 'library');
-  await page.locator('#page .list, #page .empty').first().waitFor();
-}
 
 // Every task event the page hears, and every text its progress labels show.
 function recordProgress() {

@@ -11,6 +11,7 @@ import { join } from 'node:path';
 
 import { gameArchive, publishBuild } from './lib/builds.mjs';
 import { launchBrowser, startDevshell } from './lib/devshell.mjs';
+import { libraryHelpers } from './lib/library.mjs';
 import { openLauncher, pageCall, screenshot, until } from './lib/pages.mjs';
 import { signInThroughStore } from './lib/signin.mjs';
 import { createGame, signIn } from './lib/store-client.mjs';
@@ -58,15 +59,8 @@ async function runStore() {
   proxy.port = Number(new URL(store.url).port);
 }
 
-const row = (id) => page.locator(`.lib-row[data-row="${id}"]`);
-const rowLine = (id) => row(id).locator('.lib-info .small').innerText();
+const { row, rowLine, request, openLibrary } = libraryHelpers(() => page);
 const rowIds = () => page.locator('#page .lib-row[data-row]').evaluateAll((rows) => rows.map((r) => r.dataset.row));
-const request = (method, path, body = null) => page.evaluate(([m, p, b]) => window.zuvo.call('Request', [m, p, b]), [method, path, body]);
-
-async function openLibrary() {
-  await pageCall(page, 'app', 'nav', 'library');
-  await page.locator('#page .list, #page .empty').first().waitFor();
-}
 
 async function openShell() {
   shell = await startDevshell({ server: proxy.url, configDir });

@@ -11,7 +11,8 @@ import { join } from 'node:path';
 
 import { gameArchive, publishBuild } from './lib/builds.mjs';
 import { launchBrowser, startDevshell } from './lib/devshell.mjs';
-import { openLauncher, pageCall, until } from './lib/pages.mjs';
+import { libraryHelpers } from './lib/library.mjs';
+import { openLauncher, until } from './lib/pages.mjs';
 import { signInThroughStore } from './lib/signin.mjs';
 import { createGame, signIn } from './lib/store-client.mjs';
 import { startStore } from './lib/store.mjs';
@@ -94,14 +95,7 @@ function startProxy(target) {
   }));
 }
 
-const row = (id) => page.locator(`.lib-row[data-row="${id}"]`);
-const rowLine = (id) => row(id).locator('.lib-info .small').innerText();
-const request = (method, path, body = null) => page.evaluate(([m, p, b]) => window.zuvo.call('Request', [m, p, b]), [method, path, body]);
-
-async function openLibrary() {
-  await pageCall(page, 'app', 'nav', 'library');
-  await page.locator('#page .list, #page .empty').first().waitFor();
-}
+const { row, rowLine, request, openLibrary } = libraryHelpers(() => page);
 
 async function openShell() {
   shell = await startDevshell({ server: proxy.url, configDir });
