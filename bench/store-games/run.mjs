@@ -8,27 +8,16 @@
 import { spawn } from 'node:child_process';
 import { mkdtemp, rm, writeFile, mkdir } from 'node:fs/promises';
 import { tmpdir, loadavg } from 'node:os';
-import net from 'node:net';
 import path from 'node:path';
 import { startStore } from '../../tests/e2e/lib/store.mjs';
+import { startStaticNginx } from '../lib/nginx.mjs';
 import { api, signIn, createGame } from '../../tests/e2e/lib/store-client.mjs';
 
 const rounds = Number(process.argv[2] ?? 5);
 const seconds = Number(process.argv[3] ?? 3);
 const clients = 64;
 
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = net.createServer();
-    server.listen(0, '127.0.0.1', () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-    server.on('error', reject);
-  });
-}
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 function milliseconds(text) {
   const match = text.match(/([\d.]+)(us|ms|s)/);
@@ -97,34 +86,9 @@ try {
     const answer = await fetch(`${store.url}/api/games`);
     await writeFile(path.join(root, name), Buffer.from(await answer.arrayBuffer()));
   }
-  const nginxPort = await freePort();
-  const conf = path.join(work, 'nginx.conf');
-  await writeFile(conf, `user root;
-worker_processes auto;
-daemon off;
-pid ${work}/nginx.pid;
-error_log ${work}/nginx-error.log;
-events { worker_connections 1024; }
-http {
-  access_log off;
-  sendfile on;
-  keepalive_requests 100000;
-  client_body_temp_path ${work}/nginx-body;
-  proxy_temp_path ${work}/nginx-proxy;
-  fastcgi_temp_path ${work}/nginx-fastcgi;
-  uwsgi_temp_path ${work}/nginx-uwsgi;
-  scgi_temp_path ${work}/nginx-scgi;
-  server { listen 127.0.0.1:${nginxPort}; root ${root}; default_type application/json; }
-}
-`);
-  nginx = spawn('nginx', ['-c', conf, '-p', work], { stdio: 'inherit' });
-  const nginxURL = `http://127.0.0.1:${nginxPort}`;
-  for (let i = 0; i < 50; i++) {
-    try {
-      if ((await fetch(`${nginxURL}/games-9`)).ok) break;
-    } catch {}
-    await sleep(100);
-  }
+  const baseline = await startStaticNginx({ work, root, probe: '/games-9', keepaliveRequests: 100000 });
+  nginx = baseline.process;
+  const nginxURL = baseline.url;
 
   const cases = [];
   for (const [count, store, file] of [[9, small, 'games-9'], [1000, large, 'games-1000']]) {

@@ -11,21 +11,12 @@ import { tmpdir } from 'node:os';
 import net from 'node:net';
 import path from 'node:path';
 import { startStore } from '../../tests/e2e/lib/store.mjs';
+import { startStaticNginx } from '../lib/nginx.mjs';
 import { api, signIn } from '../../tests/e2e/lib/store-client.mjs';
 
 const rounds = Number(process.argv[2] ?? 3);
 const seconds = Number(process.argv[3] ?? 4);
 
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = net.createServer();
-    server.listen(0, '127.0.0.1', () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-    server.on('error', reject);
-  });
-}
 
 function rssMiB(pid) {
   try {
@@ -177,33 +168,9 @@ try {
   await writeFile(path.join(root, 'api', 'config'), JSON.stringify(config.body));
   await writeFile(path.join(root, 'api', 'games'), JSON.stringify(games.body));
   await writeFile(path.join(root, 'api', 'img', pictureId), picture.body);
-  const nginxPort = await freePort();
-  const conf = path.join(work, 'nginx.conf');
-  await writeFile(conf, `user root;
-worker_processes auto;
-daemon off;
-pid ${work}/nginx.pid;
-error_log ${work}/nginx-error.log;
-events { worker_connections 1024; }
-http {
-  access_log off;
-  sendfile on;
-  keepalive_requests 1000;
-  client_body_temp_path ${work}/nginx-body;
-  proxy_temp_path ${work}/nginx-proxy;
-  fastcgi_temp_path ${work}/nginx-fastcgi;
-  uwsgi_temp_path ${work}/nginx-uwsgi;
-  scgi_temp_path ${work}/nginx-scgi;
-  server { listen 127.0.0.1:${nginxPort}; root ${root}; default_type application/json; }
-}
-`);
-  nginx = spawn('nginx', ['-c', conf, '-p', work], { stdio: 'inherit' });
-  for (let i = 0; i < 50; i++) {
-    try {
-      if ((await fetch(`http://127.0.0.1:${nginxPort}/api/config`)).ok) break;
-    } catch {}
-    await sleep(100);
-  }
+  const baseline = await startStaticNginx({ work, root, probe: '/api/config' });
+  nginx = baseline.process;
+  const nginxURL = baseline.url;
 
   // Orders: each request a fresh slip, so each one is a real pending order.
   const orderScript = path.join(work, 'order.lua');
@@ -237,7 +204,7 @@ end
   for (let round = 0; round < rounds; round++) {
     for (const [readPath] of readPaths) {
       for (const clients of [16, 64, 256]) {
-        for (const [name, base] of [['nginx', `http://127.0.0.1:${nginxPort}`], ['store', store.url]]) {
+        for (const [name, base] of [['nginx', nginxURL], ['store', store.url]]) {
           record(`${name} ${readPath.replace(pictureId, '{id}')} c${clients}`, await wrk(base + readPath, clients));
         }
       }
