@@ -201,6 +201,19 @@ class InstallTest : public ::testing::Test {
     return a;
   }
 
+  // A good build whose "data/big" holds `big` stored as is (so a byte offset of the archive
+  // is easy to aim at), answered `chunk` bytes at a time with its hash as ETag.
+  Answer resumableBuild(const std::string& version, const std::string& big, size_t chunk) {
+    Answer a = build(version);
+    ZipEntry entry = file("data/big", big);
+    entry.stored = true;
+    a.body = archive(temp.path(), {file("bin/game", "#!/bin/sh\necho " + version + "\n", 0755), entry});
+    a.headers["X-Sha256"] = sha256(a.body);
+    a.etag = "\"" + sha256(a.body) + "\"";
+    a.chunk = chunk;
+    return a;
+  }
+
   // Starts the install, waits for its last event and for its key to be free again.
   json install(const std::string& id) {
     auto started = app->Install(id);
@@ -652,15 +665,9 @@ TEST_F(InstallTest, AKillAtEveryStepOfAnUpdateLeavesRecordAndFolderAgreeing) {
 
 
 TEST_F(InstallTest, DropsAreResumedWithRangeAndTheHashCoversTheFileOnce) {
-  Answer a = build("1.0");
   std::string filler(1 << 20, '\0');
   for (size_t i = 0; i < filler.size(); i++) filler[i] = static_cast<char>((i * 7919) >> 3);
-  ZipEntry big = file("data/big", filler);
-  big.stored = true;
-  a.body = archive(temp.path(), {file("bin/game", "#!/bin/sh\necho 1.0\n", 0755), big});
-  a.headers["X-Sha256"] = sha256(a.body);
-  a.etag = "\"" + sha256(a.body) + "\"";
-  a.chunk = 64 * 1024;
+  Answer a = resumableBuild("1.0", filler, 64 * 1024);
   const size_t size = a.body.size();
   a.cuts = {size / 2, size * 9 / 10};  // the first two requests lose their connection
   answer("moon", a);
@@ -685,14 +692,7 @@ TEST_F(InstallTest, DropsAreResumedWithRangeAndTheHashCoversTheFileOnce) {
 
 TEST_F(InstallTest, ABuildReplacedBetweenDropAndResumeStartsOverAndIsNeverJoined) {
   auto make = [&](const std::string& version) {
-    Answer a = build(version);
-    ZipEntry big = file("data/big", std::string(400 * 1024, version[0]));
-    big.stored = true;
-    a.body = archive(temp.path(), {file("bin/game", "#!/bin/sh\necho " + version + "\n", 0755), big});
-    a.headers["X-Sha256"] = sha256(a.body);
-    a.etag = "\"" + sha256(a.body) + "\"";
-    a.chunk = 32 * 1024;
-    return a;
+    return resumableBuild(version, std::string(400 * 1024, version[0]), 32 * 1024);
   };
   Answer first = make("1.0");
   first.cuts = {first.body.size() / 2};
@@ -707,13 +707,8 @@ TEST_F(InstallTest, ABuildReplacedBetweenDropAndResumeStartsOverAndIsNeverJoined
 }
 
 TEST_F(InstallTest, AQuitMidDownloadContinuesAtTheNextStartWhileTheBuildIsTheSame) {
-  Answer a = build("1.0");
-  ZipEntry big = file("data/big", std::string(600 * 1024, 'b'));
-  big.stored = true;
-  a.body = archive(temp.path(), {file("bin/game", "#!/bin/sh\necho 1.0\n", 0755), big});
-  a.headers["X-Sha256"] = sha256(a.body);
+  Answer a = resumableBuild("1.0", std::string(600 * 1024, 'b'), 16 * 1024);
   a.etag = "\"v1\"";
-  a.chunk = 16 * 1024;
   a.held = true;
   a.holdAt = 256 * 1024;
   answer("moon", a);
@@ -741,13 +736,7 @@ TEST_F(InstallTest, AQuitMidDownloadContinuesAtTheNextStartWhileTheBuildIsTheSam
 }
 
 TEST_F(InstallTest, AStoreRestartedMidDownloadIsWaitedForAndTheDownloadContinues) {
-  Answer a = build("1.0");
-  ZipEntry big = file("data/big", std::string(600 * 1024, 'r'));
-  big.stored = true;
-  a.body = archive(temp.path(), {file("bin/game", "#!/bin/sh\necho 1.0\n", 0755), big});
-  a.headers["X-Sha256"] = sha256(a.body);
-  a.etag = "\"" + sha256(a.body) + "\"";
-  a.chunk = 16 * 1024;
+  Answer a = resumableBuild("1.0", std::string(600 * 1024, 'r'), 16 * 1024);
   a.held = true;
   a.holdAt = 256 * 1024;
   answer("moon", a);
