@@ -43,26 +43,35 @@ namespace {
 std::string tagKey(std::string_view part) { return std::string(part) + "_etag"; }
 }  // namespace
 
+const json& OfflineLibrary::current() {
+  if (!kept_) kept_ = load(file_);
+  return *kept_;
+}
+
 void OfflineLibrary::remember(std::string_view part, const std::string& text, const std::string& etag) {
   json value = json::parse(text, nullptr, false);
   if (value.is_discarded()) return;
   std::lock_guard lock(mu);
-  json kept = load(file_);
   const std::string key(part);
-  if (kept.contains(key) && kept[key] == value && kept.value(tagKey(part), "") == etag) {
+  const json& now = current();
+  if (now.contains(key) && now[key] == value && now.value(tagKey(part), "") == etag) {
     return;  // nothing new to write
   }
+  json kept = now;
   kept[key] = std::move(value);
   // A tag belongs to the answer it came with; an answer without one drops the old tag.
   if (etag.empty()) kept.erase(tagKey(part));
   else kept[tagKey(part)] = etag;
-  if (auto written = save(file_, kept); !written)
+  if (auto written = save(file_, kept); !written) {
     logLine("save library: " + written.error().message);
+    return;
+  }
+  kept_ = std::move(kept);
 }
 
 std::optional<TaggedAnswer> OfflineLibrary::kept(std::string_view part) {
   std::lock_guard lock(mu);
-  json kept = load(file_);
+  const json& kept = current();
   auto found = kept.find(std::string(part));
   if (found == kept.end()) return std::nullopt;
   auto tag = kept.find(tagKey(part));
@@ -72,7 +81,7 @@ std::optional<TaggedAnswer> OfflineLibrary::kept(std::string_view part) {
 
 RawJson OfflineLibrary::read() {
   std::lock_guard lock(mu);
-  json kept = load(file_);
+  const json& kept = current();
   if (!kept.contains("user") && !kept.contains("games")) return RawJson{"null"};
   json out = {{"user", kept.value("user", json())},
               {"config", kept.value("config", json::object())},
@@ -82,10 +91,11 @@ RawJson OfflineLibrary::read() {
 
 void OfflineLibrary::forget() {
   std::lock_guard lock(mu);
-  json kept = load(file_);
+  const json& kept = current();
   std::error_code ignored;
   if (!kept.contains("config")) {
     std::filesystem::remove(file_, ignored);
+    kept_ = json::object();
     return;
   }
   // The store's settings belong to no one; the rest goes.
@@ -93,7 +103,9 @@ void OfflineLibrary::forget() {
   if (auto written = save(file_, left); !written) {
     logLine("save library: " + written.error().message);
     std::filesystem::remove(file_, ignored);
+    left = json::object();
   }
+  kept_ = std::move(left);
 }
 
 }  // namespace zuvo

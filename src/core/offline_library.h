@@ -4,9 +4,10 @@
 // this computer while the store is out of reach. The person and their games are forgotten at
 // sign-out and at a new sign-in.
 //
-// Threads: every method may be called from any thread; `mu` guards the file.
+// Threads: every method may be called from any thread; `mu` guards the file and its copy.
 
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -34,8 +35,13 @@ class OfflineLibrary {
   void forget();
 
  private:
+  // The file as last read or written, read once at first use: this launcher is the file's
+  // only writer, and the game list is asked for at every visit of the shop and library.
+  const nlohmann::json& current();  // with mu held
+
   const std::filesystem::path file_;
   std::mutex mu;
+  std::optional<nlohmann::json> kept_;
 };
 
 }  // namespace zuvo
