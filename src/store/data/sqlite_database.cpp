@@ -1,6 +1,8 @@
 #include "store/data/sqlite_database.h"
 
+#include <chrono>
 #include <memory>
+#include <thread>
 
 #include "base/log.h"
 
@@ -39,8 +41,15 @@ Result<std::unique_ptr<Database>> SqliteDatabase::open(const std::filesystem::pa
   std::unique_ptr<SqliteDatabase> db(new SqliteDatabase(handle));
   sqlite3_busy_timeout(handle, 5000);
   // WAL for readers beside the writer; FULL sync so an accepted order survives a power cut.
-  TRY_STATUS(db->execScript(
-      "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON;"));
+  // Turning a new file to WAL needs it alone for a moment, and a process starting beside
+  // another one is told "locked" at once (the busy wait doesn't cover it): it tries again.
+  Result<void> set;
+  for (int tries = 0; tries < 50; tries++) {
+    set = db->execScript("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON;");
+    if (set || (sqlite3_errcode(handle) & 0xff) != SQLITE_BUSY) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  TRY_STATUS(set);
   return std::unique_ptr<Database>(std::move(db));
 }
 
