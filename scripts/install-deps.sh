@@ -5,6 +5,7 @@ cd "$(dirname "$0")/.."
 
 packages=(
   build-essential cmake ninja-build pkg-config ccache git
+  clang-format-14  # the format check (tests/check_format.sh)
   libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev
   libcurl4-openssl-dev libzip-dev zlib1g-dev libssl-dev libsodium-dev
   libsqlite3-dev libcpp-httplib-dev libboost-dev nlohmann-json3-dev libgtest-dev libgmock-dev

@@ -50,13 +50,15 @@ int main(int argc, char** argv) {
   webkit_user_content_manager_register_script_message_handler(content, "bare");
   auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_user_content_manager(content));
   WebKitSettings* settings = webkit_web_view_get_settings(view);
-  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  webkit_settings_set_hardware_acceleration_policy(settings,
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   webkit_settings_set_enable_webgl(settings, FALSE);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   g_unix_signal_add(SIGTERM, quit, nullptr);
 
-  webkit_web_view_load_html(view, "<script>webkit.messageHandlers.bare.postMessage(1)</script>", "about:blank");
+  webkit_web_view_load_html(view, "<script>webkit.messageHandlers.bare.postMessage(1)</script>",
+                            "about:blank");
   gtk_widget_show_all(GTK_WIDGET(window));
   gtk_main();
   return 0;

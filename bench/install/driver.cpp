@@ -38,7 +38,7 @@ using Clock = std::chrono::steady_clock;
 // connection at that fraction of the archive. "GET /served" gives the body bytes sent.
 int serve(const char* archive, const char* sha256, const char* portFile) {
   int fd = ::open(archive, O_RDONLY | O_CLOEXEC);
-  struct stat info{};
+  struct stat info {};
   if (fd < 0 || ::fstat(fd, &info) != 0) {
     std::perror(archive);
     return 1;
@@ -65,35 +65,36 @@ int serve(const char* archive, const char* sha256, const char* portFile) {
   server.Get("/served", [&](const httplib::Request&, httplib::Response& response) {
     response.set_content(std::to_string(served.load()) + "\n", "text/plain");
   });
-  server.Get("/api/download/bench/win", [&](const httplib::Request& request, httplib::Response& response) {
-    size_t cutAt = size;
-    {
-      std::lock_guard lock(mu);
-      if (!cuts.empty()) {
-        cutAt = cuts.front();
-        cuts.erase(cuts.begin());
-      }
-    }
-    bool resumes = request.has_header("Range") && request.get_header_value("If-Range") == etag;
-    // httplib slices any answer to the request's Range; a whole one must not be.
-    if (!resumes) const_cast<httplib::Request&>(request).ranges.clear();
-    if (resumes) response.status = 206;
-    response.set_header("ETag", etag);
-    response.set_header("X-Version", "1.0");
-    response.set_header("X-Entry", "bin/game");
-    response.set_header("X-Sha256", sha256);
-    response.set_content_provider(size, "application/zip",
-                                  [fd, cutAt, &served](size_t offset, size_t length, httplib::DataSink& sink) {
-                                    static thread_local std::vector<char> buffer(1 << 20);
-                                    if (offset >= cutAt) return false;  // the connection drops
-                                    size_t want = std::min({length, buffer.size(), cutAt - offset});
-                                    ssize_t n = ::pread(fd, buffer.data(), want,
-                                                        static_cast<off_t>(offset));
-                                    if (n <= 0) return false;
-                                    served += static_cast<uint64_t>(n);
-                                    return sink.write(buffer.data(), static_cast<size_t>(n));
-                                  });
-  });
+  server.Get(
+      "/api/download/bench/win", [&](const httplib::Request& request, httplib::Response& response) {
+        size_t cutAt = size;
+        {
+          std::lock_guard lock(mu);
+          if (!cuts.empty()) {
+            cutAt = cuts.front();
+            cuts.erase(cuts.begin());
+          }
+        }
+        bool resumes = request.has_header("Range") && request.get_header_value("If-Range") == etag;
+        // httplib slices any answer to the request's Range; a whole one must not be.
+        if (!resumes) const_cast<httplib::Request&>(request).ranges.clear();
+        if (resumes) response.status = 206;
+        response.set_header("ETag", etag);
+        response.set_header("X-Version", "1.0");
+        response.set_header("X-Entry", "bin/game");
+        response.set_header("X-Sha256", sha256);
+        response.set_content_provider(
+            size, "application/zip",
+            [fd, cutAt, &served](size_t offset, size_t length, httplib::DataSink& sink) {
+              static thread_local std::vector<char> buffer(1 << 20);
+              if (offset >= cutAt) return false;  // the connection drops
+              size_t want = std::min({length, buffer.size(), cutAt - offset});
+              ssize_t n = ::pread(fd, buffer.data(), want, static_cast<off_t>(offset));
+              if (n <= 0) return false;
+              served += static_cast<uint64_t>(n);
+              return sink.write(buffer.data(), static_cast<size_t>(n));
+            });
+      });
   int port = server.bind_to_any_port("127.0.0.1");
   std::ofstream(portFile) << port << "\n";
   server.listen_after_bind();
@@ -175,7 +176,8 @@ int verify(const char* url, const char* dataDir, int rounds) {
       std::cerr << "verify failed: " << shell.error << "\n";
       return 1;
     }
-    std::printf("verify_s=%.3f\n", std::chrono::duration<double>(shell.finishedAt - started).count());
+    std::printf("verify_s=%.3f\n",
+                std::chrono::duration<double>(shell.finishedAt - started).count());
     lock.unlock();
     while (!app->jobs().begin("bench")) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     app->jobs().end("bench");

@@ -49,8 +49,9 @@ int main(int argc, char** argv) {
     zuvo::StoreClient store(argv[2], [token] { return token; });
     zuvo::Jobs jobs;
     auto began = Clock::now();
-    auto sent = zuvo::upload(store, jobs, argv[4], "win", "1.0." + std::to_string(std::time(nullptr)),
-                             argv[5], std::filesystem::temp_directory_path(), {});
+    auto sent =
+        zuvo::upload(store, jobs, argv[4], "win", "1.0." + std::to_string(std::time(nullptr)),
+                     argv[5], std::filesystem::temp_directory_path(), {});
     if (!sent) {
       std::fprintf(stderr, "upload: %s\n", sent.error().message.c_str());
       return 1;

@@ -32,7 +32,8 @@ using Clock = std::chrono::steady_clock;
 std::string benchSeed() {
   const char* hex = "9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60";
   std::string out;
-  for (int i = 0; i < 64; i += 2) out.push_back(static_cast<char>(std::stoi(std::string(hex + i, 2), nullptr, 16)));
+  for (int i = 0; i < 64; i += 2)
+    out.push_back(static_cast<char>(std::stoi(std::string(hex + i, 2), nullptr, 16)));
   return out;
 }
 
@@ -63,7 +64,7 @@ std::atomic<int> manifestRequests{0}, archiveRequests{0};
 
 int serve(const char* archive, const char* portFile) {
   int fd = ::open(archive, O_RDONLY | O_CLOEXEC);
-  struct stat info{};
+  struct stat info {};
   if (fd < 0 || ::fstat(fd, &info) != 0) {
     std::perror(archive);
     return 1;
@@ -73,22 +74,25 @@ int serve(const char* archive, const char* portFile) {
   std::string publicKey = *zuvo::release::publicKeyOf(seed);
   std::string sha = fileSha256(fd, size);
   std::string sig = *zuvo::release::signRelease(seed + publicKey, "win", "9.0", sha);
-  nlohmann::json manifest = {{"version", "9.0"},
-                             {"win", {{"url", "/update/win/9.0/Zuvo-win.zip"}, {"size", size}, {"sha256", sha}, {"sig", sig}}}};
+  nlohmann::json manifest = {
+      {"version", "9.0"},
+      {"win",
+       {{"url", "/update/win/9.0/Zuvo-win.zip"}, {"size", size}, {"sha256", sha}, {"sig", sig}}}};
   httplib::Server server;
   server.Get("/update/latest.json", [&](const httplib::Request&, httplib::Response& response) {
     response.set_content(manifest.dump(), "application/json");
   });
-  server.Get("/update/win/9.0/Zuvo-win.zip", [&](const httplib::Request&, httplib::Response& response) {
-    response.set_content_provider(size, "application/zip",
-                                  [fd](size_t offset, size_t length, httplib::DataSink& sink) {
-                                    static thread_local std::vector<char> buffer(1 << 20);
-                                    size_t want = std::min(length, buffer.size());
-                                    ssize_t n = ::pread(fd, buffer.data(), want, static_cast<off_t>(offset));
-                                    if (n <= 0) return false;
-                                    return sink.write(buffer.data(), static_cast<size_t>(n));
-                                  });
-  });
+  server.Get(
+      "/update/win/9.0/Zuvo-win.zip", [&](const httplib::Request&, httplib::Response& response) {
+        response.set_content_provider(
+            size, "application/zip", [fd](size_t offset, size_t length, httplib::DataSink& sink) {
+              static thread_local std::vector<char> buffer(1 << 20);
+              size_t want = std::min(length, buffer.size());
+              ssize_t n = ::pread(fd, buffer.data(), want, static_cast<off_t>(offset));
+              if (n <= 0) return false;
+              return sink.write(buffer.data(), static_cast<size_t>(n));
+            });
+      });
   server.set_logger([](const httplib::Request& request, const httplib::Response&) {
     std::fprintf(stderr, "request %s\n", request.path.c_str());
   });
@@ -111,14 +115,17 @@ int stage(const char* url, const char* dataDir) {
   updater.platform = "win";
   std::string seed = benchSeed();
   updater.publicKey = zuvo::base64Encode(*zuvo::release::publicKeyOf(seed));
-  updater.target = [install]() -> zuvo::Result<std::filesystem::path> { return install / "Zuvo.exe"; };
+  updater.target = [install]() -> zuvo::Result<std::filesystem::path> {
+    return install / "Zuvo.exe";
+  };
 
   auto timed = [&](const char* label) {
     auto start = Clock::now();
     auto offer = updater.fetchUpdate();
     double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     if (!offer || !*offer) {
-      std::fprintf(stderr, "%s: %s\n", label, offer ? "nothing offered" : offer.error().message.c_str());
+      std::fprintf(stderr, "%s: %s\n", label,
+                   offer ? "nothing offered" : offer.error().message.c_str());
       return -1.0;
     }
     return seconds;

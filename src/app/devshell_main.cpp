@@ -15,11 +15,11 @@
 #include <string_view>
 #include <thread>
 
+#include "assets/assets.h"
 #include "base/log.h"
 #include "core/app.h"
 #include "core/bindings.h"
 #include "core/startup.h"
-#include "assets/assets.h"
 #include "shell/devshell.h"
 
 namespace {

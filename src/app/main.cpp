@@ -4,12 +4,12 @@
 #include <string>
 #include <vector>
 
+#include "app/window_watcher.h"
+#include "assets/assets.h"
 #include "base/log.h"
 #include "core/app.h"
 #include "core/bindings.h"
 #include "core/startup.h"
-#include "app/window_watcher.h"
-#include "assets/assets.h"
 #include "shell/gtk_window.h"
 
 int main(int argc, char** argv) {

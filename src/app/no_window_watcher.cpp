@@ -4,6 +4,8 @@
 
 namespace zuvo {
 
-std::shared_ptr<gtk::WindowWatcher> makeWindowWatcher() { return nullptr; }
+std::shared_ptr<gtk::WindowWatcher> makeWindowWatcher() {
+  return nullptr;
+}
 
 }  // namespace zuvo

@@ -4,7 +4,9 @@
 
 namespace zuvo {
 
-std::string systemError(int code) { return platform::errorText(code); }
+std::string systemError(int code) {
+  return platform::errorText(code);
+}
 
 Result<std::string> readFile(const std::filesystem::path& path) {
   TRY_ASSIGN(UniqueFd fd, openForReading(path));
@@ -37,7 +39,8 @@ Status writeAll(int fd, std::string_view bytes) {
 }
 
 Status syncFile(int fd) {
-  if (auto synced = platform::syncDescriptor(fd); !synced) return fail("sync: " + synced.error().message);
+  if (auto synced = platform::syncDescriptor(fd); !synced)
+    return fail("sync: " + synced.error().message);
   return {};
 }
 

@@ -18,7 +18,8 @@ Sha256::Sha256(Sha256&&) noexcept = default;
 Sha256& Sha256::operator=(Sha256&&) noexcept = default;
 
 void Sha256::update(const void* data, size_t size) {
-  if (ok_ && crypto_hash_sha256_update(&state_->hash, static_cast<const unsigned char*>(data), size) != 0)
+  if (ok_ &&
+      crypto_hash_sha256_update(&state_->hash, static_cast<const unsigned char*>(data), size) != 0)
     ok_ = false;
 }
 

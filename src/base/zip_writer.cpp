@@ -24,8 +24,8 @@ constexpr uint16_t kFlagDescriptor = 0x0008;
 constexpr uint16_t kFlagUtf8 = 0x0800;
 constexpr uint16_t kStored = 0;
 constexpr uint16_t kDeflated = 8;
-constexpr uint16_t kVersion = 20;    // deflate, folders
-constexpr uint16_t kVersion64 = 45;  // ZIP64 records
+constexpr uint16_t kVersion = 20;                    // deflate, folders
+constexpr uint16_t kVersion64 = 45;                  // ZIP64 records
 constexpr uint16_t kMadeBy = (3 << 8) | kVersion64;  // host Unix
 
 constexpr uint32_t kMax32 = 0xFFFFFFFF;
@@ -67,14 +67,17 @@ std::pair<uint16_t, uint16_t> dosTime(int64_t seconds) {
     local.tm_min = 59;
     local.tm_sec = 59;
   }
-  auto time = static_cast<uint16_t>((local.tm_hour << 11) | (local.tm_min << 5) | (local.tm_sec / 2));
+  auto time =
+      static_cast<uint16_t>((local.tm_hour << 11) | (local.tm_min << 5) | (local.tm_sec / 2));
   auto date = static_cast<uint16_t>(((local.tm_year - 80) << 9) | ((local.tm_mon + 1) << 5) |
                                     local.tm_mday);
   return {time, date};
 }
 
 // The extended timestamp holds a 32-bit time; times it can't hold are left to the MS-DOS one.
-bool timeFits(int64_t seconds) { return seconds >= INT32_MIN && seconds <= INT32_MAX; }
+bool timeFits(int64_t seconds) {
+  return seconds >= INT32_MIN && seconds <= INT32_MAX;
+}
 
 void putTimeField(std::string& out, int64_t seconds) {
   if (!timeFits(seconds)) return;
@@ -94,7 +97,9 @@ uint32_t externalAttributes(uint32_t mode) {
 
 }  // namespace
 
-ZipWriter::ZipWriter(int fd) : fd_(fd) { buffer_.reserve(kBufferSize); }
+ZipWriter::ZipWriter(int fd) : fd_(fd) {
+  buffer_.reserve(kBufferSize);
+}
 
 ZipWriter::~ZipWriter() {
   if (zlibReady_) deflateEnd(&zlib_);
@@ -169,7 +174,8 @@ Status ZipWriter::startEntry(const ZipItem& item, uint16_t method, bool descript
 Status ZipWriter::writeDescriptor() {
   Entry& entry = entries_.back();
   bool large = entry.packedSize >= kMax32 || entry.size >= kMax32;
-  if (large && !entry.zip64Local) return fail("zip: " + entry.name + " grew past 4 GiB while packed");
+  if (large && !entry.zip64Local)
+    return fail("zip: " + entry.name + " grew past 4 GiB while packed");
   std::string descriptor;
   put32(descriptor, kDescriptor);
   put32(descriptor, entry.crc);
@@ -191,7 +197,8 @@ Status ZipWriter::addFolder(const ZipItem& item) {
 Status ZipWriter::addLink(const ZipItem& item, std::string_view target) {
   if (auto started = startEntry(item, kStored, true); !started) return started;
   Entry& entry = entries_.back();
-  entry.crc = crc32(0, reinterpret_cast<const Bytef*>(target.data()), static_cast<uInt>(target.size()));
+  entry.crc =
+      crc32(0, reinterpret_cast<const Bytef*>(target.data()), static_cast<uInt>(target.size()));
   entry.size = entry.packedSize = target.size();
   if (auto written = put(target); !written) return written;
   return writeDescriptor();
@@ -236,7 +243,8 @@ Status ZipWriter::writeFile(std::string_view bytes) {
   // zlib counts in 32 bits: feed it in pieces.
   while (!bytes.empty()) {
     std::string_view piece = bytes.substr(0, 1u << 30);
-    entry.crc = crc32(entry.crc, reinterpret_cast<const Bytef*>(piece.data()), static_cast<uInt>(piece.size()));
+    entry.crc = crc32(entry.crc, reinterpret_cast<const Bytef*>(piece.data()),
+                      static_cast<uInt>(piece.size()));
     if (auto packed = deflateSome(piece, Z_NO_FLUSH); !packed) return packed;
     bytes.remove_prefix(piece.size());
   }

@@ -7,11 +7,11 @@
 
 #include "base/files.h"
 #include "base/log.h"
-#include "core/store_client/pictures.h"
 #include "core/publish/publish.h"
+#include "core/publish/upload.h"
 #include "core/settings.h"
 #include "core/shell.h"
-#include "core/publish/upload.h"
+#include "core/store_client/pictures.h"
 
 namespace zuvo {
 
@@ -55,7 +55,8 @@ void App::startup(Shell& shell) {
     }
   }
   (void)writeFile(dir / "launcher.pid", std::to_string(platform::processId()), 0644);
-  updateWatcher_ = std::jthread([this](std::stop_token stop) { updates_.watch(Updater(dir), stop); });
+  updateWatcher_ =
+      std::jthread([this](std::stop_token stop) { updates_.watch(Updater(dir), stop); });
 }
 
 void App::stopWaiting() {
@@ -129,8 +130,10 @@ Result<RawJson> App::Request(const std::string& method, const std::string& path,
 }
 Result<RawJson> App::Me() {
   auto user = account_.me();
-  if (user && user->text == "null") offline_.forget();
-  else if (user) offline_.remember("user", user->text);
+  if (user && user->text == "null")
+    offline_.forget();
+  else if (user)
+    offline_.remember("user", user->text);
   return user;
 }
 RawJson App::OfflineLibrary() {
@@ -156,34 +159,60 @@ void App::Logout() {
   account_.logout();
   offline_.forget();
 }
-Result<RawJson> App::GoogleLogin() { return signedIn(account_.googleLogin()); }
-void App::CancelGoogleLogin() { account_.cancelGoogleLogin(); }
-void App::OpenURL(const std::string& url) { openWebPage(ctx.load(), url); }
+Result<RawJson> App::GoogleLogin() {
+  return signedIn(account_.googleLogin());
+}
+void App::CancelGoogleLogin() {
+  account_.cancelGoogleLogin();
+}
+void App::OpenURL(const std::string& url) {
+  openWebPage(ctx.load(), url);
+}
 
 // --- pictures ---
 
-Result<std::string> App::PickImage() { return pickImage(ctx.load()); }
-Result<std::string> App::SlipImage(int64_t orderId) { return slipImage(store_, orderId); }
+Result<std::string> App::PickImage() {
+  return pickImage(ctx.load());
+}
+Result<std::string> App::SlipImage(int64_t orderId) {
+  return slipImage(store_, orderId);
+}
 
 // --- games on this computer ---
 
-Status App::Install(const std::string& id) { return games_.install(id); }
-Status App::PauseInstall(const std::string& id) { return games_.pause(id); }
+Status App::Install(const std::string& id) {
+  return games_.install(id);
+}
+Status App::PauseInstall(const std::string& id) {
+  return games_.pause(id);
+}
 nlohmann::json App::PausedInstalls() {
   nlohmann::json out = nlohmann::json::object();
   for (const auto& [id, progress] : games_.paused())
     out[id] = {{"done", progress.first}, {"total", progress.second}};
   return out;
 }
-std::map<std::string, InstalledGame> App::Installed() { return games_.installed(); }
-int64_t App::InstalledSize(const std::string& id) { return games_.installedSize(id); }
-Status App::Uninstall(const std::string& id) { return games_.uninstall(id); }
-Status App::VerifyGame(const std::string& id) { return games_.verify(id); }
-Status App::Play(const std::string& id) { return games_.play(id); }
+std::map<std::string, InstalledGame> App::Installed() {
+  return games_.installed();
+}
+int64_t App::InstalledSize(const std::string& id) {
+  return games_.installedSize(id);
+}
+Status App::Uninstall(const std::string& id) {
+  return games_.uninstall(id);
+}
+Status App::VerifyGame(const std::string& id) {
+  return games_.verify(id);
+}
+Status App::Play(const std::string& id) {
+  return games_.play(id);
+}
 
 // --- publishing builds ---
 
-Result<nlohmann::json> App::PickBuild() { return pickBuild(ctx.load()); }
+Result<nlohmann::json> App::PickBuild() {
+  return pickBuild(ctx.load());
+}
 Status App::UploadBuild(const std::string& gameID, const std::string& platform,
                         const std::string& version, const std::string& path) {
   return uploadBuild(store_, jobs_, gameID, platform, version, path, dir / "tmp");
@@ -191,12 +220,24 @@ Status App::UploadBuild(const std::string& gameID, const std::string& platform,
 
 // --- launcher updates ---
 
-Result<nlohmann::json> App::UpdateInfo() { return updates_.offer(); }
-Result<nlohmann::json> App::CheckForUpdate() { return updates_.check(Updater(dir)); }
-Status App::RestartToUpdate() { return updates_.restart(Updater(dir), ctx.load()); }
-bool App::ReleaseKeyReady() { return releaseKeyReady(dir); }
-Result<bool> App::ImportReleaseKey() { return importReleaseKey(ctx.load(), dir); }
-Result<nlohmann::json> App::PickLauncherBuild() { return pickLauncherBuild(ctx.load()); }
+Result<nlohmann::json> App::UpdateInfo() {
+  return updates_.offer();
+}
+Result<nlohmann::json> App::CheckForUpdate() {
+  return updates_.check(Updater(dir));
+}
+Status App::RestartToUpdate() {
+  return updates_.restart(Updater(dir), ctx.load());
+}
+bool App::ReleaseKeyReady() {
+  return releaseKeyReady(dir);
+}
+Result<bool> App::ImportReleaseKey() {
+  return importReleaseKey(ctx.load(), dir);
+}
+Result<nlohmann::json> App::PickLauncherBuild() {
+  return pickLauncherBuild(ctx.load());
+}
 Status App::PublishLauncher(const std::string& path, const std::string& notes) {
   return publishLauncher(store_, jobs_, dir, path, notes);
 }

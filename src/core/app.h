@@ -22,13 +22,13 @@
 #include <vector>
 
 #include "base/error.h"
-#include "core/store_client/api.h"
 #include "core/install/games.h"
 #include "core/jobs.h"
 #include "core/offline_library.h"
+#include "core/state_file.h"
+#include "core/store_client/api.h"
 #include "core/store_client/raw_json.h"
 #include "core/store_client/signin.h"
-#include "core/state_file.h"
 #include "core/threads.h"
 #include "core/update/update_app.h"
 #include "platform/platform.h"

@@ -52,7 +52,10 @@ Result<json> resultToJson(R&& result) {
   using V = std::decay_t<R>;
   if constexpr (std::is_void_v<V>) {
     return json(nullptr);
-  } else if constexpr (requires { result.has_value(); result.error(); }) {
+  } else if constexpr (requires {
+                         result.has_value();
+                         result.error();
+                       }) {
     if (!result) return std::unexpected(result.error());
     if constexpr (std::is_void_v<typename V::value_type>) {
       return json(nullptr);

@@ -54,7 +54,8 @@ Status Jobs::closeFor(const std::string& own, const std::string& busyMessage,
   for (const auto& [key, held] : busy_) {
     if (held && key != own) return fail(busyMessage);
   }
-  if (auto found = busy_.find(own); found != busy_.end() && found->second) return fail(ownBusyMessage);
+  if (auto found = busy_.find(own); found != busy_.end() && found->second)
+    return fail(ownBusyMessage);
   busy_[own] = true;
   closed_ = true;
   return {};
@@ -98,36 +99,36 @@ Status Jobs::start(Job job, std::function<Status(std::stop_token)> work) {
     std::lock_guard lock(mu_);
     stops_[key] = own;
   }
-  bool started = threads_.start([this, own, job = std::move(job), work = std::move(work)](
-                                    std::stop_token stop) mutable {
-    Status result;
-    {
-      // The job stops when the launcher closes or when the person stops it.
-      std::stop_callback closing(stop, [&own] { own->request_stop(); });
-      try {
-        result = work(own->get_token());
-      } catch (const std::exception& e) {  // a job never leaves its key held
-        result = fail(std::string("internal error: ") + e.what());
-      }
-    }
-    Task last = job.last;
-    last.done = 0;
-    last.total = 0;
-    last.finished = true;
-    if (!result && result.error().code == kPausedCode) {
-      logLine(job.logName + ": paused");
-      last.paused = true;
-    } else if (!result) {
-      logLine(job.logName + ": " + result.error().message);
-      last.error = result.error().message;
-    }
-    {
-      std::lock_guard lock(mu_);
-      stops_.erase(job.key);
-    }
-    emitTask(last);
-    end(job.key);
-  });
+  bool started = threads_.start(
+      [this, own, job = std::move(job), work = std::move(work)](std::stop_token stop) mutable {
+        Status result;
+        {
+          // The job stops when the launcher closes or when the person stops it.
+          std::stop_callback closing(stop, [&own] { own->request_stop(); });
+          try {
+            result = work(own->get_token());
+          } catch (const std::exception& e) {  // a job never leaves its key held
+            result = fail(std::string("internal error: ") + e.what());
+          }
+        }
+        Task last = job.last;
+        last.done = 0;
+        last.total = 0;
+        last.finished = true;
+        if (!result && result.error().code == kPausedCode) {
+          logLine(job.logName + ": paused");
+          last.paused = true;
+        } else if (!result) {
+          logLine(job.logName + ": " + result.error().message);
+          last.error = result.error().message;
+        }
+        {
+          std::lock_guard lock(mu_);
+          stops_.erase(job.key);
+        }
+        emitTask(last);
+        end(job.key);
+      });
   if (!started) {  // no thread could be made, or the launcher is closing
     {
       std::lock_guard lock(mu_);

@@ -12,10 +12,10 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <stop_token>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -34,11 +34,11 @@ struct Task {
   std::string phase{};     // always sent, may be empty
   std::string platform{};  // uploads only; left out of the JSON when empty
   int64_t done = 0;
-  int64_t total = 0;     // 0: phase not counted; -1: download of unknown length
+  int64_t total = 0;  // 0: phase not counted; -1: download of unknown length
   bool finished = false;
-  std::string error{};     // left out of the JSON when empty
-  std::string note{};      // a line for the person (a download waiting to retry); left out when empty
-  bool paused = false;     // on the last event of a job the person paused; left out when false
+  std::string error{};  // left out of the JSON when empty
+  std::string note{};   // a line for the person (a download waiting to retry); left out when empty
+  bool paused = false;  // on the last event of a job the person paused; left out when false
 };
 
 // The failure code of a job that ended because the person paused it: its last event says
@@ -106,7 +106,7 @@ class Jobs {
   std::mutex mu_;
   std::map<std::string, bool> busy_;
   std::map<std::string, std::shared_ptr<std::stop_source>> stops_;  // of running jobs, by key
-  bool closed_ = false;  // no new job: an update is being put in place, or the launcher ends
+  bool closed_ = false;   // no new job: an update is being put in place, or the launcher ends
   OwnedThreads threads_;  // last: its threads use the members above until joined
 };
 

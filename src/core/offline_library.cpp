@@ -40,7 +40,9 @@ Status save(const std::filesystem::path& file, const json& kept) {
 }  // namespace
 
 namespace {
-std::string tagKey(std::string_view part) { return std::string(part) + "_etag"; }
+std::string tagKey(std::string_view part) {
+  return std::string(part) + "_etag";
+}
 }  // namespace
 
 const json& OfflineLibrary::current() {
@@ -48,7 +50,8 @@ const json& OfflineLibrary::current() {
   return *kept_;
 }
 
-void OfflineLibrary::remember(std::string_view part, const std::string& text, const std::string& etag) {
+void OfflineLibrary::remember(std::string_view part, const std::string& text,
+                              const std::string& etag) {
   json value = json::parse(text, nullptr, false);
   if (value.is_discarded()) return;
   std::lock_guard lock(mu);
@@ -60,8 +63,10 @@ void OfflineLibrary::remember(std::string_view part, const std::string& text, co
   json kept = now;
   kept[key] = std::move(value);
   // A tag belongs to the answer it came with; an answer without one drops the old tag.
-  if (etag.empty()) kept.erase(tagKey(part));
-  else kept[tagKey(part)] = etag;
+  if (etag.empty())
+    kept.erase(tagKey(part));
+  else
+    kept[tagKey(part)] = etag;
   if (auto written = save(file_, kept); !written) {
     logLine("save library: " + written.error().message);
     return;

@@ -7,8 +7,8 @@
 // Threads: every method may be called from any thread; `mu` guards the file and its copy.
 
 #include <filesystem>
-#include <nlohmann/json.hpp>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>

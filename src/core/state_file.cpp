@@ -134,9 +134,8 @@ bool StateFile::save() {
     }
     ordered_json installed = ordered_json::object();
     for (const auto& [id, game] : state.installed) {  // std::map: ascending keys
-      installed[id] = ordered_json{{"version", game.version},
-                                   {"entry", game.entry},
-                                   {"installed_at", game.installedAt}};
+      installed[id] = ordered_json{
+          {"version", game.version}, {"entry", game.entry}, {"installed_at", game.installedAt}};
     }
     file["installed"] = std::move(installed);
     // Bytes that aren't UTF-8 (a version header, say) become U+FFFD instead of failing

@@ -17,7 +17,7 @@ namespace zuvo {
 
 struct InstalledGame {
   std::string version;
-  std::string entry;  // executable path relative to the game folder, "/" between parts
+  std::string entry;        // executable path relative to the game folder, "/" between parts
   int64_t installedAt = 0;  // ms since 1970-01-01 UTC
 };
 

@@ -15,10 +15,10 @@ bool OwnedThreads::start(std::function<void(std::stop_token)> work) {
   uint64_t id = next_++;
   try {
     running_.emplace(id, std::jthread([this, id, work = std::move(work)](std::stop_token stop) {
-      work(stop);
-      std::lock_guard done(mu_);
-      finished_.push_back(id);
-    }));
+                       work(stop);
+                       std::lock_guard done(mu_);
+                       finished_.push_back(id);
+                     }));
   } catch (const std::system_error&) {
     return false;
   }

@@ -50,7 +50,14 @@ const SecretSchema* keySchema() {
       "app.zuvo.launcher.UserKey",
       SECRET_SCHEMA_NONE,
       {{"purpose", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+      0,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr};
   return &schema;
 }
 
@@ -96,7 +103,8 @@ Result<std::string> keyFromFile() {
   if (ec) return fail("make key folder: " + ec.message());
   std::string key(crypto_secretbox_KEYBYTES, '\0');
   randombytes_buf(key.data(), key.size());
-  if (auto written = replaceFile(*path, key, 0600); !written) return std::unexpected(written.error());
+  if (auto written = replaceFile(*path, key, 0600); !written)
+    return std::unexpected(written.error());
   return key;
 }
 
@@ -137,7 +145,9 @@ Result<std::string> userKey(const fs::path& dataDir) {
 
 }  // namespace
 
-Result<fs::path> configDir() { return xdgFolder("XDG_CONFIG_HOME", ".config"); }
+Result<fs::path> configDir() {
+  return xdgFolder("XDG_CONFIG_HOME", ".config");
+}
 
 Result<std::string> protect(std::string_view plain, const fs::path& dataDir) {
   auto key = userKey(dataDir);
@@ -194,7 +204,9 @@ Status registerURLScheme(const fs::path& executable) {
       "[Desktop Entry]\n"
       "Type=Application\n"
       "Name=Zuvo\n"
-      "Exec=" + quoted + " %u\n"
+      "Exec=" +
+      quoted +
+      " %u\n"
       "Icon=zuvo\n"
       "Terminal=false\n"
       "NoDisplay=true\n"
@@ -215,9 +227,13 @@ Result<fs::path> executablePath() {
   return path;
 }
 
-fs::path openFilePath(int fd) { return fs::path("/proc/self/fd") / std::to_string(fd); }
+fs::path openFilePath(int fd) {
+  return fs::path("/proc/self/fd") / std::to_string(fd);
+}
 
-int processId() { return static_cast<int>(::getpid()); }
+int processId() {
+  return static_cast<int>(::getpid());
+}
 
 bool processAlive(int pid) {
   if (pid <= 0) return false;

@@ -69,9 +69,10 @@ std::optional<std::string> LoopbackListener::serveOne(
   if (end == std::string::npos) return std::nullopt;
   std::string target = head->substr(4, end - 4);
   std::string page = answer(target);
-  std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\n"
-                      "Cache-Control: no-store\r\nConnection: close\r\nContent-Length: " +
-                      std::to_string(page.size()) + "\r\n\r\n" + page;
+  std::string reply =
+      "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\n"
+      "Cache-Control: no-store\r\nConnection: close\r\nContent-Length: " +
+      std::to_string(page.size()) + "\r\n\r\n" + page;
   // MSG_NOSIGNAL: a browser that already went away must not end the launcher with SIGPIPE.
   for (std::string_view rest = reply; !rest.empty();) {
     ssize_t sent = ::send(connection.get(), rest.data(), rest.size(), MSG_NOSIGNAL);

@@ -66,8 +66,8 @@ struct LoopbackListener::Socket : OwnedSocket {
 
 Result<LoopbackListener> LoopbackListener::open() {
   if (!socketsReady()) return fail("loopback socket: Windows sockets did not start");
-  auto socket = std::make_shared<Socket>(::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr,
-                                                      0, WSA_FLAG_NO_HANDLE_INHERIT));
+  auto socket = std::make_shared<Socket>(
+      ::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT));
   if (socket->socket == INVALID_SOCKET) return fail(socketError("loopback socket"));
   // Only this socket may take the port: no other program's listener can share it.
   BOOL exclusive = TRUE;
@@ -98,9 +98,10 @@ std::optional<std::string> LoopbackListener::serveOne(
   if (end == std::string::npos) return std::nullopt;
   std::string target = head->substr(4, end - 4);
   std::string page = answer(target);
-  std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\n"
-                      "Cache-Control: no-store\r\nConnection: close\r\nContent-Length: " +
-                      std::to_string(page.size()) + "\r\n\r\n" + page;
+  std::string reply =
+      "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\n"
+      "Cache-Control: no-store\r\nConnection: close\r\nContent-Length: " +
+      std::to_string(page.size()) + "\r\n\r\n" + page;
   for (std::string_view rest = reply; !rest.empty();) {
     int sent = ::send(connection.socket, rest.data(), static_cast<int>(rest.size()), 0);
     if (sent <= 0) break;

@@ -2,6 +2,7 @@
 
 #include <io.h>
 #include <windows.h>
+
 #include <dpapi.h>
 
 #include <cstdlib>
@@ -24,7 +25,8 @@ std::unexpected<Error> windowsFailure(std::string_view what, DWORD code = GetLas
 
 Status setText(HKEY key, const wchar_t* name, const std::wstring& text) {
   auto size = static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t));
-  LSTATUS set = RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()), size);
+  LSTATUS set =
+      RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()), size);
   if (set != ERROR_SUCCESS) return windowsFailure("set value", static_cast<DWORD>(set));
   return {};
 }
@@ -64,7 +66,8 @@ Result<std::string> unprotect(std::string_view sealed, const fs::path&) {
   DATA_BLOB in{static_cast<DWORD>(sealed.size()),
                reinterpret_cast<BYTE*>(const_cast<char*>(sealed.data()))};
   DATA_BLOB out{};
-  if (!CryptUnprotectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out)) {
+  if (!CryptUnprotectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN,
+                          &out)) {
     return windowsFailure("unprotect");
   }
   std::string plain(reinterpret_cast<const char*>(out.pbData), out.cbData);
@@ -117,7 +120,9 @@ fs::path openFilePath(int fd) {
   }
 }
 
-int processId() { return static_cast<int>(GetCurrentProcessId()); }
+int processId() {
+  return static_cast<int>(GetCurrentProcessId());
+}
 
 bool processAlive(int pid) {
   if (pid <= 0) return false;

@@ -2,6 +2,7 @@
 // user's security id, in the session's own namespace.
 
 #include <windows.h>
+
 #include <sddl.h>
 
 #include <chrono>
@@ -34,7 +35,8 @@ Result<std::wstring> userSid() {
   DWORD size = 0;
   GetTokenInformation(token, TokenUser, nullptr, 0, &size);
   std::vector<char> buffer(size);
-  if (!GetTokenInformation(token, TokenUser, buffer.data(), size, &size)) return windowsFailure("token user");
+  if (!GetTokenInformation(token, TokenUser, buffer.data(), size, &size))
+    return windowsFailure("token user");
   wchar_t* text = nullptr;
   if (!ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &text)) {
     return windowsFailure("user id");
@@ -46,7 +48,8 @@ Result<std::wstring> userSid() {
 
 // Waits for an overlapped operation on `handle`; false on time-out or failure (the
 // operation is cancelled then).
-bool finish(HANDLE handle, OVERLAPPED& operation, DWORD timeoutMs, DWORD* moved, HANDLE stop = nullptr) {
+bool finish(HANDLE handle, OVERLAPPED& operation, DWORD timeoutMs, DWORD* moved,
+            HANDLE stop = nullptr) {
   HANDLE waits[2] = {operation.hEvent, stop};
   DWORD count = stop ? 2 : 1;
   DWORD woke = WaitForMultipleObjects(count, waits, FALSE, timeoutMs);
@@ -162,8 +165,10 @@ void SingleInstance::State::serve() {
     bool ready = ConnectNamedPipe(pipe.get(), &operation) != 0;
     if (!ready) {
       DWORD code = GetLastError();
-      if (code == ERROR_PIPE_CONNECTED) ready = true;
-      else if (code == ERROR_IO_PENDING) ready = finish(pipe.get(), operation, INFINITE, &ignored, stop.get());
+      if (code == ERROR_PIPE_CONNECTED)
+        ready = true;
+      else if (code == ERROR_IO_PENDING)
+        ready = finish(pipe.get(), operation, INFINITE, &ignored, stop.get());
     }
     if (WaitForSingleObject(stop.get(), 0) == WAIT_OBJECT_0) return;
     if (ready) answer(pipe.get());
@@ -189,7 +194,7 @@ void SingleInstance::State::answer(HANDLE pipe) {
     }
     text.append(buffer, got);
     if (text.size() > kMessageLimit) return;
-    if (read) break;                     // the whole message
+    if (read) break;                      // the whole message
     if (code != ERROR_MORE_DATA) return;  // broken or too slow
   }
   json message = json::parse(text, nullptr, false);

@@ -17,7 +17,8 @@ void readMember(const nlohmann::json& object, const char* key, T& out) {
 }
 
 File readFile(const nlohmann::json& value) {
-  if (!value.is_object()) throw nlohmann::json::type_error::create(302, "file entry must be an object", &value);
+  if (!value.is_object())
+    throw nlohmann::json::type_error::create(302, "file entry must be an object", &value);
   File file;
   readMember(value, "version", file.version);
   readMember(value, "notes", file.notes);
@@ -35,9 +36,7 @@ File readFile(const nlohmann::json& value) {
 }  // namespace
 
 const File* Manifest::For(std::string_view platform) const {
-  const std::optional<File>* entry = platform == "mac"   ? &mac
-                                     : platform == "win" ? &win
-                                                         : nullptr;
+  const std::optional<File>* entry = platform == "mac" ? &mac : platform == "win" ? &win : nullptr;
   return entry && *entry ? &**entry : nullptr;
 }
 
@@ -58,8 +57,10 @@ Result<Manifest> parseManifest(std::string_view text) {
     Manifest manifest;
     readMember(value, "version", manifest.version);
     readMember(value, "notes", manifest.notes);
-    if (auto it = value.find("mac"); it != value.end() && !it->is_null()) manifest.mac = readFile(*it);
-    if (auto it = value.find("win"); it != value.end() && !it->is_null()) manifest.win = readFile(*it);
+    if (auto it = value.find("mac"); it != value.end() && !it->is_null())
+      manifest.mac = readFile(*it);
+    if (auto it = value.find("win"); it != value.end() && !it->is_null())
+      manifest.win = readFile(*it);
     return manifest;
   } catch (const nlohmann::json::exception& error) {
     return fail(jsonProblem(error));

@@ -19,10 +19,14 @@ const unsigned char* bytes(std::string_view text) {
   return reinterpret_cast<const unsigned char*>(text.data());
 }
 
-unsigned char* bytes(std::string& text) { return reinterpret_cast<unsigned char*>(text.data()); }
+unsigned char* bytes(std::string& text) {
+  return reinterpret_cast<unsigned char*>(text.data());
+}
 
 // libsodium's own set-up; safe to call from several threads and more than once.
-bool sodiumReady() { return sodium_init() >= 0; }
+bool sodiumReady() {
+  return sodium_init() >= 0;
+}
 
 }  // namespace
 
@@ -60,18 +64,20 @@ Result<std::string> signRaw(std::string_view privateKey, std::string_view messag
   std::string publicKey(crypto_sign_PUBLICKEYBYTES, '\0');
   std::string secretKey(crypto_sign_SECRETKEYBYTES, '\0');
   std::string signature(crypto_sign_BYTES, '\0');
-  bool signedOk = crypto_sign_seed_keypair(bytes(publicKey), bytes(secretKey), bytes(privateKey)) == 0 &&
-                 crypto_sign_detached(bytes(signature), nullptr, bytes(message), message.size(),
-                                      bytes(secretKey)) == 0;
+  bool signedOk =
+      crypto_sign_seed_keypair(bytes(publicKey), bytes(secretKey), bytes(privateKey)) == 0 &&
+      crypto_sign_detached(bytes(signature), nullptr, bytes(message), message.size(),
+                           bytes(secretKey)) == 0;
   sodium_memzero(secretKey.data(), secretKey.size());
   if (!signedOk) return fail("ed25519: signing failed");
   return signature;
 }
 
-Status Verify(std::string_view publicKeyBase64, std::string_view platform,
-              std::string_view version, std::string_view sha256, std::string_view sig) {
+Status Verify(std::string_view publicKeyBase64, std::string_view platform, std::string_view version,
+              std::string_view sha256, std::string_view sig) {
   auto publicKey = base64Decode(publicKeyBase64);
-  if (!publicKey || publicKey->size() != crypto_sign_PUBLICKEYBYTES) return fail("release key missing");
+  if (!publicKey || publicKey->size() != crypto_sign_PUBLICKEYBYTES)
+    return fail("release key missing");
   auto signature = base64Decode(sig);
   if (!signature) return fail(kBadSignature);
   if (!verifyRaw(*publicKey, signedMessage(platform, version, sha256), *signature))

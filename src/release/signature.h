@@ -19,8 +19,8 @@ std::string signedMessage(std::string_view platform, std::string_view version,
 
 // Checks sig over the release's message with the public key given in Base64.
 // Fails with "release key missing" when the key text isn't Base64 of 32 bytes.
-Status Verify(std::string_view publicKeyBase64, std::string_view platform,
-              std::string_view version, std::string_view sha256, std::string_view sig);
+Status Verify(std::string_view publicKeyBase64, std::string_view platform, std::string_view version,
+              std::string_view sha256, std::string_view sig);
 
 // Raw Ed25519 over any message, for the key checks and for the RFC's own vectors.
 bool verifyRaw(std::string_view publicKey, std::string_view message, std::string_view signature);

@@ -21,10 +21,10 @@ struct BridgeMessage {
   enum class Kind { ignore, drag, call, clipboard, bad };
   Kind kind = Kind::ignore;
   nlohmann::json id;
-  std::string method;    // call
-  nlohmann::json args;   // call
-  std::string text;      // clipboard
-  std::string failure;   // bad
+  std::string method;   // call
+  nlohmann::json args;  // call
+  std::string text;     // clipboard
+  std::string failure;  // bad
 };
 
 // Never throws on a page's odd message.

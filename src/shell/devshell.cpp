@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <thread>
 
-#include "base/log.h"
 #include "assets/assets.h"
+#include "base/log.h"
 #include "shell/devshell_access.h"
 #include "shell/devshell_page.h"
 #include "shell/devshell_runtime.h"
@@ -17,9 +17,9 @@ namespace zuvo {
 
 namespace {
 
-using nlohmann::json;
 using httplib::Request;
 using httplib::Response;
+using nlohmann::json;
 
 // Calls block their HTTP worker for as long as the method runs (a Google sign-in waits up
 // to five minutes) and each open page holds one more for its event stream, so the pool is
@@ -65,7 +65,9 @@ bool crossOrigin(const Request& request) {
 }  // namespace
 
 Devshell::Devshell(const Registry& registry, std::string secret)
-    : registry_(registry), secret_(std::move(secret)), server_(std::make_unique<httplib::Server>()) {}
+    : registry_(registry),
+      secret_(std::move(secret)),
+      server_(std::make_unique<httplib::Server>()) {}
 
 Devshell::~Devshell() = default;
 
@@ -79,7 +81,8 @@ Result<std::unique_ptr<Devshell>> Devshell::open(const Registry& registry, int p
   server.new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
   server.set_payload_max_length(kPayloadLimit);
   server.set_keep_alive_timeout(2);
-  server.set_default_headers({{"Cache-Control", "no-store"}, {"X-Content-Type-Options", "nosniff"}});
+  server.set_default_headers(
+      {{"Cache-Control", "no-store"}, {"X-Content-Type-Options", "nosniff"}});
   // The library's default adds SO_REUSEPORT, with which a second devshell binds a port that
   // the first one listens on; SO_REUSEADDR alone only allows ports that are closing.
   server.set_socket_options([](socket_t socket) {
@@ -127,15 +130,15 @@ void Devshell::route() {
         return Outcome::Handled;
       }
       response.set_header("Set-Cookie",
-                     cookieName_ + "=" + secret_ + "; Path=/; HttpOnly; SameSite=Strict");
+                          cookieName_ + "=" + secret_ + "; Path=/; HttpOnly; SameSite=Strict");
       response.set_redirect("/", 303);
       return Outcome::Handled;
     }
-    bool allowed = request.has_header("X-Zuvo-Secret")
-                       ? devshell::sameSecret(request.get_header_value("X-Zuvo-Secret"), secret_)
-                       : devshell::sameSecret(
-                             devshell::cookieValue(request.get_header_value("Cookie"), cookieName_),
-                             secret_);
+    bool allowed =
+        request.has_header("X-Zuvo-Secret")
+            ? devshell::sameSecret(request.get_header_value("X-Zuvo-Secret"), secret_)
+            : devshell::sameSecret(
+                  devshell::cookieValue(request.get_header_value("Cookie"), cookieName_), secret_);
     if (!allowed) {
       answerText(response, 403, "forbidden");
       return Outcome::Handled;
@@ -146,7 +149,8 @@ void Devshell::route() {
   auto serveDocument = [](const Request&, Response& response) {
     const Asset* index = findAsset("index.html");
     if (!index) return answerText(response, 404, "index.html is not embedded");
-    response.set_content(devshell::withRuntime(index->bytes), std::string(assetMimeType("index.html")));
+    response.set_content(devshell::withRuntime(index->bytes),
+                         std::string(assetMimeType("index.html")));
   };
   server.Get("/", serveDocument);
   server.Get("/index.html", serveDocument);
@@ -179,9 +183,9 @@ void Devshell::route() {
         "text/event-stream", [subscription](size_t offset, httplib::DataSink& sink) {
           // The first write sends the headers at once, so the page's EventSource opens
           // before any event exists.
-          std::optional<std::string> message =
-              offset == 0 ? std::optional<std::string>(": open\n\n")
-                          : subscription->next(kStreamPing);
+          std::optional<std::string> message = offset == 0
+                                                   ? std::optional<std::string>(": open\n\n")
+                                                   : subscription->next(kStreamPing);
           if (!message) {
             sink.done();
             return true;
@@ -211,7 +215,8 @@ void Devshell::route() {
   server.Post("/test/emit", [this](const Request& request, Response& response) {
     auto body = objectBody(request, response);
     if (!body) return;
-    if (!(*body)["name"].is_string()) return answerText(response, 400, "want {\"name\", \"value\"}");
+    if (!(*body)["name"].is_string())
+      return answerText(response, 400, "want {\"name\", \"value\"}");
     json value = body->contains("value") ? (*body)["value"] : json(nullptr);
     size_t reached = events_.publish((*body)["name"].get<std::string>(), value);
     answerJson(response, {{"reached", reached}});
@@ -222,7 +227,7 @@ void Devshell::route() {
     const Asset* asset = findAsset(path);
     if (!asset) return answerText(response, 404, "not found");
     response.set_content(asset->bytes.data(), asset->bytes.size(),
-                    std::string(assetMimeType(path)));
+                         std::string(assetMimeType(path)));
   });
 }
 
@@ -234,11 +239,15 @@ Result<std::string> Devshell::openFile(const OpenFileOptions&) {
   return controls_.nextDialog().value_or(std::string());
 }
 
-void Devshell::openBrowser(const std::string& url) { controls_.recordOpened(url); }
+void Devshell::openBrowser(const std::string& url) {
+  controls_.recordOpened(url);
+}
 
 void Devshell::unminimise() {}
 
-void Devshell::show() { controls_.recordRaise(); }
+void Devshell::show() {
+  controls_.recordRaise();
+}
 
 void Devshell::setAlwaysOnTop(bool) {}
 

@@ -26,9 +26,9 @@
 
 #include "base/error.h"
 #include "core/bindings.h"
+#include "core/shell.h"
 #include "shell/devshell_controls.h"
 #include "shell/devshell_events.h"
-#include "core/shell.h"
 
 namespace httplib {
 class Server;

@@ -11,13 +11,14 @@ constexpr size_t kQueueLimit = 10000;
 std::string eventMessage(std::string_view name, const nlohmann::json& value) {
   nlohmann::json event = {{"name", name}, {"value", value}};
   // One line of JSON (dump never breaks lines); bad UTF-8 is replaced rather than thrown.
-  return "data: " + event.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
-         "\n\n";
+  return "data: " + event.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n\n";
 }
 
 }  // namespace
 
-Subscription::~Subscription() { hub_.leave(this); }
+Subscription::~Subscription() {
+  hub_.leave(this);
+}
 
 std::optional<std::string> Subscription::next(std::chrono::milliseconds wait) {
   std::unique_lock lock(mutex_);

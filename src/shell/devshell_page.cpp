@@ -10,8 +10,7 @@ namespace {
 // or 0 when the document has none.
 size_t afterHeadTag(std::string_view html) {
   std::string lower = asciiLower(html);
-  for (size_t at = lower.find("<head"); at != std::string::npos;
-       at = lower.find("<head", at + 1)) {
+  for (size_t at = lower.find("<head"); at != std::string::npos; at = lower.find("<head", at + 1)) {
     size_t next = at + 5;
     if (next >= lower.size()) break;
     char c = lower[next];

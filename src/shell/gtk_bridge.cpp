@@ -84,7 +84,7 @@ void Bridge::handle(std::string_view text) {
 void Bridge::startCall(const json& id, std::string method, json args) {
   if (note_) note_("call " + method);
   bool started = runner_([self = shared_from_this(), page = page_, id, method = std::move(method),
-                         args = std::move(args)] {
+                          args = std::move(args)] {
     Result<json> result = dispatch(self->registry_, method, args);
     if (self->note_) self->note_("done " + method + (result ? " ok" : " fail"));
     onWindowThread(

@@ -115,10 +115,11 @@ void GtkShell::openBrowser(const std::string& url) {
   std::string program = "xdg-open";
   std::vector<char*> argv{program.data(), const_cast<char*>(url.c_str()), nullptr};
   GError* spawnRaw = nullptr;
-  if (!g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr,
-                     nullptr, &spawnRaw)) {
+  if (!g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr,
+                     &spawnRaw)) {
     OwnedError spawnError(spawnRaw);
-    logLine(std::string("open browser: xdg-open: ") + (spawnError ? spawnError->message : "failed"));
+    logLine(std::string("open browser: xdg-open: ") +
+            (spawnError ? spawnError->message : "failed"));
   }
 }
 

@@ -10,8 +10,8 @@
 #include <atomic>
 #include <memory>
 
-#include "shell/gtk_bridge.h"
 #include "core/shell.h"
+#include "shell/gtk_bridge.h"
 
 namespace zuvo::gtk {
 

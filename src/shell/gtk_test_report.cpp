@@ -144,7 +144,9 @@ void TestReport::finishProbe() {
   });
 }
 
-void TestReport::pickImage() { runAndNote(kPickImage, "picked", nullptr); }
+void TestReport::pickImage() {
+  runAndNote(kPickImage, "picked", nullptr);
+}
 
 void TestReport::awaitUpdate() {
   runAndNote(kAwaitUpdate, "update", [](TestReport& report) {

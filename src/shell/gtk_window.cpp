@@ -15,12 +15,12 @@
 #include <thread>
 
 #include "core/app.h"
+#include "platform/single_instance.h"
 #include "shell/gtk_bridge.h"
 #include "shell/gtk_glib.h"
 #include "shell/gtk_runtime.h"
 #include "shell/gtk_scheme.h"
 #include "shell/gtk_shell.h"
-#include "platform/single_instance.h"
 #include "shell/gtk_watcher.h"
 #include "shell/runtime_shared.h"
 
@@ -205,8 +205,8 @@ Status runWindow(App& app, const Registry& registry, const std::vector<std::stri
   if (watcher) note = [watcher](std::string_view line) { watcher->note(line); };
 
   Running running;
-  running.bridge = std::make_shared<gtk::Bridge>(
-      registry, std::move(note), [&app](std::function<void()> work) {
+  running.bridge =
+      std::make_shared<gtk::Bridge>(registry, std::move(note), [&app](std::function<void()> work) {
         return app.calls().start([work = std::move(work)](std::stop_token) { work(); });
       });
   // Never deleted: the App keeps it as its shell handle until the App goes, after its

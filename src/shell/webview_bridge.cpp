@@ -74,7 +74,7 @@ void Bridge::handle(std::string_view text) {
 
 void Bridge::startCall(const json& id, std::string method, json args) {
   bool started = runner_([self = shared_from_this(), page = page_, id, method = std::move(method),
-                         args = std::move(args)] {
+                          args = std::move(args)] {
     Result<json> result = dispatch(self->registry_, method, args);
     self->thread_->post(
         [self, page, id, result = std::move(result)] { self->resolve(page, id, result); });

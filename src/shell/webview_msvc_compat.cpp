@@ -62,5 +62,7 @@ extern "C" void _Init_thread_footer(int* guard) {
 
 // operator new(size_t, const std::nothrow_t&) and std::nothrow under their MSVC names.
 extern "C" void* zuvoNewNothrow(std::size_t size) __asm__("\"??2@YAPEAX_KAEBUnothrow_t@std@@@Z\"");
-extern "C" void* zuvoNewNothrow(std::size_t size) { return ::operator new(size, std::nothrow); }
+extern "C" void* zuvoNewNothrow(std::size_t size) {
+  return ::operator new(size, std::nothrow);
+}
 extern "C" const char zuvoNothrow __asm__("\"?nothrow@std@@3Unothrow_t@1@B\"") = 0;

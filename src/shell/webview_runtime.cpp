@@ -9,7 +9,6 @@
 
 namespace zuvo::webview {
 
-
 std::optional<std::string> runtimeVersion() {
   LPWSTR version = nullptr;
   HRESULT result = GetAvailableCoreWebView2BrowserVersionString(nullptr, &version);

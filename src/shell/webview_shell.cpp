@@ -82,7 +82,9 @@ Result<std::string> WebViewShell::openFile(const OpenFileOptions& options) {
   }
 }
 
-void WebViewShell::openBrowser(const std::string& url) { openInBrowser(url); }
+void WebViewShell::openBrowser(const std::string& url) {
+  openInBrowser(url);
+}
 
 void WebViewShell::unminimise() {
   thread_->post([this] {

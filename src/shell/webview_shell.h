@@ -24,7 +24,9 @@ class WebViewShell final : public Shell {
  public:
   WebViewShell(std::shared_ptr<Bridge> bridge, std::shared_ptr<WindowThread> thread,
                DialogMaker makeDialog = makeSystemOpenDialog)
-      : bridge_(std::move(bridge)), thread_(std::move(thread)), makeDialog_(std::move(makeDialog)) {}
+      : bridge_(std::move(bridge)),
+        thread_(std::move(thread)),
+        makeDialog_(std::move(makeDialog)) {}
 
   void emit(std::string_view name, const nlohmann::json& value) override;
   Result<std::string> openFile(const OpenFileOptions& options) override;

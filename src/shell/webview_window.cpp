@@ -171,12 +171,13 @@ void setUpView(Running& running) {
   }
   // Light theme, whatever the system's: the pages are made for it.
   ComPtr<ICoreWebView2Controller2> controller2;
-  if (SUCCEEDED(running.controller->QueryInterface(IID_ICoreWebView2Controller2,
-                                                   reinterpret_cast<void**>(controller2.GetAddressOf()))))
+  if (SUCCEEDED(running.controller->QueryInterface(
+          IID_ICoreWebView2Controller2, reinterpret_cast<void**>(controller2.GetAddressOf()))))
     controller2->put_DefaultBackgroundColor({255, 255, 255, 255});
   ComPtr<ICoreWebView2_13> view13;
   ComPtr<ICoreWebView2Profile> profile;
-  if (SUCCEEDED(view->QueryInterface(IID_ICoreWebView2_13, reinterpret_cast<void**>(view13.GetAddressOf()))) &&
+  if (SUCCEEDED(view->QueryInterface(IID_ICoreWebView2_13,
+                                     reinterpret_cast<void**>(view13.GetAddressOf()))) &&
       SUCCEEDED(view13->get_Profile(&profile)))
     profile->put_PreferredColorScheme(COREWEBVIEW2_PREFERRED_COLOR_SCHEME_LIGHT);
 
@@ -192,7 +193,8 @@ void setUpView(Running& running) {
               IID_ICoreWebView2WebResourceRequestedEventHandler>(
           [&running](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
             return serveAsset(running, args);
-          }).Get(),
+          })
+          .Get(),
       &token);
 
   // Only the pages' own origin is shown in the window; every other address goes to the
@@ -211,7 +213,8 @@ void setUpView(Running& running) {
               openInBrowser(address);
             }
             return S_OK;
-          }).Get(),
+          })
+          .Get(),
       &token);
   view->add_NewWindowRequested(
       handler<ICoreWebView2NewWindowRequestedEventHandler,
@@ -221,7 +224,8 @@ void setUpView(Running& running) {
             LPWSTR uri = nullptr;
             if (SUCCEEDED(args->get_Uri(&uri))) openInBrowser(text(uri));
             return S_OK;
-          }).Get(),
+          })
+          .Get(),
       &token);
   view->add_WebMessageReceived(
       handler<ICoreWebView2WebMessageReceivedEventHandler,
@@ -234,7 +238,8 @@ void setUpView(Running& running) {
             if (FAILED(args->TryGetWebMessageAsString(&message))) return S_OK;
             running.bridge->handle(text(message));
             return S_OK;
-          }).Get(),
+          })
+          .Get(),
       &token);
 
   running.bridge->attach(

@@ -1,8 +1,8 @@
 #pragma once
 // The Windows window: Microsoft Edge WebView2 in a Win32 window.
 
-#include <vector>
 #include <string>
+#include <vector>
 
 #include "base/error.h"
 #include "core/bindings.h"

@@ -72,8 +72,7 @@ Result<json> registerAccount(Exchange& exchange) {
   if (!isEmail(email)) return badRequest("อีเมลไม่ถูกต้อง");
   // An owner's account gets its password only from whoever runs the server.
   if (exchange.store.isAdminEmail(email)) {
-    return fail(403, "owner_account",
-                "อีเมลนี้เป็นบัญชีเจ้าของร้าน ตั้งรหัสผ่านได้จากเครื่องที่เปิดร้านเท่านั้น");
+    return fail(403, "owner_account", "อีเมลนี้เป็นบัญชีเจ้าของร้าน ตั้งรหัสผ่านได้จากเครื่องที่เปิดร้านเท่านั้น");
   }
   if (!isDisplayName(name)) return badRequest("ชื่อต้องมี 1 ถึง 80 ตัวอักษร");
   if (password.size() < shortestPassword || password.size() > longestPassword) {
@@ -84,8 +83,8 @@ Result<json> registerAccount(Exchange& exchange) {
   if (taken) return fail(409, "exists", "อีเมลนี้มีบัญชีแล้ว เข้าสู่ระบบแทนได้เลย");
   auto hash = hashPassword(password);
   if (!hash) return serverFault("password hashing failed");
-  TRY_ASSIGN(auto id, exchange.store.data->accounts.createUnlessTaken(email, name, *hash,
-                                                                      nowMillis()));
+  TRY_ASSIGN(auto id,
+             exchange.store.data->accounts.createUnlessTaken(email, name, *hash, nowMillis()));
   if (!id) return fail(409, "exists", "อีเมลนี้มีบัญชีแล้ว เข้าสู่ระบบแทนได้เลย");
   TRY_ASSIGN(auto user, findUserById(exchange.store, *id));
   if (!user) return serverFault("user vanished after insert");
@@ -137,6 +136,8 @@ bool registerNeedsHashing(Store& store, const Request& request) {
   return !existing || !*existing;
 }
 
-AccountHandlers accountHandlers() { return {me, login, registerAccount, logout, users}; }
+AccountHandlers accountHandlers() {
+  return {me, login, registerAccount, logout, users};
+}
 
 }  // namespace zuvo::store

@@ -15,10 +15,10 @@
 #include "store/download.h"
 #include "store/exchange.h"
 #include "store/files.h"
-#include "store/zip_size.h"
 #include "store/games.h"
 #include "store/routes.h"
 #include "store/text.h"
+#include "store/zip_size.h"
 
 namespace zuvo::store {
 
@@ -83,11 +83,12 @@ Result<json> startUpload(Exchange& exchange) {
   return json{{"key", upload.key}, {"upload_id", upload.uploadId}};
 }
 
-// One part, written to disk as it arrives (the route streams its body); sending a part number again replaces it.
+// One part, written to disk as it arrives (the route streams its body); sending a part number again
+// replaces it.
 Result<json> receivePart(Exchange& exchange, const ContentReader& reader) {
   TRY_STATUS(exchange.admin());
   TRY_ASSIGN(Upload upload, findUpload(exchange.store, exchange.request.get_param_value("key"),
-                                 exchange.request.get_param_value("upload_id")));
+                                       exchange.request.get_param_value("upload_id")));
   std::string partText = exchange.request.get_param_value("part");
   int64_t part = 0;
   if (partText.empty() || partText.size() > 5) return badRequest("เลขส่วนไม่ถูกต้อง");
@@ -219,8 +220,8 @@ Result<std::string> assemble(Exchange& exchange, const Upload& upload, const jso
   }
 
   // A fresh name each time, so two finishes of one upload never write the same file.
-  std::string name = upload.gameId + "-" + upload.platform + "-" + upload.version + "-" +
-                     randomHex(8) + ".zip";
+  std::string name =
+      upload.gameId + "-" + upload.platform + "-" + upload.version + "-" + randomHex(8) + ".zip";
   auto temporary = folder / (name + ".tmp");
   Sha256 digest;
   int64_t total = 0;
@@ -228,9 +229,9 @@ Result<std::string> assemble(Exchange& exchange, const Upload& upload, const jso
   auto built = [&]() -> Result<void> {
     TRY_ASSIGN(auto out, createFile(temporary));
     for (size_t i = 1; i <= parts->size(); i++) {
-      TRY_STATUS(copyInto(out, partsFolder(exchange.store, upload.uploadId) /
-                                 (std::to_string(i) + ".part"),
-                        digest, total, buffer));
+      TRY_STATUS(copyInto(
+          out, partsFolder(exchange.store, upload.uploadId) / (std::to_string(i) + ".part"), digest,
+          total, buffer));
     }
     return syncFile(out);
   }();
@@ -268,7 +269,7 @@ Result<json> finishUpload(Exchange& exchange) {
   TRY_STATUS(exchange.admin());
   TRY_ASSIGN(json body, exchange.body());
   TRY_ASSIGN(Upload upload, findUpload(exchange.store, textMember(body, "key").value_or(""),
-                                 textMember(body, "upload_id").value_or("")));
+                                       textMember(body, "upload_id").value_or("")));
   bool launcher = upload.gameId == launcherId;
   std::string sig;
   std::string notes;
@@ -306,12 +307,13 @@ Result<json> finishUpload(Exchange& exchange) {
       return notFound("ไม่พบการอัปโหลดนี้");
     }
     if (launcher) {
-      TRY_ASSIGN(replaced, exchange.store.data->releases.replace(
-          {upload.platform, upload.version, notes, sha256, sig, upload.entry, file, size, now}));
+      TRY_ASSIGN(replaced, exchange.store.data->releases.replace({upload.platform, upload.version,
+                                                                  notes, sha256, sig, upload.entry,
+                                                                  file, size, now}));
     } else {
       TRY_ASSIGN(replaced, exchange.store.data->catalogue.replaceBuild(
-          upload.gameId, upload.platform,
-          {upload.version, size, sha256, upload.entry, file, now, unpacked}));
+                               upload.gameId, upload.platform,
+                               {upload.version, size, sha256, upload.entry, file, now, unpacked}));
     }
     TRY_STATUS(exchange.store.data->uploads.remove(upload.uploadId));
     TRY_STATUS(transaction.commit());
@@ -331,7 +333,7 @@ Result<json> abortUpload(Exchange& exchange) {
   TRY_STATUS(exchange.admin());
   TRY_ASSIGN(json body, exchange.body());
   TRY_ASSIGN(Upload upload, findUpload(exchange.store, textMember(body, "key").value_or(""),
-                                 textMember(body, "upload_id").value_or("")));
+                                       textMember(body, "upload_id").value_or("")));
   TRY_STATUS(exchange.store.data->uploads.remove(upload.uploadId));
   removeQuietly(partsFolder(exchange.store, upload.uploadId));
   return json{{"ok", true}};
@@ -352,15 +354,16 @@ Result<json> download(Exchange& exchange) {
   auto build = game->builds.find(platform);
   if (build == game->builds.end()) return notFound("เกมนี้ยังไม่มีไฟล์สำหรับเครื่องนี้");
   TRY_STATUS(streamFile(exchange, exchange.store.buildsDir() / build->second.file,
-                      game->id + "-" + platform + "-" + build->second.version + ".zip",
-                      "application/zip", asciiLower(build->second.sha256)));
+                        game->id + "-" + platform + "-" + build->second.version + ".zip",
+                        "application/zip", asciiLower(build->second.sha256)));
   exchange.response.set_header("X-Version", build->second.version);
   exchange.response.set_header("X-Entry", build->second.entry);
   exchange.response.set_header("X-Sha256", build->second.sha256);
   int64_t unpacked = build->second.unpackedSize;
   if (unpacked == 0) {  // a build from before sizes were recorded: measure it once
     unpacked = unpackedSize(exchange.store.buildsDir() / build->second.file).value_or(0);
-    if (unpacked > 0) (void)exchange.store.data->catalogue.setUnpackedSize(build->second.file, unpacked);
+    if (unpacked > 0)
+      (void)exchange.store.data->catalogue.setUnpackedSize(build->second.file, unpacked);
   }
   if (unpacked > 0) exchange.response.set_header("X-Unpacked-Size", std::to_string(unpacked));
   exchange.response.set_header("Cache-Control", "private, no-store");
@@ -369,6 +372,8 @@ Result<json> download(Exchange& exchange) {
 
 }  // namespace
 
-BuildHandlers buildHandlers() { return {startUpload, receivePart, finishUpload, abortUpload, download}; }
+BuildHandlers buildHandlers() {
+  return {startUpload, receivePart, finishUpload, abortUpload, download};
+}
 
 }  // namespace zuvo::store

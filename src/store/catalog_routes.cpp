@@ -30,7 +30,8 @@ Result<json> games(Exchange& exchange) {
   if (user) {
     TRY_ASSIGN(auto licences, exchange.store.data->orders.licences(user->id));
     for (const data::Licence& licence : licences) {
-      personal.licences[licence.gameId] = {{"kind", licence.kind}, {"granted_at", licence.grantedAt}};
+      personal.licences[licence.gameId] = {{"kind", licence.kind},
+                                           {"granted_at", licence.grantedAt}};
     }
     TRY_ASSIGN(auto pendingGames, exchange.store.data->orders.pendingGames(user->id));
     personal.pending.insert(pendingGames.begin(), pendingGames.end());
@@ -137,8 +138,7 @@ Result<json> deleteGame(Exchange& exchange) {
     if (!game) return notFound("ไม่พบเกมนี้");
     TRY_ASSIGN(bool ordered, exchange.store.data->orders.anyForGame(game->id));
     if (ordered) {
-      return fail(409, "has_orders",
-                  "ลบไม่ได้ เกมนี้มีคนสั่งซื้อแล้ว ให้เอาติ๊ก \"แสดงในร้าน\" ออกแทน");
+      return fail(409, "has_orders", "ลบไม่ได้ เกมนี้มีคนสั่งซื้อแล้ว ให้เอาติ๊ก \"แสดงในร้าน\" ออกแทน");
     }
     for (const auto& [platform, build] : game->builds) files.push_back(build.file);
     TRY_STATUS(exchange.store.data->orders.removeLicences(game->id));

@@ -37,37 +37,117 @@ struct DemoGame {
 
 const std::vector<DemoGame>& demoGames() {
   static const std::vector<DemoGame> games = {
-      {"lantern-koi", "Lantern Koi", "game", "ปลาคาร์พเรืองแสงว่ายฝ่าคืนลอยกระทง",
+      {"lantern-koi",
+       "Lantern Koi",
+       "game",
+       "ปลาคาร์พเรืองแสงว่ายฝ่าคืนลอยกระทง",
        "พาปลาคาร์พตัวน้อยว่ายผ่านแม่น้ำยามค่ำคืน เก็บแสงจากกระทงให้ครบก่อนรุ่งสาง\n"
        "ด่านทั้งหมด 40 ด่าน พร้อมโหมดท้าทายรายวัน",
-       159, true, "LanternKoi.exe", {20, 40, 90}, {240, 120, 60}, {255, 216, 74}},
-      {"tuk-tuk-rush", "Tuk Tuk Rush", "game", "ซิ่งตุ๊กตุ๊กฝ่ารถติดกลางกรุง ส่งผู้โดยสารให้ทันเวลา",
+       159,
+       true,
+       "LanternKoi.exe",
+       {20, 40, 90},
+       {240, 120, 60},
+       {255, 216, 74}},
+      {"tuk-tuk-rush",
+       "Tuk Tuk Rush",
+       "game",
+       "ซิ่งตุ๊กตุ๊กฝ่ารถติดกลางกรุง ส่งผู้โดยสารให้ทันเวลา",
        "เกมขับรถสนุกๆ ในซอยแคบ ตลาดน้ำ และถนนใหญ่\nเล่นฟรี ไม่มีโฆษณา",
-       0, true, "TukTukRush/bin/TukTukRush.exe", {255, 200, 60}, {240, 48, 76}, {23, 40, 58}},
-      {"monsoon-garden", "Monsoon Garden", "game", "ปลูกผักรับฝน ดูแลสวนให้งามตลอดฤดู",
+       0,
+       true,
+       "TukTukRush/bin/TukTukRush.exe",
+       {255, 200, 60},
+       {240, 48, 76},
+       {23, 40, 58}},
+      {"monsoon-garden",
+       "Monsoon Garden",
+       "game",
+       "ปลูกผักรับฝน ดูแลสวนให้งามตลอดฤดู",
        "ปลูกผัก เลี้ยงเป็ด ขายของที่ตลาดนัดหมู่บ้าน\nสวนของคุณเปลี่ยนไปตามฤดูฝน ร้อน และหนาว",
-       249, true, "MonsoonGarden.exe", {120, 200, 140}, {20, 110, 90}, {63, 207, 106}},
-      {"naga-tower", "Naga Tower", "game", "ป้องกันหอคอยด้วยพญานาคเจ็ดเศียร",
+       249,
+       true,
+       "MonsoonGarden.exe",
+       {120, 200, 140},
+       {20, 110, 90},
+       {63, 207, 106}},
+      {"naga-tower",
+       "Naga Tower",
+       "game",
+       "ป้องกันหอคอยด้วยพญานาคเจ็ดเศียร",
        "วางป้อม อัปเกรดพญานาค และหยุดกองทัพอสูรก่อนถึงวัด\nมีโหมดเล่นสองคนในเครื่องเดียว",
-       199, true, "NagaTower.exe", {40, 20, 70}, {20, 151, 212}, {63, 207, 106}},
-      {"muay-legends", "Muay Legends", "game", "ไหว้ครู ขึ้นเวที แล้วออกอาวุธทั้งแปด",
+       199,
+       true,
+       "NagaTower.exe",
+       {40, 20, 70},
+       {20, 151, 212},
+       {63, 207, 106}},
+      {"muay-legends",
+       "Muay Legends",
+       "game",
+       "ไหว้ครู ขึ้นเวที แล้วออกอาวุธทั้งแปด",
        "เกมต่อสู้มวยไทยที่จับท่าจากนักมวยจริง\nสร้างค่ายมวยของคุณเองและไต่อันดับออนไลน์",
-       349, true, "MuayLegends.exe", {217, 71, 58}, {60, 10, 20}, {255, 216, 74}},
-      {"sky-lantern", "Sky Lantern", "game", "ต่อโคมลอยให้ขึ้นฟ้า เกมพัซเซิลสบายๆ",
-       "พัซเซิลต่อภาพโคมลอย 120 ด่าน เล่นได้เรื่อยๆ ไม่มีจับเวลา", 0, true, "SkyLantern.exe",
-       {10, 30, 70}, {255, 122, 154}, {255, 216, 74}},
-      {"night-market", "Night Market Tycoon", "game", "เปิดร้านในตลาดนัดกลางคืน แล้วขยายเป็นเจ้าตลาด",
-       "บริหารร้านอาหาร ร้านเสื้อผ้า และเกมยิงปืนจุก\nกำลังจะเปิดขายเร็วๆ นี้", std::nullopt, true,
-       "NightMarket.exe", {60, 30, 90}, {255, 150, 60}, {255, 216, 74}},
-      {"coral-deep", "Coral Deep", "game", "ดำน้ำสำรวจแนวปะการังอันดามัน",
-       "เกมสำรวจใต้ทะเลที่ยังทำไม่เสร็จ ซ่อนไว้ก่อน", 179, false, "CoralDeep.exe",
-       {20, 151, 212}, {10, 40, 80}, {255, 122, 154}},
-      {"live-caster", "LiveCaster", "app", "แอพไลฟ์สตรีมขึ้นหลายแพลตฟอร์มพร้อมกัน",
-       "ไลฟ์เกมขึ้นหลายช่องพร้อมกันจากปุ่มเดียว\nมีฉากพื้นหลังและข้อความต้อนรับผู้ชม", 0, true,
-       "LiveCaster.exe", {23, 40, 58}, {20, 151, 212}, {240, 48, 76}},
-      {"chat-overlay", "Chat Overlay", "app", "โชว์แชทและยอดโดเนทบนจอไลฟ์แบบสวยๆ",
-       "แสดงแชท ยอดโดเนท และเป้าหมายบนจอไลฟ์\nปรับสีและฟอนต์ได้ตามใจ", 99, true,
-       "ChatOverlay.exe", {255, 122, 154}, {120, 60, 200}, {255, 255, 255}},
+       349,
+       true,
+       "MuayLegends.exe",
+       {217, 71, 58},
+       {60, 10, 20},
+       {255, 216, 74}},
+      {"sky-lantern",
+       "Sky Lantern",
+       "game",
+       "ต่อโคมลอยให้ขึ้นฟ้า เกมพัซเซิลสบายๆ",
+       "พัซเซิลต่อภาพโคมลอย 120 ด่าน เล่นได้เรื่อยๆ ไม่มีจับเวลา",
+       0,
+       true,
+       "SkyLantern.exe",
+       {10, 30, 70},
+       {255, 122, 154},
+       {255, 216, 74}},
+      {"night-market",
+       "Night Market Tycoon",
+       "game",
+       "เปิดร้านในตลาดนัดกลางคืน แล้วขยายเป็นเจ้าตลาด",
+       "บริหารร้านอาหาร ร้านเสื้อผ้า และเกมยิงปืนจุก\nกำลังจะเปิดขายเร็วๆ นี้",
+       std::nullopt,
+       true,
+       "NightMarket.exe",
+       {60, 30, 90},
+       {255, 150, 60},
+       {255, 216, 74}},
+      {"coral-deep",
+       "Coral Deep",
+       "game",
+       "ดำน้ำสำรวจแนวปะการังอันดามัน",
+       "เกมสำรวจใต้ทะเลที่ยังทำไม่เสร็จ ซ่อนไว้ก่อน",
+       179,
+       false,
+       "CoralDeep.exe",
+       {20, 151, 212},
+       {10, 40, 80},
+       {255, 122, 154}},
+      {"live-caster",
+       "LiveCaster",
+       "app",
+       "แอพไลฟ์สตรีมขึ้นหลายแพลตฟอร์มพร้อมกัน",
+       "ไลฟ์เกมขึ้นหลายช่องพร้อมกันจากปุ่มเดียว\nมีฉากพื้นหลังและข้อความต้อนรับผู้ชม",
+       0,
+       true,
+       "LiveCaster.exe",
+       {23, 40, 58},
+       {20, 151, 212},
+       {240, 48, 76}},
+      {"chat-overlay",
+       "Chat Overlay",
+       "app",
+       "โชว์แชทและยอดโดเนทบนจอไลฟ์แบบสวยๆ",
+       "แสดงแชท ยอดโดเนท และเป้าหมายบนจอไลฟ์\nปรับสีและฟอนต์ได้ตามใจ",
+       99,
+       true,
+       "ChatOverlay.exe",
+       {255, 122, 154},
+       {120, 60, 200},
+       {255, 255, 255}},
   };
   return games;
 }
@@ -95,12 +175,17 @@ std::string drawPicture(const DemoGame& game, int width, int height, unsigned se
 std::string launcherScript(const DemoGame& game) {
   std::string title = game.title;
   return "#!/bin/sh\n"
-         "# " + title + ": demo build of the Zuvo store.\n"
+         "# " +
+         title +
+         ": demo build of the Zuvo store.\n"
          "if [ -n \"$DISPLAY\" ] && command -v xmessage >/dev/null 2>&1; then\n"
-         "  exec xmessage -center -title \"" + title + "\" \"" + title +
+         "  exec xmessage -center -title \"" +
+         title + "\" \"" + title +
          " 1.0.0 - demo game. Close this window to quit.\"\n"
          "fi\n"
-         "echo \"" + title + " 1.0.0 started\"\n"
+         "echo \"" +
+         title +
+         " 1.0.0 started\"\n"
          "exit 0\n";
 }
 
@@ -128,11 +213,10 @@ Result<WrittenBuild> writeBuild(Store& store, const DemoGame& game) {
       TRY_STATUS(written(zip.addFolder({entry.substr(0, slash + 1), 040755, now})));
     }
     TRY_STATUS(written(zip.addFileBytes({entry, 0100755, now}, launcherScript(game))));
-    std::string folder = entry.find('/') == std::string::npos
-                             ? ""
-                             : entry.substr(0, entry.find('/') + 1);
+    std::string folder =
+        entry.find('/') == std::string::npos ? "" : entry.substr(0, entry.find('/') + 1);
     TRY_STATUS(written(zip.addFileBytes({folder + "README.txt", 0100644, now},
-                                      std::string(game.title) + "\nเกมตัวอย่างของร้าน Zuvo\n")));
+                                        std::string(game.title) + "\nเกมตัวอย่างของร้าน Zuvo\n")));
     TRY_STATUS(written(zip.finish()));
     TRY_STATUS(syncFile(file));
   }
@@ -183,8 +267,7 @@ Result<void> seedDemoIfEmpty(Store& store) {
     sort += 10;
     TRY_ASSIGN(game.coverId, savePicture(store, drawPicture(demo, 600, 800, seed++), "image/png"));
     for (int shot = 0; shot < 2; shot++) {
-      TRY_ASSIGN(auto shotId,
-                 savePicture(store, drawPicture(demo, 960, 540, seed++), "image/png"));
+      TRY_ASSIGN(auto shotId, savePicture(store, drawPicture(demo, 960, 540, seed++), "image/png"));
       game.shots.push_back(shotId);
     }
     TRY_ASSIGN(WrittenBuild build, writeBuild(store, demo));

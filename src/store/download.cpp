@@ -41,7 +41,8 @@ Result<void> streamFile(Exchange& exchange, const std::filesystem::path& path,
   auto opened = openForReading(path);
   if (!opened) return notFound("ไม่พบไฟล์บนเซิร์ฟเวอร์");
   struct stat info {};
-  if (::fstat(opened->get(), &info) != 0) return serverFault(std::string("fstat: ") + std::strerror(errno));
+  if (::fstat(opened->get(), &info) != 0)
+    return serverFault(std::string("fstat: ") + std::strerror(errno));
   auto file = std::make_shared<UniqueFd>(std::move(*opened));
   auto size = static_cast<size_t>(info.st_size);
   if (!downloadName.empty()) {

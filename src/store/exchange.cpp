@@ -1,8 +1,8 @@
 #include "store/exchange.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 
 #include "base/files.h"
@@ -50,8 +50,8 @@ namespace {
 // The texts our disk steps and SQLite give for a full disk (ours come from strerror, which
 // is the same text in this process every time).
 bool namesFullDisk(std::string_view detail) {
-  for (const std::string& reason : {systemError(ENOSPC), systemError(EDQUOT),
-                                    std::string("database or disk is full")}) {
+  for (const std::string& reason :
+       {systemError(ENOSPC), systemError(EDQUOT), std::string("database or disk is full")}) {
     if (detail.find(reason) != std::string_view::npos) return true;
   }
   return false;
@@ -177,7 +177,8 @@ void installServerHooks(Router& server) {
         break;
       case 429:
       case 503:
-        sendError(response, apiError(response.status, "busy", "เซิร์ฟเวอร์มีงานมากเกินไป รอสักครู่แล้วลองใหม่"));
+        sendError(response,
+                  apiError(response.status, "busy", "เซิร์ฟเวอร์มีงานมากเกินไป รอสักครู่แล้วลองใหม่"));
         break;
       default:
         if (response.status >= 400) {
@@ -185,18 +186,17 @@ void installServerHooks(Router& server) {
         }
     }
   };
-  server.exceptionHandler =
-      [](const Request& request, Response& response, std::exception_ptr e) {
-        std::string what = "unknown";
-        try {
-          if (e) std::rethrow_exception(e);
-        } catch (const std::exception& thrown) {
-          what = thrown.what();
-        } catch (...) {
-        }
-        logLine("error: " + request.method + " " + request.path + ": " + what);
-        sendError(response, apiError(500, "server", "เซิร์ฟเวอร์ขัดข้อง ลองใหม่อีกครั้ง"));
-      };
+  server.exceptionHandler = [](const Request& request, Response& response, std::exception_ptr e) {
+    std::string what = "unknown";
+    try {
+      if (e) std::rethrow_exception(e);
+    } catch (const std::exception& thrown) {
+      what = thrown.what();
+    } catch (...) {
+    }
+    logLine("error: " + request.method + " " + request.path + ": " + what);
+    sendError(response, apiError(500, "server", "เซิร์ฟเวอร์ขัดข้อง ลองใหม่อีกครั้ง"));
+  };
   // One line per request; never the query, headers or body, which may carry secrets.
   server.logger = [](const Request& request, const Response& response) {
     // The path as sent (never decoded) and the client's address; the log line escapes both.

@@ -47,7 +47,9 @@ class Exchange {
 };
 
 // Returned by a handler that has written its own answer (a picture, a file, a page).
-inline json answered() { return json(json::value_t::discarded); }
+inline json answered() {
+  return json(json::value_t::discarded);
+}
 
 // Writes a handler's result as the answer: its JSON, or the failure with its status.
 void respond(Exchange& exchange, const Result<json>& result);

@@ -11,16 +11,21 @@ namespace zuvo::store {
 
 namespace fs = std::filesystem;
 
+Result<UniqueFd> openForReading(const fs::path& path) {
+  return orServerFault(zuvo::openForReading(path));
+}
 
-Result<UniqueFd> openForReading(const fs::path& path) { return orServerFault(zuvo::openForReading(path)); }
-
-Result<UniqueFd> createFile(const fs::path& path) { return orServerFault(zuvo::createFile(path, 0644)); }
+Result<UniqueFd> createFile(const fs::path& path) {
+  return orServerFault(zuvo::createFile(path, 0644));
+}
 
 Result<void> writeAll(const UniqueFd& file, std::string_view bytes) {
   return orServerFault(zuvo::writeAll(file.get(), bytes));
 }
 
-Result<void> syncFile(const UniqueFd& file) { return orServerFault(zuvo::syncFile(file.get())); }
+Result<void> syncFile(const UniqueFd& file) {
+  return orServerFault(zuvo::syncFile(file.get()));
+}
 
 Result<void> renameDurably(const fs::path& from, const fs::path& to) {
   return orServerFault(zuvo::renameDurably(from, to));

@@ -8,7 +8,9 @@ namespace zuvo::store {
 namespace {
 
 // 128 bits of the digest are plenty to tell versions of one list apart.
-std::string tagOf(std::string_view bytes) { return "\"" + sha256Hex(bytes).substr(0, 32) + "\""; }
+std::string tagOf(std::string_view bytes) {
+  return "\"" + sha256Hex(bytes).substr(0, 32) + "\"";
+}
 
 // What the person adds to one record, as it goes before the record's closing "}".
 // What the person adds to one record, in place of the record's closing "}".
@@ -17,7 +19,8 @@ std::string personalEnding(const std::string& id, const PersonalGames& personal)
   if (auto licence = personal.licences.find(id); licence != personal.licences.end()) {
     members += ",\"license\":" + licence->second.dump();
   }
-  members += personal.pending.contains(id) ? ",\"pending_order\":true}" : ",\"pending_order\":false}";
+  members +=
+      personal.pending.contains(id) ? ",\"pending_order\":true}" : ",\"pending_order\":false}";
   return members;
 }
 
@@ -42,7 +45,8 @@ PreparedGames prepareGames(int64_t version, const std::vector<data::Game>& games
   std::string& body = prepared.body;
   body = "{\"games\":[";
   for (const data::Game& game : games) {
-    std::string text = publicGameJson(game).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    std::string text =
+        publicGameJson(game).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     text.pop_back();  // the closing "}", which the ending puts back
     if (!prepared.records.empty()) body += ',';
     body += text;
@@ -54,7 +58,8 @@ PreparedGames prepareGames(int64_t version, const std::vector<data::Game>& games
   return prepared;
 }
 
-Result<std::shared_ptr<const PreparedGames>> GameList::current(data::CatalogueRepository& catalogue) {
+Result<std::shared_ptr<const PreparedGames>> GameList::current(
+    data::CatalogueRepository& catalogue) {
   TRY_ASSIGN(int64_t version, catalogue.version());
   auto held = [&]() -> std::shared_ptr<const PreparedGames> {
     std::lock_guard lock(mu_);
@@ -79,12 +84,14 @@ std::string personalTag(const PreparedGames& prepared, const PersonalGames& pers
   if (addsNothing(prepared, personal)) return prepared.etag;
   std::string added = prepared.etag;
   for (const auto& record : prepared.records) {
-    if (addsSomething(record.id, personal)) added += '\n' + record.id + personalEnding(record.id, personal);
+    if (addsSomething(record.id, personal))
+      added += '\n' + record.id + personalEnding(record.id, personal);
   }
   return tagOf(added);
 }
 
-GameListAnswer personalAnswer(std::shared_ptr<const PreparedGames> prepared, const PersonalGames& personal) {
+GameListAnswer personalAnswer(std::shared_ptr<const PreparedGames> prepared,
+                              const PersonalGames& personal) {
   struct Held {
     std::shared_ptr<const PreparedGames> prepared;
     std::vector<std::string> endings;

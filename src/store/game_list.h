@@ -67,6 +67,7 @@ PreparedGames prepareGames(int64_t version, const std::vector<data::Game>& games
 // they add. Costs no assembly of the body, so a 304 stays cheap.
 std::string personalTag(const PreparedGames& prepared, const PersonalGames& personal);
 // The person's whole answer with that tag.
-GameListAnswer personalAnswer(std::shared_ptr<const PreparedGames> prepared, const PersonalGames& personal);
+GameListAnswer personalAnswer(std::shared_ptr<const PreparedGames> prepared,
+                              const PersonalGames& personal);
 
 }  // namespace zuvo::store

@@ -20,7 +20,9 @@ json priceJson(const std::optional<double>& price) {
 
 }  // namespace
 
-bool isNewGameId(std::string_view id) { return isGameId(id) && id.front() != '-'; }
+bool isNewGameId(std::string_view id) {
+  return isGameId(id) && id.front() != '-';
+}
 
 Result<std::vector<Game>> loadGames(Store& store, Visibility visibility) {
   return store.data->catalogue.games(visibility);
@@ -90,7 +92,8 @@ Result<void> applyGameBody(Store& store, const json& body, Game& game) {
   TRY_STATUS(text("description", game.description, 20000, true, "รายละเอียดยาวเกินไป"));
   if (body.contains("kind")) {
     auto kind = textMember(body, "kind");
-    if (!kind || (*kind != "game" && *kind != "app")) return badRequest("ประเภทต้องเป็น game หรือ app");
+    if (!kind || (*kind != "game" && *kind != "app"))
+      return badRequest("ประเภทต้องเป็น game หรือ app");
     game.kind = *kind;
   }
   if (body.contains("cover_id")) {

@@ -23,8 +23,9 @@ std::string downloadRow(const json& info, const std::string& platform, const std
   std::string row = "<div class=\"download\"><div><strong>Zuvo สำหรับ " + label + "</strong>";
   const json& release = info[platform];
   if (release.is_null()) {
-    row += "<p class=\"muted small\">ยังไม่มีไฟล์ให้โหลด</p></div>"
-           "<span class=\"btn off\">เร็วๆ นี้</span></div>";
+    row +=
+        "<p class=\"muted small\">ยังไม่มีไฟล์ให้โหลด</p></div>"
+        "<span class=\"btn off\">เร็วๆ นี้</span></div>";
     return row;
   }
   std::string version = release["version"].get<std::string>();
@@ -41,8 +42,9 @@ Result<json> homePage(Exchange& exchange) {
   std::string card = "<div class=\"brand\"><span class=\"mark\">Z</span>" +
                      htmlEscape(settings.storeName) + "</div>";
   card += "<h1>โหลดแอพ " + htmlEscape(settings.storeName) + "</h1>";
-  card += "<p class=\"muted\">ร้านเกมออนไลน์ ซื้อด้วยพร้อมเพย์ โหลดเกม เล่น และอัปเดตได้ในแอพเดียว "
-          "ติดตั้งแอพแล้วเข้าสู่ระบบด้วย Google ได้เลย</p>";
+  card +=
+      "<p class=\"muted\">ร้านเกมออนไลน์ ซื้อด้วยพร้อมเพย์ โหลดเกม เล่น และอัปเดตได้ในแอพเดียว "
+      "ติดตั้งแอพแล้วเข้าสู่ระบบด้วย Google ได้เลย</p>";
   card += "<div class=\"downloads\">" + downloadRow(info, "win", "Windows") +
           downloadRow(info, "mac", "Mac") + "</div>";
   if (!settings.contact.empty()) {
@@ -64,6 +66,8 @@ Result<json> font(Exchange& exchange) {
 
 }  // namespace
 
-HomePageHandlers homePageHandlers() { return {homePage, font}; }
+HomePageHandlers homePageHandlers() {
+  return {homePage, font};
+}
 
 }  // namespace zuvo::store

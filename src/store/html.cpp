@@ -7,12 +7,23 @@ std::string htmlEscape(std::string_view text) {
   out.reserve(text.size());
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out.push_back(c);
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out.push_back(c);
     }
   }
   return out;
@@ -65,9 +76,10 @@ border-radius:16px;padding:14px 16px}
 }  // namespace
 
 std::string htmlPage(std::string_view title, std::string_view cardMarkup) {
-  std::string page = "<!doctype html><html lang=\"th\"><head><meta charset=\"utf-8\">"
-                     "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
-                     "<title>";
+  std::string page =
+      "<!doctype html><html lang=\"th\"><head><meta charset=\"utf-8\">"
+      "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
+      "<title>";
   page += htmlEscape(title);
   page += "</title><style>";
   page += style;
@@ -81,13 +93,13 @@ std::string brandMarkup(std::string_view storeName) {
   return "<div class=\"brand\"><span class=\"mark\">Z</span>" + htmlEscape(storeName) + "</div>";
 }
 
-std::string messagePage(std::string_view storeName, std::string_view heading,
-                        std::string_view text, bool success) {
+std::string messagePage(std::string_view storeName, std::string_view heading, std::string_view text,
+                        bool success) {
   std::string card = brandMarkup(storeName);
   card += "<div class=\"center\">";
   if (success) card += "<div class=\"done\">✓</div>";
-  card += "<h1>" + htmlEscape(heading) + "</h1><p class=\"muted\">" + htmlEscape(text) +
-          "</p></div>";
+  card +=
+      "<h1>" + htmlEscape(heading) + "</h1><p class=\"muted\">" + htmlEscape(text) + "</p></div>";
   return htmlPage(heading, card);
 }
 
@@ -95,10 +107,12 @@ void sendPage(Response& response, int status, const std::string& page, FormTarge
   response.status = status;
   // A form's redirect is held to form-action too: the sign-in form's answer sends the browser
   // on to the launcher on this computer's loopback address.
-  std::string formAction = forms == FormTarget::storeAndLauncher ? "'self' http://127.0.0.1:*" : "'self'";
+  std::string formAction =
+      forms == FormTarget::storeAndLauncher ? "'self' http://127.0.0.1:*" : "'self'";
   response.set_header("Content-Security-Policy",
                       "default-src 'none'; style-src 'unsafe-inline'; font-src 'self'; "
-                      "img-src 'self'; form-action " + formAction + "; frame-ancestors 'none'; base-uri 'none'");
+                      "img-src 'self'; form-action " +
+                          formAction + "; frame-ancestors 'none'; base-uri 'none'");
   response.set_header("X-Content-Type-Options", "nosniff");
   response.set_header("Referrer-Policy", "no-referrer");
   response.set_header("Cache-Control", "no-store");

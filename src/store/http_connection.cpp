@@ -30,7 +30,8 @@ constexpr size_t largeBodyRead = 64 * 1024;
 
 std::string statusLine(int status) {
   auto reason = http::obsolete_reason(static_cast<http::status>(status));
-  return "HTTP/1.1 " + std::to_string(status) + " " + std::string(reason.data(), reason.size()) + "\r\n";
+  return "HTTP/1.1 " + std::to_string(status) + " " + std::string(reason.data(), reason.size()) +
+         "\r\n";
 }
 
 // Header values come from our own handlers, but a line break in one would split the answer.
@@ -78,11 +79,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
       // A kept-alive connection may idle this long for its next request's first byte; the
       // request then has its own deadline.
       stream_.expires_after(server_.limits.keepAliveIdle);
-      stream_.async_read_some(buffer_.prepare(4096), [self = shared_from_this()](error_code error, size_t got) {
-        if (error) return self->close();
-        self->buffer_.commit(got);
-        self->readRequestHead();
-      });
+      stream_.async_read_some(buffer_.prepare(4096),
+                              [self = shared_from_this()](error_code error, size_t got) {
+                                if (error) return self->close();
+                                self->buffer_.commit(got);
+                                self->readRequestHead();
+                              });
       return;
     }
     readRequestHead();
@@ -90,8 +92,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void readRequestHead() {
     stream_.expires_after(server_.limits.requestDeadline);
-    http::async_read_header(stream_, buffer_, *parser_,
-                            [self = shared_from_this()](error_code error, size_t) { self->onHead(error); });
+    http::async_read_header(
+        stream_, buffer_, *parser_,
+        [self = shared_from_this()](error_code error, size_t) { self->onHead(error); });
   }
 
   void onHead(error_code error) {
@@ -102,7 +105,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
       // A peer that went away or ran out of time gets no answer; a malformed head (two
       // Content-Length headers among them) gets a 400.
       bool protocol = error.category() == http::make_error_code(http::error::bad_target).category();
-      if (protocol && error != http::error::end_of_stream && error != http::error::partial_message) {
+      if (protocol && error != http::error::end_of_stream &&
+          error != http::error::partial_message) {
         return refuse(400);
       }
       return close();
@@ -126,7 +130,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     std::string_view path = target.substr(0, question);
     if (path.empty() || path.front() != '/' || !percentDecode(path, false)) return refuse(400);
     request_.path = std::string(path);
-    if (question != std::string_view::npos) parseParams(target.substr(question + 1), request_.params);
+    if (question != std::string_view::npos)
+      parseParams(target.substr(question + 1), request_.params);
 
     found_ = server_.router.match(request_);
     size_t limit = found_.route && !found_.undecodable ? found_.route->bodyLimit : smallBodyLimit;
@@ -138,7 +143,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
       // hold the shared budget; the answer needs the database, so a worker asks.
       bool queued = server_.workers.post([self = shared_from_this(), limit](bool late) {
         int refusal = late ? 503 : self->found_.route->largeBodyRefusal(self->request_);
-        asio::post(self->stream_.get_executor(), [self, limit, refusal] { self->admitBody(limit, refusal); });
+        asio::post(self->stream_.get_executor(),
+                   [self, limit, refusal] { self->admitBody(limit, refusal); });
       });
       if (!queued) return refuse(503);
       return;
@@ -210,19 +216,21 @@ class Connection : public std::enable_shared_from_this<Connection> {
         asio::post(self->stream_.get_executor(), [self] { self->readBodyBlock(); });
       }
     });
-    request_.bodyStream = [channel = channel_](const std::function<bool(const char*, size_t)>& receive) {
+    request_.bodyStream = [channel =
+                               channel_](const std::function<bool(const char*, size_t)>& receive) {
       return channel->read(receive);
     };
     streaming_ = true;
     if (beast::iequals(request_.get_header_value("Expect"), "100-continue")) {
       static const std::string proceed = "HTTP/1.1 100 Continue\r\n\r\n";
       continuing_ = true;
-      asio::async_write(stream_, asio::buffer(proceed), [self = shared_from_this()](error_code error, size_t) {
-        self->continuing_ = false;
-        if (self->answered_) return self->write();
-        if (error) return self->endBody(false);
-        self->readBodyBlock();
-      });
+      asio::async_write(stream_, asio::buffer(proceed),
+                        [self = shared_from_this()](error_code error, size_t) {
+                          self->continuing_ = false;
+                          if (self->answered_) return self->write();
+                          if (error) return self->endBody(false);
+                          self->readBodyBlock();
+                        });
     } else {
       readBodyBlock();
     }
@@ -240,23 +248,24 @@ class Connection : public std::enable_shared_from_this<Connection> {
     body.size = incoming_.size();
     body.more = true;
     reading_ = true;
-    http::async_read(stream_, buffer_, *streamParser_, [self = shared_from_this()](error_code error, size_t) {
-      self->reading_ = false;
-      if (self->answered_) return self->write();
-      // A full block is no failure: it goes to the route, and the next is read.
-      if (error == http::error::need_buffer) error = {};
-      if (error) {
-        // The route sees the body cut short and answers (413 for one over the limit).
-        if (error == http::error::body_limit) self->tooLarge_ = true;
-        self->keepAlive_ = false;
-        return self->endBody(false);
-      }
-      self->incoming_.resize(self->incoming_.size() - self->streamParser_->get().body().size);
-      bool room = self->channel_->push(std::move(self->incoming_));
-      self->incoming_ = {};
-      if (self->streamParser_->is_done()) return self->endBody(true);
-      if (room) self->readBodyBlock();
-    });
+    http::async_read(
+        stream_, buffer_, *streamParser_, [self = shared_from_this()](error_code error, size_t) {
+          self->reading_ = false;
+          if (self->answered_) return self->write();
+          // A full block is no failure: it goes to the route, and the next is read.
+          if (error == http::error::need_buffer) error = {};
+          if (error) {
+            // The route sees the body cut short and answers (413 for one over the limit).
+            if (error == http::error::body_limit) self->tooLarge_ = true;
+            self->keepAlive_ = false;
+            return self->endBody(false);
+          }
+          self->incoming_.resize(self->incoming_.size() - self->streamParser_->get().body().size);
+          bool room = self->channel_->push(std::move(self->incoming_));
+          self->incoming_ = {};
+          if (self->streamParser_->is_done()) return self->endBody(true);
+          if (room) self->readBodyBlock();
+        });
   }
 
   void endBody(bool complete) {
@@ -324,7 +333,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     parser_.reset();
     releaseBody();
     std::string type = request_.get_header_value("Content-Type");
-    if (type.starts_with("application/x-www-form-urlencoded")) parseParams(request_.body, request_.params);
+    if (type.starts_with("application/x-www-form-urlencoded"))
+      parseParams(request_.body, request_.params);
     stream_.expires_never();
     bool passwords = found_.route && !found_.undecodable && found_.route->needsPasswordWork;
     if (passwords) {
@@ -409,18 +419,20 @@ class Connection : public std::enable_shared_from_this<Connection> {
     stream_.expires_after(server_.limits.writeStall);
     std::vector<asio::const_buffer> buffers{asio::buffer(head_)};
     if (!headOnly && response_.keeper) {
-      for (std::string_view piece : response_.pieces) buffers.push_back(asio::buffer(piece.data(), piece.size()));
+      for (std::string_view piece : response_.pieces)
+        buffers.push_back(asio::buffer(piece.data(), piece.size()));
     } else if (!headOnly && !response_.file) {
       buffers.push_back(asio::buffer(response_.body));
     }
-    asio::async_write(stream_, buffers, [self = shared_from_this(), headOnly](error_code error, size_t) {
-      if (error) return self->close();
-      if (self->response_.file && !headOnly) {
-        self->sent_ = 0;
-        return self->sendFileBlock();
-      }
-      self->finish();
-    });
+    asio::async_write(stream_, buffers,
+                      [self = shared_from_this(), headOnly](error_code error, size_t) {
+                        if (error) return self->close();
+                        if (self->response_.file && !headOnly) {
+                          self->sent_ = 0;
+                          return self->sendFileBlock();
+                        }
+                        self->finish();
+                      });
   }
 
   // A file goes out one block at a time, read from disk only as the peer takes it, with
@@ -431,16 +443,17 @@ class Connection : public std::enable_shared_from_this<Connection> {
     constexpr size_t blockSize = 256 * 1024;
     block_.resize(static_cast<size_t>(std::min<uint64_t>(blockSize, file.size - sent_)));
     ssize_t got = ::pread(file.file->get(), block_.data(), block_.size(),
-                        static_cast<off_t>(file.offset + sent_));
+                          static_cast<off_t>(file.offset + sent_));
     // A file that shrank or can't be read ends the connection; the peer sees a short body.
     if (got <= 0) return close();
     block_.resize(static_cast<size_t>(got));
     stream_.expires_after(server_.limits.writeStall);
-    asio::async_write(stream_, asio::buffer(block_), [self = shared_from_this()](error_code error, size_t written) {
-      if (error) return self->close();
-      self->sent_ += written;
-      self->sendFileBlock();
-    });
+    asio::async_write(stream_, asio::buffer(block_),
+                      [self = shared_from_this()](error_code error, size_t written) {
+                        if (error) return self->close();
+                        self->sent_ += written;
+                        self->sendFileBlock();
+                      });
   }
 
   void finish() {
@@ -464,10 +477,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
     drain();
   }
   void drain() {
-    stream_.async_read_some(asio::buffer(block_), [self = shared_from_this()](error_code error, size_t) {
-      if (error) return self->close();
-      self->drain();
-    });
+    stream_.async_read_some(asio::buffer(block_),
+                            [self = shared_from_this()](error_code error, size_t) {
+                              if (error) return self->close();
+                              self->drain();
+                            });
   }
 
   void close() {
@@ -510,12 +524,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool busy_ = false;
 };
 
-std::shared_ptr<Connection> startConnection(HttpServer::Impl& server, tcp::socket socket, std::string peer) {
+std::shared_ptr<Connection> startConnection(HttpServer::Impl& server, tcp::socket socket,
+                                            std::string peer) {
   auto connection = std::make_shared<Connection>(server, std::move(socket), std::move(peer));
   connection->start();
   return connection;
 }
 
-void closeIfIdle(const std::shared_ptr<Connection>& connection) { connection->closeIfIdle(); }
+void closeIfIdle(const std::shared_ptr<Connection>& connection) {
+  connection->closeIfIdle();
+}
 
 }  // namespace zuvo::store::http_detail

@@ -28,8 +28,8 @@ struct CaseBlindLess {
 using ContentReader = std::function<bool(const std::function<bool(const char*, size_t)>& receive)>;
 
 struct Request {
-  std::string method;       // "GET", "POST", ...
-  std::string target;       // as sent: path and query
+  std::string method;  // "GET", "POST", ...
+  std::string target;  // as sent: path and query
   // As sent, without the query. Routes match it undecoded, so an encoded "/" never starts a
   // new segment and a proxy's rules over raw paths mean the same here.
   std::string path;
@@ -78,8 +78,8 @@ struct Response {
                 uint64_t offset = 0);
 };
 
-
-// "a+b%20c" → "a b c" (with plus as space) or the path form (plus kept); nothing for a broken escape.
+// "a+b%20c" → "a b c" (with plus as space) or the path form (plus kept); nothing for a broken
+// escape.
 std::optional<std::string> percentDecode(std::string_view text, bool plusIsSpace);
 // "a=1&b=2" into the map; pairs with broken escapes are dropped.
 void parseParams(std::string_view text, std::multimap<std::string, std::string>& into);

@@ -11,7 +11,8 @@ Router::Found Router::match(Request& request) const {
   const std::string method = request.method == "HEAD" ? "GET" : request.method;
   std::smatch matches;
   for (const Compiled& compiled : routes_) {
-    if (compiled.route.method != method || !std::regex_match(request.path, matches, compiled.pattern)) {
+    if (compiled.route.method != method ||
+        !std::regex_match(request.path, matches, compiled.pattern)) {
       continue;
     }
     request.captures.clear();

@@ -19,8 +19,8 @@ using RouteFunction = std::function<void(const Request&, Response&)>;
 constexpr size_t smallBodyLimit = 64 * 1024;
 
 struct Route {
-  std::string method;  // GET also answers HEAD
-  std::string pattern; // the whole path; captures are percent-decoded
+  std::string method;   // GET also answers HEAD
+  std::string pattern;  // the whole path; captures are percent-decoded
   RouteFunction handler;
   size_t bodyLimit = smallBodyLimit;  // over it the answer is 413
   // Asked on a worker before a body larger than the small limit is taken in: 0 when the

@@ -28,8 +28,8 @@ struct ServerLimits {
   size_t smallBody = 64 * 1024;
   // Bytes of large bodies being received at once, over all connections.
   size_t largeBodyBudget = 160 * 1024 * 1024;
-  std::chrono::seconds keepAliveIdle{5};   // between requests on one connection
-  std::chrono::seconds writeStall{30};     // longest wait for the peer to take more bytes
+  std::chrono::seconds keepAliveIdle{5};  // between requests on one connection
+  std::chrono::seconds writeStall{30};    // longest wait for the peer to take more bytes
   unsigned keepAliveRequests = 1000;
   size_t connections = 2048;        // held open at once; more are answered 503 and closed
   size_t connectionsPerPeer = 512;  // from one address

@@ -3,7 +3,6 @@
 // and large bodies, and the worker pools. Internal to the HTTP server's files.
 
 #include <atomic>
-#include <utility>  // boost/asio.hpp uses std::exchange without including it
 #include <boost/asio.hpp>
 #include <chrono>
 #include <condition_variable>
@@ -15,6 +14,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>  // boost/asio.hpp uses std::exchange without including it
 #include <vector>
 
 #include "store/http_server.h"
@@ -83,8 +83,8 @@ class WorkerPool {
 
 class Connection;
 // Starts serving an admitted connection.
-std::shared_ptr<Connection> startConnection(HttpServer::Impl& server, boost::asio::ip::tcp::socket socket,
-                                            std::string peer);
+std::shared_ptr<Connection> startConnection(HttpServer::Impl& server,
+                                            boost::asio::ip::tcp::socket socket, std::string peer);
 // At stop: a connection waiting for a request is closed now; a busy one after its answer.
 void closeIfIdle(const std::shared_ptr<Connection>& connection);
 

@@ -35,7 +35,8 @@ int removeUnnamed(const fs::path& folder, const std::set<std::string>& named, bo
   std::error_code error;
   for (const auto& entry : fs::directory_iterator(folder, error)) {
     bool kind = folders ? entry.is_directory(error) : entry.is_regular_file(error);
-    if (!kind || named.contains(entry.path().filename().string()) || !olderThan(entry, before)) continue;
+    if (!kind || named.contains(entry.path().filename().string()) || !olderThan(entry, before))
+      continue;
     logLine("removing leftover " + entry.path().string());
     removeQuietly(entry.path());
     removed++;
@@ -52,7 +53,8 @@ Result<int> removeLeftovers(Store& store) {
   // files they are writing now, whose rows come after the file: only what is an hour old is
   // left over. A store alone on its folder has nothing in flight at start.
   std::optional<fs::file_time_type> before;
-  if (!store.options.database.empty()) before = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  if (!store.options.database.empty())
+    before = fs::file_time_type::clock::now() - std::chrono::hours(1);
   TRY_ASSIGN(auto builds, store.data->catalogue.buildFiles());
   removed += removeUnnamed(store.buildsDir(), namesOf(builds), false, before);
   TRY_ASSIGN(auto releases, store.data->releases.all());
@@ -70,7 +72,8 @@ Result<int> removeLeftovers(Store& store) {
   for (const std::string& uploadId : uploads) {
     std::error_code error;
     for (const auto& entry : fs::directory_iterator(store.uploadsDir() / uploadId, error)) {
-      if (entry.path().filename().string().find(".tmp-") == std::string::npos || !olderThan(entry, before)) {
+      if (entry.path().filename().string().find(".tmp-") == std::string::npos ||
+          !olderThan(entry, before)) {
         continue;
       }
       removeQuietly(entry.path());

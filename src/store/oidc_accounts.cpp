@@ -22,8 +22,8 @@ std::unexpected<Error> taken() {
 }
 
 // The account for the identity, linked or made inside the caller's transaction.
-Result<int64_t> accountFor(Store& store, const std::string& issuer,
-                           const oidc::Identity& identity, const std::string& email) {
+Result<int64_t> accountFor(Store& store, const std::string& issuer, const oidc::Identity& identity,
+                           const std::string& email) {
   data::AccountRepository& accounts = store.data->accounts;
   TRY_ASSIGN(auto linked, accounts.linkedAccount(issuer, identity.subject));
   if (linked) {
@@ -41,16 +41,17 @@ Result<int64_t> accountFor(Store& store, const std::string& issuer,
   }
   TRY_ASSIGN(auto existing, findUserByEmail(store, email));
   if (!existing) {
-    TRY_ASSIGN(int64_t id, accounts.create(email, displayNameFor(identity, email), std::nullopt,
-                                           nowMillis()));
+    TRY_ASSIGN(int64_t id,
+               accounts.create(email, displayNameFor(identity, email), std::nullopt, nowMillis()));
     TRY_STATUS(accounts.link(issuer, identity.subject, id, nowMillis()));
     return id;
   }
   // Whoever knows a password of an account with this address may not be the address's
   // owner; and an account already linked belongs to another identity.
   if (existing->hasPassword) {
-    return fail(409, "password_account",
-                "อีเมลนี้มีบัญชีที่ใช้รหัสผ่านในร้านอยู่แล้ว บัญชีนั้นเข้าสู่ระบบด้วยรหัสผ่านเท่านั้น ติดต่อร้านถ้าต้องการความช่วยเหลือ");
+    return fail(
+        409, "password_account",
+        "อีเมลนี้มีบัญชีที่ใช้รหัสผ่านในร้านอยู่แล้ว บัญชีนั้นเข้าสู่ระบบด้วยรหัสผ่านเท่านั้น ติดต่อร้านถ้าต้องการความช่วยเหลือ");
   }
   TRY_ASSIGN(bool other, accounts.hasIdentity(existing->id));
   if (other) return taken();
@@ -65,7 +66,7 @@ Result<int64_t> accountFor(Store& store, const std::string& issuer,
 }  // namespace
 
 Result<ProviderSignIn> signInIdentity(Store& store, const std::string& issuer,
-                            const oidc::Identity& identity, const std::string& loginId) {
+                                      const oidc::Identity& identity, const std::string& loginId) {
   std::string email = asciiLower(trim(identity.email));
   if (!isEmail(email)) {
     return fail(400, "bad_email", "ผู้ให้บริการส่งอีเมลที่ร้านใช้ไม่ได้มา ลองใช้บัญชีอื่น");

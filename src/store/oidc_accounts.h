@@ -18,6 +18,6 @@ struct ProviderSignIn {
 // that has a password is never joined to an identity by its address alone. Failures carry a
 // Thai message for the person.
 Result<ProviderSignIn> signInIdentity(Store& store, const std::string& issuer,
-                            const oidc::Identity& identity, const std::string& loginId);
+                                      const oidc::Identity& identity, const std::string& loginId);
 
 }  // namespace zuvo::store

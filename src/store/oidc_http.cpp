@@ -52,8 +52,10 @@ size_t collectHeader(char* data, size_t size, size_t count, void* target) {
   constexpr std::string_view name = "cache-control:";
   if (startsWithNoCase(line, name)) {
     std::string_view value = line.substr(name.size());
-    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-    while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ')) {
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+      value.remove_prefix(1);
+    while (!value.empty() &&
+           (value.back() == '\r' || value.back() == '\n' || value.back() == ' ')) {
       value.remove_suffix(1);
     }
     collected->answer.cacheControl = value;
@@ -87,7 +89,9 @@ bool isUnreserved(unsigned char c) {
 
 }  // namespace
 
-bool startHttpClient() { return curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; }
+bool startHttpClient() {
+  return curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+}
 
 std::expected<HttpAnswer, std::string> httpGet(const std::string& url) {
   Easy handle(curl_easy_init());
@@ -187,8 +191,8 @@ bool isProviderURL(std::string_view url) {
   } else {
     host = host.substr(0, host.find(':'));
   }
-  bool ipv4Loopback = host.starts_with("127.") &&
-                      host.find_first_not_of("0123456789.") == std::string_view::npos;
+  bool ipv4Loopback =
+      host.starts_with("127.") && host.find_first_not_of("0123456789.") == std::string_view::npos;
   return host == "localhost" || host == "[::1]" || ipv4Loopback;
 }
 

@@ -28,7 +28,8 @@ constexpr auto failureRetry = 15s;
 constexpr auto shortestRefresh = 60s;
 
 std::unexpected<ProviderFailure> unreachable(std::string detail) {
-  return std::unexpected(ProviderFailure{ProviderFailure::Kind::unreachable, std::move(detail), {}});
+  return std::unexpected(
+      ProviderFailure{ProviderFailure::Kind::unreachable, std::move(detail), {}});
 }
 
 std::chrono::seconds cacheLifetime(const HttpAnswer& answer) {
@@ -90,7 +91,8 @@ Provider::~Provider() {
   changed_.notify_all();
 }
 
-std::expected<Provider::Endpoints, ProviderFailure> Provider::fetchEndpoints(Clock::duration& lifetime) {
+std::expected<Provider::Endpoints, ProviderFailure> Provider::fetchEndpoints(
+    Clock::duration& lifetime) {
   std::string issuer = settings_.issuer;
   if (!issuer.empty() && issuer.back() == '/') issuer.pop_back();
   HttpAnswer answer;
@@ -227,8 +229,8 @@ std::expected<Identity, ProviderFailure> Provider::finishSignIn(const std::strin
         error = "unknown";
       }
     }
-    return std::unexpected(ProviderFailure{ProviderFailure::Kind::codeRefused,
-                                           "token endpoint refused the code: " + error, {}});
+    return std::unexpected(ProviderFailure{
+        ProviderFailure::Kind::codeRefused, "token endpoint refused the code: " + error, {}});
   }
   if (answer->status != 200 || !body.is_object() || !body.contains("id_token") ||
       !body["id_token"].is_string()) {

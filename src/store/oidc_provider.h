@@ -10,13 +10,13 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <thread>
 #include <cstdint>
 #include <expected>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "store/oidc_token.h"
 
@@ -84,7 +84,7 @@ class Provider {
   std::shared_ptr<const KeySet> keys_;
   Clock::time_point keysUntil_;
   Clock::time_point keysFetchedAt_;
-  std::mutex keysFetch_;  // one keys fetch at a time; requests that need keys wait for it
+  std::mutex keysFetch_;    // one keys fetch at a time; requests that need keys wait for it
   std::jthread refresher_;  // last: it stops and is joined before the members it uses go
 };
 

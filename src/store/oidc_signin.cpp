@@ -3,10 +3,10 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/log.h"
 #include "store/crypto.h"
 #include "store/exchange.h"
 #include "store/html.h"
-#include "base/log.h"
 #include "store/oidc_accounts.h"
 #include "store/oidc_http.h"
 #include "store/oidc_provider.h"
@@ -145,8 +145,8 @@ Result<json> callback(Exchange& exchange) {
     int status = identity.error().kind == ProviderFailure::Kind::unreachable ? 502 : 400;
     return failWith(status, thaiReason(identity.error()));
   }
-  auto signedIn = signInIdentity(exchange.store, provider.settings().issuer, *identity,
-                                 pending->loginId);
+  auto signedIn =
+      signInIdentity(exchange.store, provider.settings().issuer, *identity, pending->loginId);
   if (!signedIn) {
     logLine("sign-in refused: " + signedIn.error().code);
     return failWith(signedIn.error().status, signedIn.error().message);
@@ -162,8 +162,9 @@ std::expected<void, std::string> setUpSignIn(Store& store) {
   bool anyProviderOption = !options.oidcClientId.empty() || !options.oidcSecretFile.empty() ||
                            !options.publicURL.empty();
   if (!anyProviderOption) {
-    logLine("sign-in is unverified: no OpenID provider configured, so the store's own page "
-            "signs people in by e-mail address alone (demo or development store only)");
+    logLine(
+        "sign-in is unverified: no OpenID provider configured, so the store's own page "
+        "signs people in by e-mail address alone (demo or development store only)");
     return {};
   }
   if (options.oidcClientId.empty() || options.oidcSecretFile.empty() || options.publicURL.empty()) {
@@ -199,7 +200,7 @@ Result<std::string> beginProviderSignIn(Store& store, const std::string& loginId
   }
   int64_t now = nowMillis();
   TRY_STATUS(store.data->signIns.addProviderState(state, {loginId, nonce, verifier, now},
-                                                   now - 2 * signInLifetimeMillis));
+                                                  now - 2 * signInLifetimeMillis));
   return *url;
 }
 
@@ -207,6 +208,8 @@ Result<std::optional<std::string>> providerSignInFailure(Store& store, const std
   return store.data->signIns.providerFailure(loginId);
 }
 
-Result<json> providerCallback(Exchange& exchange) { return callback(exchange); }
+Result<json> providerCallback(Exchange& exchange) {
+  return callback(exchange);
+}
 
 }  // namespace zuvo::store

@@ -67,7 +67,8 @@ KeyHandle rsaKey(const json& jwk) {
   Number n = numberFrom(*modulus);
   Number e = numberFrom(*exponent);
   ParamBuilder builder(OSSL_PARAM_BLD_new());
-  if (!n || !e || !builder || !OSSL_PARAM_BLD_push_BN(builder.get(), OSSL_PKEY_PARAM_RSA_N, n.get()) ||
+  if (!n || !e || !builder ||
+      !OSSL_PARAM_BLD_push_BN(builder.get(), OSSL_PKEY_PARAM_RSA_N, n.get()) ||
       !OSSL_PARAM_BLD_push_BN(builder.get(), OSSL_PKEY_PARAM_RSA_E, e.get())) {
     return nullptr;
   }
@@ -88,7 +89,8 @@ KeyHandle p256Key(const json& jwk) {
   std::string point = "\x04" + *x + *y;
   ParamBuilder builder(OSSL_PARAM_BLD_new());
   if (!builder ||
-      !OSSL_PARAM_BLD_push_utf8_string(builder.get(), OSSL_PKEY_PARAM_GROUP_NAME, "prime256v1", 0) ||
+      !OSSL_PARAM_BLD_push_utf8_string(builder.get(), OSSL_PKEY_PARAM_GROUP_NAME, "prime256v1",
+                                       0) ||
       !OSSL_PARAM_BLD_push_octet_string(builder.get(), OSSL_PKEY_PARAM_PUB_KEY, point.data(),
                                         point.size())) {
     return nullptr;
@@ -234,18 +236,30 @@ std::vector<const PublicKey*> KeySet::candidates(std::string_view algorithm,
 
 std::string_view describe(TokenFault fault) {
   switch (fault) {
-    case TokenFault::malformed: return "malformed token";
-    case TokenFault::unsupportedAlgorithm: return "unsupported signing algorithm";
-    case TokenFault::unknownKey: return "signed with an unknown key";
-    case TokenFault::badSignature: return "bad signature";
-    case TokenFault::wrongIssuer: return "wrong issuer";
-    case TokenFault::wrongAudience: return "wrong audience";
-    case TokenFault::expired: return "expired";
-    case TokenFault::issuedInFuture: return "issued in the future";
-    case TokenFault::wrongNonce: return "wrong nonce";
-    case TokenFault::noSubject: return "no subject";
-    case TokenFault::noEmail: return "no e-mail address";
-    case TokenFault::emailUnverified: return "e-mail address not verified";
+    case TokenFault::malformed:
+      return "malformed token";
+    case TokenFault::unsupportedAlgorithm:
+      return "unsupported signing algorithm";
+    case TokenFault::unknownKey:
+      return "signed with an unknown key";
+    case TokenFault::badSignature:
+      return "bad signature";
+    case TokenFault::wrongIssuer:
+      return "wrong issuer";
+    case TokenFault::wrongAudience:
+      return "wrong audience";
+    case TokenFault::expired:
+      return "expired";
+    case TokenFault::issuedInFuture:
+      return "issued in the future";
+    case TokenFault::wrongNonce:
+      return "wrong nonce";
+    case TokenFault::noSubject:
+      return "no subject";
+    case TokenFault::noEmail:
+      return "no e-mail address";
+    case TokenFault::emailUnverified:
+      return "e-mail address not verified";
   }
   return "unknown fault";
 }
@@ -253,7 +267,8 @@ std::string_view describe(TokenFault fault) {
 std::expected<Identity, TokenFault> verifyIdToken(std::string_view idToken, const KeySet& keys,
                                                   const ExpectedToken& expected) {
   size_t firstDot = idToken.find('.');
-  size_t secondDot = firstDot == std::string_view::npos ? firstDot : idToken.find('.', firstDot + 1);
+  size_t secondDot =
+      firstDot == std::string_view::npos ? firstDot : idToken.find('.', firstDot + 1);
   if (secondDot == std::string_view::npos || idToken.find('.', secondDot + 1) != idToken.npos) {
     return std::unexpected(TokenFault::malformed);
   }

@@ -24,7 +24,8 @@ bool namesPassword(std::string_view address) {
   std::string_view rest = address.substr(address.find("://") + 3);
   std::string_view authority = rest.substr(0, rest.find_first_of("/?"));
   size_t at = authority.rfind('@');
-  if (at != std::string_view::npos && authority.substr(0, at).find(':') != std::string_view::npos) return true;
+  if (at != std::string_view::npos && authority.substr(0, at).find(':') != std::string_view::npos)
+    return true;
   size_t query = rest.find('?');
   if (query == std::string_view::npos) return false;
   std::string_view parameters = rest.substr(query);
@@ -52,7 +53,8 @@ std::expected<Options, std::string> parseOptions(int argc, char** argv) {
       int port = -1;
       auto digits = std::string_view(text).substr(colon + 1);
       auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
-      if (error != std::errc() || end != digits.data() + digits.size() || port < 0 || port > 65535) {
+      if (error != std::errc() || end != digits.data() + digits.size() || port < 0 ||
+          port > 65535) {
         return std::unexpected("bad --listen port");
       }
       options.host = text.substr(0, colon);
@@ -104,7 +106,8 @@ std::expected<Options, std::string> parseOptions(int argc, char** argv) {
     } else if (argument == "--set") {
       if (!value(text)) return std::unexpected("--set needs KEY=VALUE");
       size_t equals = text.find('=');
-      if (equals == std::string::npos || equals == 0) return std::unexpected("--set needs KEY=VALUE");
+      if (equals == std::string::npos || equals == 0)
+        return std::unexpected("--set needs KEY=VALUE");
       options.settings.emplace_back(text.substr(0, equals), text.substr(equals + 1));
     } else if (argument == "--oidc-issuer") {
       if (!value(options.oidcIssuer)) return std::unexpected("--oidc-issuer needs a URL");

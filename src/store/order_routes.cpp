@@ -19,9 +19,10 @@ constexpr size_t largestSlip = 4 * 1024 * 1024;  // what the launcher reads back
 constexpr int64_t longestNote = 500;
 
 json customerOrderJson(const data::Order& order) {
-  return {{"id", order.id},         {"created_at", order.createdAt}, {"game_id", order.gameId},
-          {"game_title", order.gameTitle}, {"kind", order.kind},    {"amount", money(order.amount)},
-          {"status", order.status}, {"note", order.note}};
+  return {{"id", order.id},          {"created_at", order.createdAt},
+          {"game_id", order.gameId}, {"game_title", order.gameTitle},
+          {"kind", order.kind},      {"amount", money(order.amount)},
+          {"status", order.status},  {"note", order.note}};
 }
 
 json adminOrderJson(const data::Order& order) {
@@ -89,7 +90,8 @@ Result<json> placeOrder(Exchange& exchange) {
   if (!slip || slip->empty()) return badRequest("รูปสลิปไม่ถูกต้อง");
   if (slip->size() > largestSlip) return fail(413, "too_large", "รูปสลิปใหญ่เกิน 4 MB");
   auto mime = sniffPicture(*slip);
-  if (!mime || *mime == "image/gif") return fail(415, "not_picture", "สลิปต้องเป็นรูป JPG PNG หรือ WebP");
+  if (!mime || *mime == "image/gif")
+    return fail(415, "not_picture", "สลิปต้องเป็นรูป JPG PNG หรือ WebP");
 
   // The slip is on disk before any row names it; the same bytes share one file.
   std::string digest = sha256Hex(*slip);
@@ -99,8 +101,8 @@ Result<json> placeOrder(Exchange& exchange) {
     TRY_STATUS(writeFileDurably(exchange.store.slipsDir() / file, *slip));
   }
 
-  data::NewOrder order{user.id, game->id, game->title, kind, *game->price, digest, *mime, file,
-                       nowMillis()};
+  data::NewOrder order{user.id, game->id, game->title, kind,       *game->price,
+                       digest,  *mime,    file,        nowMillis()};
   bool autoApprove = exchange.store.options.autoApprove;
   auto decide = [&](std::optional<int64_t> earlier) {
     data::OrderDecision decision;
@@ -160,8 +162,9 @@ Result<json> adminOrders(Exchange& exchange) {
   if (status != "pending" && status != "approved" && status != "rejected" && status != "all") {
     return badRequest("สถานะต้องเป็น pending approved rejected หรือ all");
   }
-  TRY_ASSIGN(auto orders, exchange.store.data->orders.withStatus(
-      status == "all" ? std::nullopt : std::optional<std::string>(status), 1000));
+  TRY_ASSIGN(auto orders,
+             exchange.store.data->orders.withStatus(
+                 status == "all" ? std::nullopt : std::optional<std::string>(status), 1000));
   json list = json::array();
   for (const data::Order& order : orders) list.push_back(adminOrderJson(order));
   return json{{"orders", list}};
@@ -205,7 +208,11 @@ Result<json> decide(Exchange& exchange, bool approve) {
 }  // namespace
 
 OrderHandlers orderHandlers() {
-  return {myOrders, placeOrder, slip, stats, adminOrders,
+  return {myOrders,
+          placeOrder,
+          slip,
+          stats,
+          adminOrders,
           [](Exchange& exchange) { return decide(exchange, true); },
           [](Exchange& exchange) { return decide(exchange, false); }};
 }

@@ -10,7 +10,9 @@ namespace zuvo::store {
 namespace {
 
 // Picture ids are 32 lower-case hex digits.
-bool isPictureId(std::string_view id) { return isHex(id, 32); }
+bool isPictureId(std::string_view id) {
+  return isHex(id, 32);
+}
 
 }  // namespace
 
@@ -25,8 +27,8 @@ std::optional<std::string> sniffPicture(std::string_view bytes) {
 Result<std::string> savePicture(Store& store, std::string_view bytes, const std::string& mime) {
   std::string id = randomHex(16);
   TRY_STATUS(writeFileDurably(store.imagesDir() / id, bytes));
-  TRY_STATUS(store.data->catalogue.addPicture(id, mime, static_cast<int64_t>(bytes.size()),
-                                              nowMillis()));
+  TRY_STATUS(
+      store.data->catalogue.addPicture(id, mime, static_cast<int64_t>(bytes.size()), nowMillis()));
   return id;
 }
 

@@ -15,9 +15,13 @@ std::string accountAtPeer(const std::string& email, const std::string& peer) {
   return "pair\n" + email + "\n" + peer;
 }
 // One address across accounts, sized for many people behind it: 100.
-std::string peerKey(const std::string& peer) { return "peer\n" + peer; }
+std::string peerKey(const std::string& peer) {
+  return "peer\n" + peer;
+}
 // One account from everywhere: past 10, its checks are slowed down, not refused outright.
-std::string accountKey(const std::string& email) { return "account\n" + email; }
+std::string accountKey(const std::string& email) {
+  return "account\n" + email;
+}
 
 bool reached(data::LimitRepository& limits, const std::string& key, int64_t limit, int64_t now) {
   // A database that can't answer refuses the check rather than waving guesses through.
@@ -31,7 +35,8 @@ namespace passwords {
 std::optional<Error> refusal(data::LimitRepository& limits, const std::string& email,
                              const std::string& peer, bool take) {
   int64_t now = nowMillis();
-  if (reached(limits, accountAtPeer(email, peer), 10, now) || reached(limits, peerKey(peer), 100, now)) {
+  if (reached(limits, accountAtPeer(email, peer), 10, now) ||
+      reached(limits, peerKey(peer), 100, now)) {
     return tooManyTries().error();
   }
   // While an account is slowed down, one check every two seconds, whoever asks.

@@ -44,8 +44,8 @@ ReleaseHandlers releaseHandlers() {
     manifest.version = newest->version;
     manifest.notes = newest->notes;
     for (const Release& row : releases) {
-      release::File file{row.version, row.notes, releaseURL(row.platform, row.version), row.size,
-                         row.sha256, row.signature};
+      release::File file{row.version, row.notes,  releaseURL(row.platform, row.version),
+                         row.size,    row.sha256, row.signature};
       (row.platform == "mac" ? manifest.mac : manifest.win) = std::move(file);
     }
     exchange.response.set_header("Cache-Control", "no-cache");
@@ -54,16 +54,15 @@ ReleaseHandlers releaseHandlers() {
     return answered();
   };
   Handler file = [](Exchange& exchange) -> Result<json> {
-             std::string platform = exchange.capture(1);
-             if (exchange.capture(3) != platform) return notFound("ไม่พบไฟล์นี้");
-             TRY_ASSIGN(auto release,
-                        exchange.store.data->releases.find(platform, exchange.capture(2)));
-             if (!release) return notFound("ไม่พบไฟล์นี้");
-             TRY_STATUS(streamFile(exchange, exchange.store.releasesDir() / release->file,
-                                 "Zuvo-" + platform + ".zip", "application/zip",
-                                 asciiLower(release->sha256)));
-             exchange.response.set_header("X-Sha256", release->sha256);
-             return answered();
+    std::string platform = exchange.capture(1);
+    if (exchange.capture(3) != platform) return notFound("ไม่พบไฟล์นี้");
+    TRY_ASSIGN(auto release, exchange.store.data->releases.find(platform, exchange.capture(2)));
+    if (!release) return notFound("ไม่พบไฟล์นี้");
+    TRY_STATUS(streamFile(exchange, exchange.store.releasesDir() / release->file,
+                          "Zuvo-" + platform + ".zip", "application/zip",
+                          asciiLower(release->sha256)));
+    exchange.response.set_header("X-Sha256", release->sha256);
+    return answered();
   };
   return {manifest, file};
 }

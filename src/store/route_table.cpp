@@ -51,7 +51,8 @@ std::vector<Entry> table(const Store& store) {
 
       {"GET", "/api/me", accounts.me, customer},
       {"POST", "/api/login", accounts.login, anyone, smallBodyLimit, loginNeedsHashing},
-      {"POST", "/api/register", accounts.registerAccount, anyone, smallBodyLimit, registerNeedsHashing},
+      {"POST", "/api/register", accounts.registerAccount, anyone, smallBodyLimit,
+       registerNeedsHashing},
       {"POST", "/api/logout", accounts.logout, customer},
       {"GET", "/api/admin/users", accounts.users, owner},
 
@@ -83,7 +84,8 @@ std::vector<Entry> table(const Store& store) {
       {"GET", "/api/download/([^/]+)/([^/]+)", builds.download, customer},
 
       {"GET", "/update/latest.json", releases.manifest, anyone},
-      {"GET", R"(/update/(win|mac)/([0-9A-Za-z.+-]{1,32})/Zuvo-(win|mac)\.zip)", releases.file, anyone},
+      {"GET", R"(/update/(win|mac)/([0-9A-Za-z.+-]{1,32})/Zuvo-(win|mac)\.zip)", releases.file,
+       anyone},
   };
   // With a provider, it vouches for sign-ins; without one, the store's own page does.
   if (store.provider) {
@@ -132,7 +134,7 @@ Route compile(Store& store, const Entry& entry) {
   route.bodyLimit = entry.bodyLimit;
   route.streamsBody = std::holds_alternative<StreamHandler>(entry.handler);
   route.handler = [&store, handler = entry.handler, access = entry.access](const Request& request,
-                                                                         Response& response) {
+                                                                           Response& response) {
     Exchange exchange(store, request, response);
     if (auto permitted = allowed(exchange, access); !permitted) {
       return respond(exchange, std::unexpected(permitted.error()));

@@ -82,6 +82,8 @@ Result<void> saveSetting(Store& store, const std::string& key, const std::string
   return store.data->settings.put({{key, checked}});
 }
 
-Result<bool> hasAnySetting(Store& store) { return store.data->settings.any(); }
+Result<bool> hasAnySetting(Store& store) {
+  return store.data->settings.any();
+}
 
 }  // namespace zuvo::store

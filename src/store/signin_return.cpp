@@ -16,9 +16,9 @@ Result<std::optional<std::string>> completeSignIn(Store& store, const std::strin
                                                   int64_t userId,
                                                   std::optional<int64_t> passwordVersion) {
   std::string proof = randomHex(32);
-  TRY_ASSIGN(auto port, store.data->signIns.complete(loginId, userId, sha256Hex(proof),
-                                                     nowMillis() - signInLifetimeMillis,
-                                                     passwordVersion));
+  TRY_ASSIGN(auto port,
+             store.data->signIns.complete(loginId, userId, sha256Hex(proof),
+                                          nowMillis() - signInLifetimeMillis, passwordVersion));
   if (!port) return std::optional<std::string>();
   return std::optional<std::string>("http://127.0.0.1:" + std::to_string(*port) +
                                     "/signed-in?login_id=" + loginId + "&proof=" + proof);

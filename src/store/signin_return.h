@@ -20,9 +20,9 @@ std::optional<int64_t> loopbackPortOf(const json& body);
 // sign-in was no longer waiting. Runs inside the caller's transaction when there is one. A
 // sign-in confirmed with the account's password passes that password's version: the poll's
 // session is then made only while it is still the account's password.
-Result<std::optional<std::string>> completeSignIn(Store& store, const std::string& loginId,
-                                                  int64_t userId,
-                                                  std::optional<int64_t> passwordVersion = std::nullopt);
+Result<std::optional<std::string>> completeSignIn(
+    Store& store, const std::string& loginId, int64_t userId,
+    std::optional<int64_t> passwordVersion = std::nullopt);
 
 // Sends the browser on to the launcher.
 void sendToLauncher(Response& response, const std::string& address);

@@ -33,7 +33,9 @@ std::unexpected<Error> tooManyStarts() {
   return fail(429, "busy", "มีการเข้าสู่ระบบพร้อมกันมากเกินไป รอสักครู่แล้วลองใหม่");
 }
 
-bool expired(const SignIn& signIn) { return nowMillis() - signIn.createdAt > signInLifetime; }
+bool expired(const SignIn& signIn) {
+  return nowMillis() - signIn.createdAt > signInLifetime;
+}
 
 Result<json> start(Exchange& exchange) {
   TRY_ASSIGN(Settings settings, loadSettings(exchange.store));
@@ -100,7 +102,8 @@ Result<json> poll(Exchange& exchange) {
   if (!taken) return notFound("ไม่พบการเข้าสู่ระบบนี้ กดเข้าสู่ระบบใหม่อีกครั้ง");
   std::optional<std::string> token;
   if (signIn->passwordVersion) {
-    TRY_ASSIGN(token, createPasswordSessionWithin(exchange.store, user->id, *signIn->passwordVersion));
+    TRY_ASSIGN(token,
+               createPasswordSessionWithin(exchange.store, user->id, *signIn->passwordVersion));
   } else {
     TRY_ASSIGN(token, createSession(exchange.store, user->id));
   }
@@ -113,24 +116,30 @@ Result<json> poll(Exchange& exchange) {
   return json{{"status", "done"}, {"token", *token}, {"user", user->toJson()}};
 }
 
-std::string formPage(const Settings& settings, const std::string& loginId,
-                     const std::string& email, const std::string& name,
-                     const std::string& error) {
+std::string formPage(const Settings& settings, const std::string& loginId, const std::string& email,
+                     const std::string& name, const std::string& error) {
   std::string card = brandMarkup(settings.storeName);
   card += "<h1>เข้าสู่ระบบร้าน " + htmlEscape(settings.storeName) + "</h1>";
-  card += "<p class=\"muted\">หน้าเข้าสู่ระบบของร้าน ใส่อีเมลและชื่อที่จะแสดงในร้าน "
-          "แล้วกดยืนยัน แอพ Zuvo จะเข้าสู่ระบบให้เอง เข้าครั้งแรกจะสมัครให้อัตโนมัติ</p>";
-  card += "<p class=\"notice\" role=\"note\">ร้านทดลอง: หน้านี้ไม่ได้ตรวจสอบอีเมล "
-          "ใครรู้อีเมลก็เข้าบัญชีนั้นได้ ร้านที่เปิดขายจริงต้องตั้งค่าผู้ให้บริการเข้าสู่ระบบ</p>";
+  card +=
+      "<p class=\"muted\">หน้าเข้าสู่ระบบของร้าน ใส่อีเมลและชื่อที่จะแสดงในร้าน "
+      "แล้วกดยืนยัน แอพ Zuvo จะเข้าสู่ระบบให้เอง เข้าครั้งแรกจะสมัครให้อัตโนมัติ</p>";
+  card +=
+      "<p class=\"notice\" role=\"note\">ร้านทดลอง: หน้านี้ไม่ได้ตรวจสอบอีเมล "
+      "ใครรู้อีเมลก็เข้าบัญชีนั้นได้ ร้านที่เปิดขายจริงต้องตั้งค่าผู้ให้บริการเข้าสู่ระบบ</p>";
   if (!error.empty()) card += "<p class=\"error\" role=\"alert\">" + htmlEscape(error) + "</p>";
   card += "<form method=\"post\" action=\"/signin/" + loginId + "\">";
-  card += "<label for=\"email\">อีเมล</label><input id=\"email\" name=\"email\" type=\"email\" "
-          "required maxlength=\"254\" autocomplete=\"email\" value=\"" + htmlEscape(email) + "\">";
-  card += "<label for=\"name\">ชื่อที่แสดง</label><input id=\"name\" name=\"name\" type=\"text\" "
-          "maxlength=\"80\" autocomplete=\"name\" value=\"" + htmlEscape(name) + "\">";
-  card += "<label for=\"password\">รหัสผ่าน <span class=\"muted small\">(เฉพาะบัญชีที่ตั้งรหัสผ่านไว้)"
-          "</span></label><input id=\"password\" name=\"password\" type=\"password\" "
-          "maxlength=\"256\" autocomplete=\"current-password\">";
+  card +=
+      "<label for=\"email\">อีเมล</label><input id=\"email\" name=\"email\" type=\"email\" "
+      "required maxlength=\"254\" autocomplete=\"email\" value=\"" +
+      htmlEscape(email) + "\">";
+  card +=
+      "<label for=\"name\">ชื่อที่แสดง</label><input id=\"name\" name=\"name\" type=\"text\" "
+      "maxlength=\"80\" autocomplete=\"name\" value=\"" +
+      htmlEscape(name) + "\">";
+  card +=
+      "<label for=\"password\">รหัสผ่าน <span class=\"muted small\">(เฉพาะบัญชีที่ตั้งรหัสผ่านไว้)"
+      "</span></label><input id=\"password\" name=\"password\" type=\"password\" "
+      "maxlength=\"256\" autocomplete=\"current-password\">";
   card += "<button class=\"btn block\" type=\"submit\">ยืนยันและเข้าสู่ระบบ</button></form>";
   return htmlPage("เข้าสู่ระบบ - " + settings.storeName, card);
 }
@@ -138,8 +147,7 @@ std::string formPage(const Settings& settings, const std::string& loginId,
 void showExpired(Response& response, const Settings& settings) {
   sendPage(response, 410,
            messagePage(settings.storeName, "ลิงก์นี้ใช้ไม่ได้แล้ว",
-                       "ลิงก์เข้าสู่ระบบหมดอายุหรือถูกใช้ไปแล้ว กลับไปกดเข้าสู่ระบบในแอพ Zuvo อีกครั้ง",
-                       false));
+                       "ลิงก์เข้าสู่ระบบหมดอายุหรือถูกใช้ไปแล้ว กลับไปกดเข้าสู่ระบบในแอพ Zuvo อีกครั้ง", false));
 }
 
 void showDone(Response& response, const Settings& settings) {
@@ -168,7 +176,8 @@ Result<json> showForm(Exchange& exchange) {
   std::string loginId = exchange.capture(1);
   TRY_ASSIGN(bool closed, answerClosedSignIn(exchange, settings, loginId));
   if (!closed) {
-    sendPage(exchange.response, 200, formPage(settings, loginId, "", "", ""), FormTarget::storeAndLauncher);
+    sendPage(exchange.response, 200, formPage(settings, loginId, "", "", ""),
+             FormTarget::storeAndLauncher);
   }
   return answered();
 }
@@ -201,7 +210,8 @@ Result<json> confirm(Exchange& exchange) {
   if (existing && existing->hasPassword) {
     const std::string& peer = exchange.request.remote_addr;
     if (auto refused = passwords::refusal(exchange.store.data->limits, email, peer, true)) {
-      sendPage(exchange.response, 429, formPage(settings, loginId, trim(rawEmail), name, refused->message),
+      sendPage(exchange.response, 429,
+               formPage(settings, loginId, trim(rawEmail), name, refused->message),
                FormTarget::storeAndLauncher);
       return answered();
     }
@@ -235,6 +245,8 @@ bool signInFormNeedsHashing(Store& store, const Request& request) {
   return !passwords::refusal(store.data->limits, email, request.remote_addr, false);
 }
 
-SignInHandlers signInHandlers() { return {start, poll, showForm, confirm, providerCallback}; }
+SignInHandlers signInHandlers() {
+  return {start, poll, showForm, confirm, providerCallback};
+}
 
 }  // namespace zuvo::store

@@ -14,30 +14,46 @@ constexpr int largestSide = 10000;
 constexpr int64_t mostPixels = 40'000'000;
 
 uint32_t bigEndian32(std::string_view bytes, size_t at) {
-  auto b = [&](size_t i) { return static_cast<uint32_t>(static_cast<unsigned char>(bytes[at + i])); };
+  auto b = [&](size_t i) {
+    return static_cast<uint32_t>(static_cast<unsigned char>(bytes[at + i]));
+  };
   return b(0) << 24 | b(1) << 16 | b(2) << 8 | b(3);
 }
 uint32_t bigEndian16(std::string_view bytes, size_t at) {
-  auto b = [&](size_t i) { return static_cast<uint32_t>(static_cast<unsigned char>(bytes[at + i])); };
+  auto b = [&](size_t i) {
+    return static_cast<uint32_t>(static_cast<unsigned char>(bytes[at + i]));
+  };
   return b(0) << 8 | b(1);
 }
 uint32_t littleEndian(std::string_view bytes, size_t at, int count) {
   uint32_t value = 0;
-  for (int i = count - 1; i >= 0; i--) value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
+  for (int i = count - 1; i >= 0; i--)
+    value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
   return value;
 }
 
 // Inflates the image data and checks it holds exactly the rows the header promises.
-bool pngPixelsComplete(const std::string& compressed, uint32_t width, uint32_t height,
-                       int bitDepth, int colourType) {
+bool pngPixelsComplete(const std::string& compressed, uint32_t width, uint32_t height, int bitDepth,
+                       int colourType) {
   int channels = 0;
   switch (colourType) {
-    case 0: channels = 1; break;
-    case 2: channels = 3; break;
-    case 3: channels = 1; break;
-    case 4: channels = 2; break;
-    case 6: channels = 4; break;
-    default: return false;
+    case 0:
+      channels = 1;
+      break;
+    case 2:
+      channels = 3;
+      break;
+    case 3:
+      channels = 1;
+      break;
+    case 4:
+      channels = 2;
+      break;
+    case 6:
+      channels = 4;
+      break;
+    default:
+      return false;
   }
   uint64_t rowBytes = (static_cast<uint64_t>(width) * channels * bitDepth + 7) / 8;
   uint64_t expected = (rowBytes + 1) * height;  // one filter byte a row
@@ -79,7 +95,8 @@ std::optional<PictureSize> pngSize(std::string_view bytes) {
     if (type == "IHDR") {
       if (length != 13) return std::nullopt;
       uint32_t width = bigEndian32(data, 0), height = bigEndian32(data, 4);
-      if (width == 0 || height == 0 || width > largestSide || height > largestSide) return std::nullopt;
+      if (width == 0 || height == 0 || width > largestSide || height > largestSide)
+        return std::nullopt;
       size = PictureSize{static_cast<int>(width), static_cast<int>(height)};
       bitDepth = static_cast<unsigned char>(data[8]);
       colourType = static_cast<unsigned char>(data[9]);
@@ -88,7 +105,8 @@ std::optional<PictureSize> pngSize(std::string_view bytes) {
       pixels.append(data);
     } else if (type == "IEND") {
       if (at != bytes.size() || !size) return std::nullopt;
-      if (!pngPixelsComplete(pixels, size->width, size->height, bitDepth, colourType)) return std::nullopt;
+      if (!pngPixelsComplete(pixels, size->width, size->height, bitDepth, colourType))
+        return std::nullopt;
       return size;
     }
   }
@@ -111,7 +129,8 @@ std::optional<PictureSize> jpegSize(std::string_view bytes) {
     }
     uint32_t length = bigEndian16(bytes, at + 2);
     if (length < 2 || at + 2 + length > bytes.size()) return std::nullopt;
-    bool frame = marker >= 0xc0 && marker <= 0xcf && marker != 0xc4 && marker != 0xc8 && marker != 0xcc;
+    bool frame =
+        marker >= 0xc0 && marker <= 0xcf && marker != 0xc4 && marker != 0xc8 && marker != 0xcc;
     if (frame) {
       if (length < 8) return std::nullopt;
       size = PictureSize{static_cast<int>(bigEndian16(bytes, at + 7)),
@@ -129,7 +148,8 @@ std::optional<PictureSize> jpegSize(std::string_view bytes) {
 }
 
 std::optional<PictureSize> webpSize(std::string_view bytes) {
-  if (bytes.size() < 30 || !bytes.starts_with("RIFF") || bytes.substr(8, 4) != "WEBP") return std::nullopt;
+  if (bytes.size() < 30 || !bytes.starts_with("RIFF") || bytes.substr(8, 4) != "WEBP")
+    return std::nullopt;
   if (littleEndian(bytes, 4, 4) + 8 != bytes.size()) return std::nullopt;
   std::string_view chunk = bytes.substr(12, 4);
   std::string_view data = bytes.substr(20);
@@ -139,7 +159,8 @@ std::optional<PictureSize> webpSize(std::string_view bytes) {
   }
   if (chunk == "VP8L" && data.size() >= 5 && data[0] == '\x2f') {
     uint32_t bits = littleEndian(data, 1, 4);
-    return PictureSize{static_cast<int>((bits & 0x3fff) + 1), static_cast<int>(((bits >> 14) & 0x3fff) + 1)};
+    return PictureSize{static_cast<int>((bits & 0x3fff) + 1),
+                       static_cast<int>(((bits >> 14) & 0x3fff) + 1)};
   }
   if (chunk == "VP8X" && data.size() >= 10) {
     return PictureSize{static_cast<int>(littleEndian(data, 4, 3) + 1),
@@ -158,8 +179,7 @@ std::optional<PictureSize> readPictureSize(std::string_view bytes) {
 
 bool isSlipSize(PictureSize size) {
   return size.width >= smallestSide && size.height >= smallestSide && size.width <= largestSide &&
-         size.height <= largestSide &&
-         static_cast<int64_t>(size.width) * size.height <= mostPixels;
+         size.height <= largestSide && static_cast<int64_t>(size.width) * size.height <= mostPixels;
 }
 
 }  // namespace zuvo::store

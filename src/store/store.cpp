@@ -17,7 +17,7 @@ Result<std::unique_ptr<Store>> openStore(Options options) {
     TRY_ASSIGN(store->data, data::Repositories::openFile(store->dataDir / "store.db"));
   } else {
     TRY_ASSIGN(store->data, data::Repositories::openServer(store->options.database,
-                                                          store->options.databaseConnections));
+                                                           store->options.databaseConnections));
   }
   return store;
 }

@@ -4,12 +4,15 @@
 
 namespace zuvo::store {
 
-bool isPlatform(std::string_view platform) { return platform == "win" || platform == "mac"; }
+bool isPlatform(std::string_view platform) {
+  return platform == "win" || platform == "mac";
+}
 
 bool isEmail(std::string_view email) {
   if (email.size() < 3 || email.size() > 254) return false;
   size_t at = email.find('@');
-  if (at == std::string_view::npos || at == 0 || email.find('@', at + 1) != std::string_view::npos) {
+  if (at == std::string_view::npos || at == 0 ||
+      email.find('@', at + 1) != std::string_view::npos) {
     return false;
   }
   std::string_view domain = email.substr(at + 1);

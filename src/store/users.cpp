@@ -61,21 +61,21 @@ Result<std::string> createSession(Store& store, int64_t userId) {
 }
 
 Result<std::optional<std::string>> createPasswordSession(Store& store, int64_t userId,
-                                                        int64_t passwordVersion) {
+                                                         int64_t passwordVersion) {
   std::string token = randomHex(32);
   int64_t now = nowMillis();
   TRY_ASSIGN(bool made, store.data->accounts.addSession(sha256Hex(token), userId, now,
-                                                         now + sessionLifetime, passwordVersion));
+                                                        now + sessionLifetime, passwordVersion));
   if (!made) return std::optional<std::string>();
   return std::optional<std::string>(token);
 }
 
 Result<std::optional<std::string>> createPasswordSessionWithin(Store& store, int64_t userId,
-                                                              int64_t passwordVersion) {
+                                                               int64_t passwordVersion) {
   std::string token = randomHex(32);
   int64_t now = nowMillis();
-  TRY_ASSIGN(bool made, store.data->accounts.addSessionWithin(sha256Hex(token), userId, now,
-                                                               now + sessionLifetime, passwordVersion));
+  TRY_ASSIGN(bool made, store.data->accounts.addSessionWithin(
+                            sha256Hex(token), userId, now, now + sessionLifetime, passwordVersion));
   if (!made) return std::optional<std::string>();
   return std::optional<std::string>(token);
 }
@@ -98,7 +98,8 @@ Result<void> reportUnprovenOwners(Store& store) {
       TRY_STATUS(markOwnerAccount(store, user.value().id));
       continue;
     }
-    logLine("--admin " + email + ": its account was not made by owner-password or vouched for by "
+    logLine("--admin " + email +
+            ": its account was not made by owner-password or vouched for by "
             "the provider, so it stays a customer; `zuvo-store owner-password` takes it over "
             "(new password, its sessions end)");
   }

@@ -34,10 +34,10 @@ Result<std::string> createSession(Store& store, int64_t userId);
 // The same for a password checked against the account at `passwordVersion`; nothing when
 // the password has changed since.
 Result<std::optional<std::string>> createPasswordSession(Store& store, int64_t userId,
-                                                        int64_t passwordVersion);
+                                                         int64_t passwordVersion);
 // The same inside the caller's transaction.
 Result<std::optional<std::string>> createPasswordSessionWithin(Store& store, int64_t userId,
-                                                              int64_t passwordVersion);
+                                                               int64_t passwordVersion);
 Result<void> deleteSession(Store& store, const std::string& token);
 // The account of that e-mail, made with the name when there is none yet.
 Result<User> findOrCreateUser(Store& store, const std::string& email, const std::string& name);

@@ -17,7 +17,8 @@ constexpr uint64_t kLargestDirectory = 256ull * 1024 * 1024;
 
 uint64_t little(const std::string& bytes, size_t at, int width) {
   uint64_t value = 0;
-  for (int i = width - 1; i >= 0; i--) value = (value << 8) | static_cast<unsigned char>(bytes[at + i]);
+  for (int i = width - 1; i >= 0; i--)
+    value = (value << 8) | static_cast<unsigned char>(bytes[at + i]);
   return value;
 }
 
@@ -25,7 +26,8 @@ Result<std::string> readAt(int fd, uint64_t offset, uint64_t length) {
   std::string bytes(length, '\0');
   size_t done = 0;
   while (done < length) {
-    ssize_t got = ::pread(fd, bytes.data() + done, length - done, static_cast<off_t>(offset + done));
+    ssize_t got =
+        ::pread(fd, bytes.data() + done, length - done, static_cast<off_t>(offset + done));
     if (got <= 0) return zuvo::fail("zip: short read");
     done += static_cast<size_t>(got);
   }
@@ -65,16 +67,19 @@ Result<int64_t> unpackedSize(const std::filesystem::path& archive) {
     endOffset = record;
   }
   // Counted back from the end record, so bytes before the archive don't matter.
-  if (directorySize > endOffset || directorySize > kLargestDirectory) return zuvo::fail("zip: bad directory size");
+  if (directorySize > endOffset || directorySize > kLargestDirectory)
+    return zuvo::fail("zip: bad directory size");
   TRY_ASSIGN(std::string directory, readAt(fd.get(), endOffset - directorySize, directorySize));
   uint64_t total = 0;
   size_t at = 0;
   for (uint64_t i = 0; i < entries; i++) {
-    if (at + 46 > directory.size() || little(directory, at, 4) != 0x02014b50) return zuvo::fail("zip: bad directory");
+    if (at + 46 > directory.size() || little(directory, at, 4) != 0x02014b50)
+      return zuvo::fail("zip: bad directory");
     uint64_t unpacked = little(directory, at + 24, 4);
     size_t name = little(directory, at + 28, 2), extra = little(directory, at + 30, 2),
            comment = little(directory, at + 32, 2);
-    if (at + 46 + name + extra + comment > directory.size()) return zuvo::fail("zip: bad directory");
+    if (at + 46 + name + extra + comment > directory.size())
+      return zuvo::fail("zip: bad directory");
     if (unpacked == 0xFFFFFFFF) {  // the ZIP64 field holds it, first of its values
       size_t field = at + 46 + name, fieldsEnd = field + extra;
       while (field + 4 <= fieldsEnd) {

@@ -5,8 +5,8 @@
 #include <atomic>
 
 #include "base/files.h"
-#include "core/store_client/api.h"
 #include "core/app.h"
+#include "core/store_client/api.h"
 #include "support.h"
 
 namespace zuvo {
@@ -20,16 +20,16 @@ class ApiTest : public ::testing::Test {
   void SetUp() override {
     server.server.Get("/api/echo-auth", [&](const httplib::Request& req, httplib::Response& res) {
       requests++;
-      res.set_content(req.has_header("Authorization") ? req.get_header_value("Authorization")
-                                                      : "none",
-                      "text/plain");
+      res.set_content(
+          req.has_header("Authorization") ? req.get_header_value("Authorization") : "none",
+          "text/plain");
     });
     server.server.Post("/api/echo", [&](const httplib::Request& req, httplib::Response& res) {
       requests++;
       res.set_content(req.get_header_value("Content-Type") + "|" + req.body, "text/plain");
     });
     server.server.Get(R"(/api/status/(\d+))", [&](const httplib::Request& req,
-                                                   httplib::Response& res) {
+                                                  httplib::Response& res) {
       requests++;
       res.status = std::stoi(req.matches[1]);
       res.set_content(req.has_param("body") ? req.get_param_value("body") : "", "application/json");
@@ -62,11 +62,11 @@ TEST(BaseURL, TrimsTrailingSlashesAndFallsBackWhenEmpty) {
 
 TEST_F(ApiTest, RequestRefusesPathsOutsideApiWithoutSending) {
   app->stateFile().setToken("tok123");
-  for (const char* path : {"/api", "/update/latest.json", "", "api/x", "/apix/",
-                           // dot segments, which libcurl would resolve before sending
-                           "/api/../update/latest.json", "/api/./../update", "/api/x/../..",
-                           "/api/%2e%2e/update", "/api/%2E./update", "/api/.%2e", "/api/.",
-                           "/api/..?q=1"}) {
+  for (const char* path :
+       {"/api", "/update/latest.json", "", "api/x", "/apix/",
+        // dot segments, which libcurl would resolve before sending
+        "/api/../update/latest.json", "/api/./../update", "/api/x/../..", "/api/%2e%2e/update",
+        "/api/%2E./update", "/api/.%2e", "/api/.", "/api/..?q=1"}) {
     auto answer = app->Request("GET", path, nullptr);
     ASSERT_FALSE(answer) << path;
     EXPECT_EQ(answer.error().message, "bad path") << path;
@@ -150,15 +150,15 @@ TEST_F(ApiTest, StatusesAndErrorBodies) {
 TEST_F(ApiTest, AuthCodeSignsOutInMemoryAndOnDisk) {
   app->stateFile().setToken("stale");
   auto answer =
-      app->Request("GET", R"(/api/status/401?body={"error":"เข้าสู่ระบบใหม่","code":"auth"})",
-                   nullptr);
+      app->Request("GET", R"(/api/status/401?body={"error":"เข้าสู่ระบบใหม่","code":"auth"})", nullptr);
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error().message, "เข้าสู่ระบบใหม่");
   EXPECT_EQ(app->stateFile().token(), "");
   EXPECT_EQ(readFile(app->stateFile().path()).value(), "{\n  \"installed\": {}\n}");
 
   app->stateFile().setToken("kept");
-  ASSERT_FALSE(app->Request("GET", R"(/api/status/403?body={"error":"no","code":"admin"})", nullptr));
+  ASSERT_FALSE(
+      app->Request("GET", R"(/api/status/403?body={"error":"no","code":"admin"})", nullptr));
   EXPECT_EQ(app->stateFile().token(), "kept") << "only the auth code signs out";
 }
 

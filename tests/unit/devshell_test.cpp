@@ -6,11 +6,11 @@
 #include <chrono>
 #include <thread>
 
+#include "shell/devshell.h"
 #include "shell/devshell_access.h"
 #include "shell/devshell_controls.h"
 #include "shell/devshell_events.h"
 #include "shell/devshell_page.h"
-#include "shell/devshell.h"
 
 namespace zuvo::devshell {
 namespace {
@@ -83,8 +83,8 @@ TEST(DevshellControls, DialogAnswersQueueInOrderThenCancel) {
   EXPECT_EQ(controls.nextDialog(), "/b.png");
   EXPECT_EQ(controls.nextDialog(), std::nullopt);
 
-  for (const char* bad : {R"([])", R"({})", R"({"answers": {}})", R"({"answers": [1]})",
-                          R"({"answers": [""]})"}) {
+  for (const char* bad :
+       {R"([])", R"({})", R"({"answers": {}})", R"({"answers": [1]})", R"({"answers": [""]})"}) {
     EXPECT_FALSE(parseDialogAnswers(nlohmann::json::parse(bad))) << bad;
   }
 }

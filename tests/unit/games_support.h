@@ -82,7 +82,7 @@ inline void spit(const fs::path& path, const std::string& bytes) {
 
 #ifndef _WIN32  // Windows keeps no modes
 inline unsigned modeOf(const fs::path& path) {
-  struct stat info{};
+  struct stat info {};
   if (::lstat(path.c_str(), &info) != 0) return 0;
   return info.st_mode & 07777;
 }

@@ -1,8 +1,8 @@
 #include "core/app.h"
 
+#include <netinet/in.h>
 #include <openssl/evp.h>
 #include <sys/socket.h>
-#include <netinet/in.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -69,13 +69,13 @@ struct Answer {
   std::map<std::string, std::string> headers{};
   enum class Length { Known, None, Lie } length = Length::Known;  // Lie: promise, then cut
   size_t chunk = 0;                                               // 0: all at once
-  std::chrono::milliseconds pause{0};                            // between chunks
+  std::chrono::milliseconds pause{0};                             // between chunks
   bool held = false;  // kept back while the test's `hold` is set
   size_t holdAt = 0;  // from this byte on
   // Resumable answers: the ETag that If-Range must name for a Range to be served (206); a
   // Range without it gets the whole body (200).
   std::string etag{};
-  std::vector<size_t> cuts{};  // each request in turn loses its connection at this byte
+  std::vector<size_t> cuts{};      // each request in turn loses its connection at this byte
   std::shared_ptr<Answer> then{};  // takes this answer's place after its first cut
 };
 
@@ -91,17 +91,21 @@ class InstallTest : public ::testing::Test {
   }
   // (Re)opens the App on the data folder, with the store address ZUVO_SERVER names now.
   void open() {
-    app = App::create(temp.path() / "data",
-                      platform::FolderOperations{
-                          .move = [this](const fs::path& from, const fs::path& to) {
-                            return moveHook ? moveHook(from, to) : platform::moveFolder(from, to);
-                          },
-                          .remove = [this](const fs::path& folder) {
-                            return removeHook ? removeHook(folder) : platform::removeFolder(folder);
-                          },
-                          .freeSpace = [this](const fs::path& where) {
-                            return spaceHook ? spaceHook(where) : platform::availableSpace(where);
-                          }});
+    app = App::create(
+        temp.path() / "data",
+        platform::FolderOperations{
+            .move =
+                [this](const fs::path& from, const fs::path& to) {
+                  return moveHook ? moveHook(from, to) : platform::moveFolder(from, to);
+                },
+            .remove =
+                [this](const fs::path& folder) {
+                  return removeHook ? removeHook(folder) : platform::removeFolder(folder);
+                },
+            .freeSpace =
+                [this](const fs::path& where) {
+                  return spaceHook ? spaceHook(where) : platform::availableSpace(where);
+                }});
     app->ctx = &shell;
   }
   void TearDown() override {
@@ -112,7 +116,9 @@ class InstallTest : public ::testing::Test {
 
   void route(httplib::Server& to) {
     to.Get(R"(/api/download/([a-z0-9-]+)/win)",
-           [this](const httplib::Request& request, httplib::Response& response) { serve(request, response); });
+           [this](const httplib::Request& request, httplib::Response& response) {
+             serve(request, response);
+           });
   }
 
   void serve(const httplib::Request& request, httplib::Response& response) {
@@ -144,7 +150,8 @@ class InstallTest : public ::testing::Test {
     auto provide = [this, body, chunk, pause, held = a.held, holdAt = a.holdAt, cutAt,
                     lie = a.length == Answer::Length::Lie](size_t offset, httplib::DataSink& sink) {
       if (offset > 0 && pause.count() > 0) std::this_thread::sleep_for(pause);
-      while (held && offset >= holdAt && hold && !release && !dying) std::this_thread::sleep_for(1ms);
+      while (held && offset >= holdAt && hold && !release && !dying)
+        std::this_thread::sleep_for(1ms);
       if (held && dying) return false;  // the store goes down: the connection breaks off
       size_t end = lie ? body->size() / 2 : body->size();
       if (cutAt) end = std::min(end, *cutAt);
@@ -207,7 +214,8 @@ class InstallTest : public ::testing::Test {
     Answer a = build(version);
     ZipEntry entry = file("data/big", big);
     entry.stored = true;
-    a.body = archive(temp.path(), {file("bin/game", "#!/bin/sh\necho " + version + "\n", 0755), entry});
+    a.body =
+        archive(temp.path(), {file("bin/game", "#!/bin/sh\necho " + version + "\n", 0755), entry});
     a.headers["X-Sha256"] = sha256(a.body);
     a.etag = "\"" + sha256(a.body) + "\"";
     a.chunk = chunk;
@@ -223,12 +231,12 @@ class InstallTest : public ::testing::Test {
     return last;
   }
 
-
   fs::path games() const { return app->dir / "games"; }
   std::vector<fs::path> leftoverDownloads() const {
     std::vector<fs::path> out;
     std::error_code ec;
-    for (const auto& item : fs::directory_iterator(app->dir / "tmp", ec)) out.push_back(item.path());
+    for (const auto& item : fs::directory_iterator(app->dir / "tmp", ec))
+      out.push_back(item.path());
     return out;
   }
 
@@ -287,7 +295,8 @@ TEST_F(InstallTest, InstallsThenUpdatesInPlace) {
     auto game = app->Installed().at("star-fox");
     EXPECT_EQ(game.version, version);
     EXPECT_GT(game.installedAt, before);
-    EXPECT_EQ(slurp(games() / "star-fox/bin/game"), std::string("#!/bin/sh\necho ") + version + "\n");
+    EXPECT_EQ(slurp(games() / "star-fox/bin/game"),
+              std::string("#!/bin/sh\necho ") + version + "\n");
     EXPECT_FALSE(fs::exists(games() / "star-fox/data/only-in-1.0"));
     EXPECT_FALSE(fs::exists(games() / "star-fox.old"));
     EXPECT_FALSE(fs::exists(games() / "star-fox.new"));
@@ -356,13 +365,27 @@ TEST_F(InstallTest, EveryFailureLeavesTheEarlierInstallationPlayable) {
       {"no X-Entry", withHeaders({{"X-Version", "2.0"}}), kEntryMissing},
       {"empty X-Entry", withHeaders({{"X-Entry", ""}}), kEntryMissing},
       {"X-Entry with ..", withHeaders({{"X-Entry", "bin/../../../bin/sh"}}), kEntryMissing},
-      {"a body that ends early", [&] { Answer a = good; a.length = Answer::Length::Lie; return a; }(),
+      {"a body that ends early",
+       [&] {
+         Answer a = good;
+         a.length = Answer::Length::Lie;
+         return a;
+       }(),
        kDownloadBroke},
       {"a body cut before its first byte",
-       [&] { Answer a = good; a.body = "x"; a.length = Answer::Length::Lie; return a; }(),
+       [&] {
+         Answer a = good;
+         a.body = "x";
+         a.length = Answer::Length::Lie;
+         return a;
+       }(),
        kDownloadBroke},
       {"a wrong X-Sha256",
-       [&] { Answer a = good; a.headers["X-Sha256"] = sha256("other"); return a; }(),
+       [&] {
+         Answer a = good;
+         a.headers["X-Sha256"] = sha256("other");
+         return a;
+       }(),
        kDigestMismatch},
       {"not a zip archive", withBody("just some text"), "แตกไฟล์เกมไม่ได้: "},
       {"an escaping archive", withBody(archive(temp.path(), {file("../escape", "x")})),
@@ -625,19 +648,20 @@ TEST_F(InstallTest, AKillAtEveryStepOfAnUpdateLeavesRecordAndFolderAgreeing) {
       auto killAt = [&] {
         if (steps++ == point) ::_exit(0);
       };
-      platform::FolderOperations folders{
-          .move = [&](const fs::path& from, const fs::path& to) {
-            killAt();
-            auto moved = platform::moveFolder(from, to);
-            killAt();
-            return moved;
-          },
-          .remove = [&](const fs::path& folder) {
-            killAt();
-            auto removed = platform::removeFolder(folder);
-            killAt();
-            return removed;
-          }};
+      platform::FolderOperations folders{.move =
+                                             [&](const fs::path& from, const fs::path& to) {
+                                               killAt();
+                                               auto moved = platform::moveFolder(from, to);
+                                               killAt();
+                                               return moved;
+                                             },
+                                         .remove =
+                                             [&](const fs::path& folder) {
+                                               killAt();
+                                               auto removed = platform::removeFolder(folder);
+                                               killAt();
+                                               return removed;
+                                             }};
       StateFile state(stateFile);
       Jobs silent;
       auto done = Games(app->dir, state, store, silent, folders).installNow("g1");
@@ -662,8 +686,6 @@ TEST_F(InstallTest, AKillAtEveryStepOfAnUpdateLeavesRecordAndFolderAgreeing) {
   EXPECT_TRUE(finished);
 }
 
-
-
 TEST_F(InstallTest, DropsAreResumedWithRangeAndTheHashCoversTheFileOnce) {
   std::string filler(1 << 20, '\0');
   for (size_t i = 0; i < filler.size(); i++) filler[i] = static_cast<char>((i * 7919) >> 3);
@@ -676,7 +698,7 @@ TEST_F(InstallTest, DropsAreResumedWithRangeAndTheHashCoversTheFileOnce) {
   EXPECT_FALSE(last.contains("error")) << last.dump();
   EXPECT_EQ(slurp(games() / "moon/data/big"), filler);
   EXPECT_EQ(ranges, (std::vector<std::string>{"", "bytes=" + std::to_string(size / 2) + "-",
-                                               "bytes=" + std::to_string(size * 9 / 10) + "-"}));
+                                              "bytes=" + std::to_string(size * 9 / 10) + "-"}));
   EXPECT_EQ(served.load(), size) << "every byte was fetched once";
   EXPECT_TRUE(leftoverDownloads().empty());
   // While it waited, the row said so in Thai, with the bytes it had.
@@ -717,7 +739,7 @@ TEST_F(InstallTest, AQuitMidDownloadContinuesAtTheNextStartWhileTheBuildIsTheSam
   for (int i = 0; i < 5000 && served.load() < a.holdAt; i++) std::this_thread::sleep_for(1ms);
   ASSERT_EQ(served.load(), a.holdAt);
   std::this_thread::sleep_for(100ms);  // the bytes reach the file
-  app.reset();  // quitting: the download stops and stays
+  app.reset();                         // quitting: the download stops and stays
   hold = false;
   fs::path part = temp.path() / "data" / "tmp" / "moon.part";
   ASSERT_TRUE(fs::exists(part));
@@ -828,10 +850,10 @@ json verifyGame(App& app, EventShell& shell, const std::string& id) {
 
 TEST_F(InstallTest, VerifyReportsDamagedMissingAndChangedFilesAndRepairKeepsTheGamesOwn) {
   Answer a;
-  a.body = archive(temp.path(), {file("bin/game", "#!/bin/sh\necho 1.0\n", 0755),
-                                 file("data/level.pak", "level one"),
-                                 file("data/music.ogg", "la la la"),
-                                 file("data/intro.txt", "hello")});
+  a.body =
+      archive(temp.path(),
+              {file("bin/game", "#!/bin/sh\necho 1.0\n", 0755), file("data/level.pak", "level one"),
+               file("data/music.ogg", "la la la"), file("data/intro.txt", "hello")});
   a.headers = {{"X-Version", "1.0"}, {"X-Entry", "bin/game"}, {"X-Sha256", sha256(a.body)}};
   answer("star-fox", a);
   shell.clear();

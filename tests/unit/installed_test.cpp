@@ -41,17 +41,17 @@ class InstalledTest : public ::testing::Test {
   // Stands for a game that runs from its folder (Windows won't remove that folder) when set.
   std::function<Status(const fs::path&)> removeHook;
   Games games{data, state, store, jobs,
-              platform::FolderOperations{
-                  .remove = [this](const fs::path& folder) {
-                    return removeHook ? removeHook(folder) : platform::removeFolder(folder);
-                  }}};
+              platform::FolderOperations{.remove = [this](const fs::path& folder) {
+                return removeHook ? removeHook(folder) : platform::removeFolder(folder);
+              }}};
 };
 
 TEST_F(InstalledTest, InstalledIsAnObjectEvenWhenEmpty) {
   EXPECT_EQ(json(games.installed()), json::object());
   put("alpha", "a.exe", "x");
-  EXPECT_EQ(json(games.installed()),
-            json::parse(R"({"alpha":{"version":"1.0","entry":"a.exe","installed_at":1700000000000}})"));
+  EXPECT_EQ(
+      json(games.installed()),
+      json::parse(R"({"alpha":{"version":"1.0","entry":"a.exe","installed_at":1700000000000}})"));
 }
 
 TEST_F(InstalledTest, InstalledSizeCountsFilesAndLinksWithoutFollowingThem) {

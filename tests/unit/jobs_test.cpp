@@ -22,8 +22,12 @@ TEST_F(JobsTest, TaskJsonLeavesOutEmptyPlatformAndError) {
   Task install{.id = "space-cats", .kind = "install", .phase = "download", .done = 5, .total = -1};
   EXPECT_EQ(json(install), json::parse(R"({"id":"space-cats","kind":"install","phase":"download",
                                             "done":5,"total":-1,"finished":false})"));
-  Task upload{.id = "_launcher", .kind = "upload", .phase = "", .platform = "mac",
-              .finished = true, .error = "boom"};
+  Task upload{.id = "_launcher",
+              .kind = "upload",
+              .phase = "",
+              .platform = "mac",
+              .finished = true,
+              .error = "boom"};
   EXPECT_EQ(json(upload), json::parse(R"({"id":"_launcher","kind":"upload","phase":"",
                                            "platform":"mac","done":0,"total":0,
                                            "finished":true,"error":"boom"})"));
@@ -40,13 +44,10 @@ TEST_F(JobsTest, ProgressEmitsFirstThenEvery150MsAndWhenTotalIsReached) {
     bool emits;
   };
   std::vector<Step> steps = {
-      {10, 0ms, true},    // the first call always emits
-      {10, 100ms, false},
-      {10, 50ms, false},  // exactly 150 ms: not yet (strictly more is needed)
-      {10, 1ms, true},    // 151 ms
-      {10, 150ms, false},
-      {0, 0ms, false},
-      {50, 0ms, true},    // reaches the total within the gap
+      {10, 0ms, true},                        // the first call always emits
+      {10, 100ms, false}, {10, 50ms, false},  // exactly 150 ms: not yet (strictly more is needed)
+      {10, 1ms, true},                        // 151 ms
+      {10, 150ms, false}, {0, 0ms, false},   {50, 0ms, true},  // reaches the total within the gap
   };
   size_t expected = 0;
   for (const auto& step : steps) {
@@ -97,13 +98,18 @@ TEST_F(JobsTest, JobEndsWithOneFinishedEventWhileItsKeyIsStillHeld) {
           Task{.id = "g2", .kind = "upload", .phase = "", .platform = "win"}};
 
   std::atomic<bool> release = false;
-  ASSERT_TRUE(jobs.start(job, [&]() -> Status {
-                Progress progress(jobs, Task{.id = "g2", .kind = "upload", .phase = "send",
-                                             .platform = "win", .total = 4});
-                progress.add(4);
-                while (!release) std::this_thread::sleep_for(1ms);
-                return fail("ส่งไม่สำเร็จ");
-              }).has_value());
+  ASSERT_TRUE(jobs.start(job,
+                         [&]() -> Status {
+                           Progress progress(jobs, Task{.id = "g2",
+                                                        .kind = "upload",
+                                                        .phase = "send",
+                                                        .platform = "win",
+                                                        .total = 4});
+                           progress.add(4);
+                           while (!release) std::this_thread::sleep_for(1ms);
+                           return fail("ส่งไม่สำเร็จ");
+                         })
+                  .has_value());
   // While it runs the key is held: a second job is refused with its message, nothing runs.
   bool ranSecond = false;
   auto second = jobs.start(job, [&]() -> Status {
@@ -145,8 +151,8 @@ TEST(Jobs, ClosingForAnUpdateIsOneStepWithTheBusyCheck) {
     const char* held;  // a key held when the update starts; empty: none
     std::string error;
   };
-  for (const Case& c : {Case{"g1", busy}, Case{"upload:g1", busy}, Case{"_update", checking},
-                        Case{"", ""}}) {
+  for (const Case& c :
+       {Case{"g1", busy}, Case{"upload:g1", busy}, Case{"_update", checking}, Case{"", ""}}) {
     SCOPED_TRACE(c.held);
     Jobs jobs;
     if (*c.held) {
@@ -183,27 +189,29 @@ TEST(Jobs, ShutdownStopsAndWaitsForRunningJobs) {
     if (value.value("finished", false)) finished++;
   });
   std::atomic<bool> running = false;
-  ASSERT_TRUE(jobs.start(Job{"g1", "busy", "job", Task{.id = "g1"}}, [&](std::stop_token stop) -> Status {
-    running = true;
-    while (!stop.stop_requested()) std::this_thread::sleep_for(1ms);
-    return fail("stopped");
-  }));
+  ASSERT_TRUE(
+      jobs.start(Job{"g1", "busy", "job", Task{.id = "g1"}}, [&](std::stop_token stop) -> Status {
+        running = true;
+        while (!stop.stop_requested()) std::this_thread::sleep_for(1ms);
+        return fail("stopped");
+      }));
   while (!running) std::this_thread::sleep_for(1ms);
   ::testing::internal::CaptureStderr();
   jobs.shutdown();
   (void)::testing::internal::GetCapturedStderr();
   EXPECT_EQ(finished, 1);
-  EXPECT_FALSE(jobs.start(Job{"g2", "busy", "job", Task{.id = "g2"}}, []() -> Status { return {}; }));
+  EXPECT_FALSE(
+      jobs.start(Job{"g2", "busy", "job", Task{.id = "g2"}}, []() -> Status { return {}; }));
 }
 
 TEST(Jobs, WithoutASinkJobsRunSilently) {
   Jobs silent;
   std::atomic<bool> ran = false;
-  ASSERT_TRUE(silent.start(Job{"k", "busy", "job", Task{.id = "k", .kind = "upload"}},
-                       [&]() -> Status {
-                         ran = true;
-                         return {};
-                       }));
+  ASSERT_TRUE(
+      silent.start(Job{"k", "busy", "job", Task{.id = "k", .kind = "upload"}}, [&]() -> Status {
+        ran = true;
+        return {};
+      }));
   ASSERT_TRUE(waitKeyFree(silent, "k"));
   EXPECT_TRUE(ran);
 }

@@ -8,10 +8,10 @@
 #include <cstdio>
 #include <fstream>
 
-#include "base/zip_writer.h"
-#include "core/publish/pack.h"
 #include "base/unique_fd.h"
+#include "base/zip_writer.h"
 #include "core/install/unzip.h"
+#include "core/publish/pack.h"
 #include "games_support.h"
 
 namespace zuvo {
@@ -35,7 +35,9 @@ std::pair<std::string, int> run(const std::string& command) {
   return {out, WEXITSTATUS(status)};
 }
 
-std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
+std::string quoted(const fs::path& path) {
+  return "'" + path.string() + "'";
+}
 
 const std::string kThai = "ข้อมูล เกม.txt";
 
@@ -80,7 +82,8 @@ TEST(Pack, BundleRoundTripThroughExtractionAndIndependentReaders) {
   EXPECT_EQ(modeOf(back / "Contents/Resources/readonly.dat"), (0444u | 0600) & ~mask);
   EXPECT_EQ(slurp(back / "Contents/Resources" / kThai), "สวัสดี");
   EXPECT_EQ(fs::read_symlink(back / "Contents/Frameworks/Lib.framework/Versions/Current"), "A");
-  EXPECT_EQ(fs::read_symlink(back / "Contents/Frameworks/Lib.framework/Lib"), "Versions/Current/Lib");
+  EXPECT_EQ(fs::read_symlink(back / "Contents/Frameworks/Lib.framework/Lib"),
+            "Versions/Current/Lib");
   EXPECT_EQ(fs::read_symlink(back / "Contents/MacOS/res"), "../Resources");
   EXPECT_TRUE(fs::is_directory(back / "Contents/Empty Folder"));
   EXPECT_TRUE(fs::is_empty(back / "Contents/Empty Folder"));
@@ -111,7 +114,8 @@ TEST(Pack, BundleRoundTripThroughExtractionAndIndependentReaders) {
   EXPECT_TRUE(line("Game.app/").starts_with("drwxr-xr-x")) << listing;
   EXPECT_TRUE(line("Game.app/Contents/MacOS/Game").starts_with("-rwxr-xr-x")) << listing;
   EXPECT_TRUE(line("Game.app/Contents/Resources/helper").starts_with("-rwsr-xr-x")) << listing;
-  EXPECT_TRUE(line("Game.app/Contents/Resources/readonly.dat").starts_with("-r--r--r--")) << listing;
+  EXPECT_TRUE(line("Game.app/Contents/Resources/readonly.dat").starts_with("-r--r--r--"))
+      << listing;
   EXPECT_TRUE(line("Game.app/Contents/MacOS/res").starts_with("lrwxrwxrwx")) << listing;
   EXPECT_TRUE(line("Game.app/Contents/Empty Folder/").starts_with("drwx")) << listing;
   EXPECT_EQ(line("Game.app/Contents/pipe"), "") << listing;
@@ -134,25 +138,28 @@ for info in z.infolist():
 )");
   auto [report, reportCode] = run("python3 " + quoted(script) + " " + quoted(archive));
   ASSERT_EQ(reportCode, 0) << report;
-  EXPECT_EQ(report,
-            "d|0o755|0|0|0|3|16|Game.app/|\n"
-            "d|0o755|0|0|0|3|16|Game.app/Contents/|\n"
-            "d|0o755|0|0|0|3|16|Game.app/Contents/Empty Folder/|\n"
-            "d|0o755|0|0|0|3|16|Game.app/Contents/Frameworks/|\n"
-            "d|0o755|0|0|0|3|16|Game.app/Contents/Frameworks/Lib.framework/|\n"
-            "l|0o777|0|1|0|3|0|Game.app/Contents/Frameworks/Lib.framework/Lib|Versions/Current/Lib\n"
-            "d|0o755|0|0|0|3|16|Game.app/Contents/Frameworks/Lib.framework/Versions/|\n"
-            "d|0o755|0|0|0|3|16|Game.app/Contents/Frameworks/Lib.framework/Versions/A/|\n"
-            "f|0o644|8|1|0|3|0|Game.app/Contents/Frameworks/Lib.framework/Versions/A/Lib|\n"
-            "l|0o777|0|1|0|3|0|Game.app/Contents/Frameworks/Lib.framework/Versions/Current|A\n"
-            "d|0o755|0|0|0|3|16|Game.app/Contents/MacOS/|\n"
-            "f|0o755|8|1|0|3|0|Game.app/Contents/MacOS/Game|\n"
-            "l|0o777|0|1|0|3|0|Game.app/Contents/MacOS/res|../Resources\n"
-            "d|0o755|0|0|0|3|16|Game.app/Contents/Resources/|\n"
-            "f|0o4755|8|1|0|3|0|Game.app/Contents/Resources/helper|\n"
-            "f|0o444|8|1|0|3|1|Game.app/Contents/Resources/readonly.dat|\n"
-            "f|0o644|8|1|1|3|0|Game.app/Contents/Resources/" + kThai + "|\n"
-            "l|0o777|0|1|0|3|0|Game.app/Contents/outside|/etc/hostname\n");
+  EXPECT_EQ(
+      report,
+      "d|0o755|0|0|0|3|16|Game.app/|\n"
+      "d|0o755|0|0|0|3|16|Game.app/Contents/|\n"
+      "d|0o755|0|0|0|3|16|Game.app/Contents/Empty Folder/|\n"
+      "d|0o755|0|0|0|3|16|Game.app/Contents/Frameworks/|\n"
+      "d|0o755|0|0|0|3|16|Game.app/Contents/Frameworks/Lib.framework/|\n"
+      "l|0o777|0|1|0|3|0|Game.app/Contents/Frameworks/Lib.framework/Lib|Versions/Current/Lib\n"
+      "d|0o755|0|0|0|3|16|Game.app/Contents/Frameworks/Lib.framework/Versions/|\n"
+      "d|0o755|0|0|0|3|16|Game.app/Contents/Frameworks/Lib.framework/Versions/A/|\n"
+      "f|0o644|8|1|0|3|0|Game.app/Contents/Frameworks/Lib.framework/Versions/A/Lib|\n"
+      "l|0o777|0|1|0|3|0|Game.app/Contents/Frameworks/Lib.framework/Versions/Current|A\n"
+      "d|0o755|0|0|0|3|16|Game.app/Contents/MacOS/|\n"
+      "f|0o755|8|1|0|3|0|Game.app/Contents/MacOS/Game|\n"
+      "l|0o777|0|1|0|3|0|Game.app/Contents/MacOS/res|../Resources\n"
+      "d|0o755|0|0|0|3|16|Game.app/Contents/Resources/|\n"
+      "f|0o4755|8|1|0|3|0|Game.app/Contents/Resources/helper|\n"
+      "f|0o444|8|1|0|3|1|Game.app/Contents/Resources/readonly.dat|\n"
+      "f|0o644|8|1|1|3|0|Game.app/Contents/Resources/" +
+          kThai +
+          "|\n"
+          "l|0o777|0|1|0|3|0|Game.app/Contents/outside|/etc/hostname\n");
 }
 
 // The UTF-8 flag only on names that are UTF-8: a flagged name in another encoding makes
@@ -162,8 +169,8 @@ TEST(Pack, UtfEightFlagOnlyOnUtfEightNames) {
   fs::path app = dir.path() / "Game.app";
   spit(app / "plain.txt", "a");
   spit(app / kThai, "b");
-  spit(app / "latin1-\xe9t\xe9.txt", "c");   // ISO 8859-1, not UTF-8
-  spit(app / "cut-\xe0\xb8.txt", "d");         // a Thai letter cut short
+  spit(app / "latin1-\xe9t\xe9.txt", "c");  // ISO 8859-1, not UTF-8
+  spit(app / "cut-\xe0\xb8.txt", "d");      // a Thai letter cut short
   fs::path archive = dir.path() / "names.zip";
   ASSERT_TRUE(zipBuild(app, archive));
   fs::path script = dir.path() / "flags.py";
@@ -184,9 +191,11 @@ for info in sorted(z.infolist(), key=lambda i: i.filename):
     }
     return out;
   };
-  std::vector<std::pair<int, std::string>> want = {
-      {0, "Game.app/"}, {0, "Game.app/cut-\xe0\xb8.txt"}, {0, "Game.app/latin1-\xe9t\xe9.txt"},
-      {0, "Game.app/plain.txt"}, {1, "Game.app/" + kThai}};
+  std::vector<std::pair<int, std::string>> want = {{0, "Game.app/"},
+                                                   {0, "Game.app/cut-\xe0\xb8.txt"},
+                                                   {0, "Game.app/latin1-\xe9t\xe9.txt"},
+                                                   {0, "Game.app/plain.txt"},
+                                                   {1, "Game.app/" + kThai}};
   std::string expected;
   for (const auto& [flag, name] : want) expected += std::to_string(flag) + " " + hex(name) + "\n";
   EXPECT_EQ(report, expected);
@@ -225,14 +234,17 @@ TEST(Pack, ZipEntryCases) {
     std::string want;  // the entry, or the failure message
   };
   std::vector<Case> cases = {
-      {"mac metadata first", {folder("__MACOSX/"), file("__MACOSX/Game.app/._x", ""),
-                              folder("Game.app/"), file("Game.app/Contents/MacOS/Game", "")},
+      {"mac metadata first",
+       {folder("__MACOSX/"), file("__MACOSX/Game.app/._x", ""), folder("Game.app/"),
+        file("Game.app/Contents/MacOS/Game", "")},
        "Game.app"},
       {"program below the top", {folder("build/"), file("build/Game.exe", "")}, kZipWithoutProgram},
       {"first in the directory wins", {file("A.exe", ""), folder("B.app/")}, "A.exe"},
       {"app before exe", {file("B.app/Contents/x", ""), file("A.exe", "")}, "B.app"},
       {"letters kept", {file("GAME.EXE", ""), folder("data/")}, "GAME.EXE"},
-      {"data folder first", {folder("data/"), file("data/level.bin", "x"), file("Run.Exe", "")}, "Run.Exe"},
+      {"data folder first",
+       {folder("data/"), file("data/level.bin", "x"), file("Run.Exe", "")},
+       "Run.Exe"},
       {"no program", {file("readme.txt", "")}, kZipWithoutProgram},
       {"empty archive", {}, kZipWithoutProgram},
   };
@@ -255,9 +267,14 @@ TEST(Pack, PickedBuild) {
     const char* platform;  // null: the extension message
   };
   std::vector<Case> cases = {
-      {"/b/Game.app", "mac"}, {"/b/Game.APP", "mac"},      {"C:\\b\\Game.exe", "win"},
-      {"/b/game.Zip", ""},    {"/b/Game", nullptr},        {"/b/Game.tar.gz", nullptr},
-      {"C:\\old.builds\\Game", nullptr}, {"/old.builds/Game", nullptr},
+      {"/b/Game.app", "mac"},
+      {"/b/Game.APP", "mac"},
+      {"C:\\b\\Game.exe", "win"},
+      {"/b/game.Zip", ""},
+      {"/b/Game", nullptr},
+      {"/b/Game.tar.gz", nullptr},
+      {"C:\\old.builds\\Game", nullptr},
+      {"/old.builds/Game", nullptr},
   };
   for (const auto& c : cases) {
     auto picked = pickedBuild(c.path);
@@ -293,8 +310,10 @@ TEST(Pack, FilesOfSeveralBlocksComeBackWhole) {
     text.resize(size);
     return text;
   };
-  const std::vector<std::pair<std::string, size_t>> files = {
-      {"empty", 0}, {"one-block", 1 << 20}, {"two-and-a-half", 5 << 19}, {"just-over", (2 << 20) + 1}};
+  const std::vector<std::pair<std::string, size_t>> files = {{"empty", 0},
+                                                             {"one-block", 1 << 20},
+                                                             {"two-and-a-half", 5 << 19},
+                                                             {"just-over", (2 << 20) + 1}};
   fs::path game = dir.path() / "Game";
   for (const auto& [name, size] : files) spit(game / name, repeated(size));
   fs::path archive = dir.path() / "game.zip";
@@ -308,7 +327,8 @@ TEST(Pack, FilesOfSeveralBlocksComeBackWhole) {
   EXPECT_LE(fs::file_size(archive), fs::file_size(dir.path() / "reference.zip") * 21 / 20);
   fs::path out = dir.path() / "out";
   ASSERT_TRUE(unzip(archive, out));
-  for (const auto& [name, size] : files) EXPECT_EQ(slurp(out / "Game" / name), repeated(size)) << name;
+  for (const auto& [name, size] : files)
+    EXPECT_EQ(slurp(out / "Game" / name), repeated(size)) << name;
 }
 
 TEST(Pack, Zip64EntryCount) {
@@ -326,9 +346,10 @@ TEST(Pack, Zip64EntryCount) {
   }
   auto [tested, code] = run("unzip -tq " + quoted(path));
   EXPECT_EQ(code, 0) << tested;
-  auto [counted, countCode] = run(
-      "python3 -c \"import zipfile,sys; z=zipfile.ZipFile(sys.argv[1]); "
-      "print(len(z.infolist()), z.read('many/69999').decode(), z.testzip())\" " + quoted(path));
+  auto [counted, countCode] =
+      run("python3 -c \"import zipfile,sys; z=zipfile.ZipFile(sys.argv[1]); "
+          "print(len(z.infolist()), z.read('many/69999').decode(), z.testzip())\" " +
+          quoted(path));
   EXPECT_EQ(counted, "70001 69999 None\n");
   fs::path out = dir.path() / "out";
   ASSERT_TRUE(unzip(path, out));

@@ -30,7 +30,9 @@ TEST(SniffImageType, ThePatternTable) {
            {"\0\0\1\0\1\0"s, "image/x-icon"},
            {"\0\0\2\0"s, "image/x-icon"},
            {"\xFF\xD8", ""},  // too short for its pattern
-           {"\0\0\0\x18" "ftypheic"s, ""},
+           {"\0\0\0\x18"
+            "ftypheic"s,
+            ""},
            {"", ""},
        }) {
     EXPECT_EQ(sniffImageType(c.bytes), c.type) << c.bytes;
@@ -61,7 +63,11 @@ TEST_F(PicturesTest, PickImageTypesByContentElseByExtension) {
   };
   for (const auto& c : std::vector<Case>{
            {"slip.jpg", kPng + "rest", "image/png"},  // the content wins over the name
-           {"IMG_0001.HEIC", std::string("\0\0\0\x18" "ftypheic....", 16), "image/heic"},
+           {"IMG_0001.HEIC",
+            std::string("\0\0\0\x18"
+                        "ftypheic....",
+                        16),
+            "image/heic"},
            {"photo.WebP", "not a known picture", "image/webp"},
            {"no-extension", "??", "image/"},
            {"dir.d/file", "??", "image/"},
@@ -111,22 +117,21 @@ TEST_F(PicturesTest, PickImageCancelFailuresAndTheSizeLimit) {
 class SlipTest : public PicturesTest {
  protected:
   void SetUp() override {
-    server.server.Get(R"(/api/orders/(\d+)/slip)",
-                      [this](const httplib::Request& request, httplib::Response& response) {
-                        authorization = request.get_header_value("Authorization");
-                        std::string id = request.matches[1];
-                        if (id == "1") response.set_content(kPng, "image/png; x=1");
-                        if (id == "2") {
-                          response.status = 403;
-                          response.set_content(R"({"error":"ไม่ใช่ออเดอร์ของคุณ"})",
-                                               "application/json");
-                        }
-                        if (id == "3") {
-                          response.status = 500;
-                          response.set_content("oops", "text/plain");
-                        }
-                        if (id == "4") response.set_content(std::string(5 << 20, 'x'), "image/jpeg");
-                      });
+    server.server.Get(R"(/api/orders/(\d+)/slip)", [this](const httplib::Request& request,
+                                                          httplib::Response& response) {
+      authorization = request.get_header_value("Authorization");
+      std::string id = request.matches[1];
+      if (id == "1") response.set_content(kPng, "image/png; x=1");
+      if (id == "2") {
+        response.status = 403;
+        response.set_content(R"({"error":"ไม่ใช่ออเดอร์ของคุณ"})", "application/json");
+      }
+      if (id == "3") {
+        response.status = 500;
+        response.set_content("oops", "text/plain");
+      }
+      if (id == "4") response.set_content(std::string(5 << 20, 'x'), "image/jpeg");
+    });
     server.start();
     ::setenv("ZUVO_SERVER", server.url().c_str(), 1);
     PicturesTest::SetUp();  // the App takes the store's address when it is made

@@ -15,13 +15,13 @@ TEST(PlatformNamesTest, WhatWindowsReadsDifferently) {
     bool different;
   };
   const Case cases[] = {
-      {"game.exe", false},     {"เกม.exe", false},     {"CONSOLE", false},  {"COM0", false},
-      {"LPT10", false},        {"a.b.c", false},        {".", false},        {"..", false},
-      {".hidden", false},      {"a\\b", true},          {"C:", true},        {"c:x", true},
-      {"name:stream", true},   {"CON", true},           {"con", true},       {"Nul.txt", true},
-      {"AUX .log", true},      {"com1", true},          {"LPT9.dat", true},  {"prn", true},
-      {"name.", true},         {"name ", true},         {"a<b", true},       {"a|b", true},
-      {"a?b", true},           {"a*b", true},           {"a\"b", true},      {"tab\tname", true},
+      {"game.exe", false},   {"เกม.exe", false}, {"CONSOLE", false}, {"COM0", false},
+      {"LPT10", false},      {"a.b.c", false},   {".", false},       {"..", false},
+      {".hidden", false},    {"a\\b", true},     {"C:", true},       {"c:x", true},
+      {"name:stream", true}, {"CON", true},      {"con", true},      {"Nul.txt", true},
+      {"AUX .log", true},    {"com1", true},     {"LPT9.dat", true}, {"prn", true},
+      {"name.", true},       {"name ", true},    {"a<b", true},      {"a|b", true},
+      {"a?b", true},         {"a*b", true},      {"a\"b", true},     {"tab\tname", true},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(windowsReadsDifferently(c.part), c.different) << c.part;
@@ -54,7 +54,7 @@ TEST(PlatformNamesTest, WindowsQuotingOfArguments) {
       {"", "\"\""},
       {"two words", "\"two words\""},
       {"zuvo://open/เกม", "zuvo://open/เกม"},
-      {"a\\b\\", "a\\b\\"},                          // no quotes needed: backslashes stay
+      {"a\\b\\", "a\\b\\"},                            // no quotes needed: backslashes stay
       {"dir with space\\", "\"dir with space\\\\\""},  // doubled before the closing quote
       {"say \"hi\"", "\"say \\\"hi\\\"\""},
       {"back\\\"quote", "\"back\\\\\\\"quote\""},

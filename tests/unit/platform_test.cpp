@@ -52,7 +52,9 @@ TEST(StartProgram, TheGameGetsNoBlockedSignalsAndDefaultHandlers) {
 
   auto report = temp.path() / "signals.txt";
   auto started = platform::startProgram(
-      "/bin/sh", {"-c", "grep -E '^Sig(Blk|Ign):' /proc/self/status > signals.tmp && mv signals.tmp signals.txt"},
+      "/bin/sh",
+      {"-c",
+       "grep -E '^Sig(Blk|Ign):' /proc/self/status > signals.tmp && mv signals.tmp signals.txt"},
       temp.path());
   pthread_sigmask(SIG_SETMASK, &before, nullptr);
   std::signal(SIGPIPE, oldPipe);
@@ -66,7 +68,8 @@ TEST(StartProgram, TheGameGetsNoBlockedSignalsAndDefaultHandlers) {
   // Bit n-1 stands for signal n. (glibc keeps two real-time signals of its own ignored.)
   auto bits = [&](const std::string& key) {
     auto at = text.find(key + ":\t");
-    return at == std::string::npos ? ~0ull : std::stoull(text.substr(at + key.size() + 2, 16), nullptr, 16);
+    return at == std::string::npos ? ~0ull
+                                   : std::stoull(text.substr(at + key.size() + 2, 16), nullptr, 16);
   };
   auto bit = [](int signal) { return 1ull << (signal - 1); };
   EXPECT_EQ(bits("SigBlk"), 0u) << text;
@@ -106,16 +109,16 @@ TEST(Folders, RelativeXdgFoldersAreIgnored) {
     std::filesystem::path want;
   };
   const Case cases[] = {
-      {nullptr, home / ".config"},
-      {"", home / ".config"},
-      {"relative/config", home / ".config"},
-      {"./config", home / ".config"},
+      {nullptr, home / ".config"},           {"", home / ".config"},
+      {"relative/config", home / ".config"}, {"./config", home / ".config"},
       {"/abs/config", "/abs/config"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.config ? c.config : "unset");
-    if (c.config) ::setenv("XDG_CONFIG_HOME", c.config, 1);
-    else ::unsetenv("XDG_CONFIG_HOME");
+    if (c.config)
+      ::setenv("XDG_CONFIG_HOME", c.config, 1);
+    else
+      ::unsetenv("XDG_CONFIG_HOME");
     EXPECT_EQ(platform::configDir().value(), c.want);
   }
   ::unsetenv("XDG_CONFIG_HOME");

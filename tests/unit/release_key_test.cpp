@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "core/app.h"
 #include "base/base64.h"
+#include "core/app.h"
 #include "core/publish/release_key.h"
 #include "core/startup.h"
 #include "games_support.h"
@@ -24,9 +24,12 @@ std::string fromHex(std::string_view hex) {
 }
 
 // RFC 8032 TEST 1 is the store's key; TEST 3's is another store's.
-const std::string kSeed = fromHex("9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60");
-const std::string kStoreKey = base64Encode(fromHex("d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a"));
-const std::string kOtherSeed = fromHex("c5aa8df43f9f837bedb7442f31dcb7b166d38535076f094b85ce3a2e0b4458f7");
+const std::string kSeed =
+    fromHex("9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60");
+const std::string kStoreKey =
+    base64Encode(fromHex("d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a"));
+const std::string kOtherSeed =
+    fromHex("c5aa8df43f9f837bedb7442f31dcb7b166d38535076f094b85ce3a2e0b4458f7");
 
 class ReleaseKeyTest : public ::testing::Test {
  protected:
@@ -127,7 +130,8 @@ TEST_F(ReleaseKeyTest, BuildVersionReadsTheFirstTag) {
   spit(app / "Contents" / "MacOS" / "Zuvo", "ZUVOVER:5.0:END");
   for (fs::path picked : {app, fs::path(app.string() + "/"), fs::path(temp.path() / "ZUVO.APP")}) {
     auto build = buildVersion(picked);
-    if (picked.filename() == "ZUVO.APP") {  // the extension's case doesn't matter; the bundle is missing
+    if (picked.filename() ==
+        "ZUVO.APP") {  // the extension's case doesn't matter; the bundle is missing
       ASSERT_FALSE(build);
       EXPECT_EQ(build.error().message, "ไม่ใช่ไฟล์ Zuvo ที่ build แล้ว");
       continue;
@@ -237,7 +241,9 @@ TEST_F(ReleaseKeyTest, PickLauncherBuildReportsPathNamePlatformVersion) {
   shell.queueAnswer(std::string());
   auto picked = app.PickLauncherBuild();
   ASSERT_TRUE(picked) << picked.error().message;
-  EXPECT_EQ(*picked, (nlohmann::json{{"path", exe.string()}, {"name", "Zuvo.exe"}, {"platform", "win"},
+  EXPECT_EQ(*picked, (nlohmann::json{{"path", exe.string()},
+                                     {"name", "Zuvo.exe"},
+                                     {"platform", "win"},
                                      {"version", "1.4.0"}}));
   EXPECT_EQ(shell.dialogs()[0].title, "เลือก Zuvo.app หรือ Zuvo.exe ที่ build แล้ว");
   EXPECT_EQ(app.PickLauncherBuild().error().message,

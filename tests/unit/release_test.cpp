@@ -28,21 +28,26 @@ struct Vector {
 const Vector kVectors[] = {
     {"9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60",
      "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a", "",
-     "e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e065224901555fb8821590a33bacc61e39701cf9b46b"
+     "e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e065224901555fb8821590a33bacc61e39701cf9b"
+     "46b"
      "d25bf5f0595bbe24655141438e7a100b"},
     {"4ccd089b28ff96da9db6c346ec114e0f5b8a319f35aba624da8cf6ed4fb8a6fb",
      "3d4017c3e843895a92b70aa74d1b7ebc9c982ccf2ec4968cc0cd55f12af4660c", "72",
-     "92a009a9f0d4cab8720e820b5f642540a2b27b5416503f8fb3762223ebdb69da085ac1e43e15996e458f3613d0f11d8c"
+     "92a009a9f0d4cab8720e820b5f642540a2b27b5416503f8fb3762223ebdb69da085ac1e43e15996e458f3613d0f11"
+     "d8c"
      "387b2eaeb4302aeeb00d291612bb0c00"},
     {"c5aa8df43f9f837bedb7442f31dcb7b166d38535076f094b85ce3a2e0b4458f7",
      "fc51cd8e6218a1a38da47ed00230f0580816ed13ba3303ac5deb911548908025", "af82",
-     "6291d657deec24024827e69c3abe01a30ce548a284743a445e3680d7db5ac3ac18ff9b538d16f290ae67f760984dc659"
+     "6291d657deec24024827e69c3abe01a30ce548a284743a445e3680d7db5ac3ac18ff9b538d16f290ae67f760984dc"
+     "659"
      "4a7c15e9716ed28dc027beceea1ec40a"},
     {"833fe62409237b9d62ec77587520911e9a759cec1d19755b7da901b96dca3d42",
      "ec172b93ad5e563bf4932c70e1245034c35467ef2efd4d64ebf819683467e2bf",
-     "ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a2192992a274fc1a836ba3c23a3feebbd"
+     "ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a2192992a274fc1a836ba3c23a3fee"
+     "bbd"
      "454d4423643ce80e2a9ac94fa54ca49f",
-     "dc2a4459e7369633a52b1bf277839a00201009a3efbf3ecb69bea2186c26b58909351fc9ac90b3ecfdfbc7c66431e030"
+     "dc2a4459e7369633a52b1bf277839a00201009a3efbf3ecb69bea2186c26b58909351fc9ac90b3ecfdfbc7c66431e"
+     "030"
      "3dca179c138ac17ad9bef1177331a704"},
 };
 
@@ -80,7 +85,8 @@ TEST_F(ReleaseSignature, MessageIsPrefixPlatformVersionAndLowerCaseHash) {
 
 TEST_F(ReleaseSignature, CapitalHexVerifiesLikeLowerCase) {
   std::string upper;
-  for (char c : sha) upper.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
+  for (char c : sha)
+    upper.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
   std::string sig = sign("win", "1.4.0", sha);
   EXPECT_TRUE(Verify(publicKey, "win", "1.4.0", upper, sig));
   EXPECT_EQ(sign("win", "1.4.0", upper), sig);
@@ -117,7 +123,8 @@ TEST_F(ReleaseSignature, OnlyPaddedStandardBase64IsRead) {
   // Found by fuzzing: the decoder let bytes outside the alphabet through.
   std::string outsideAlphabet = sig;
   outsideAlphabet[sig.find_first_of("+/")] = '\xff';
-  for (const std::string& bad : {urlSafe, unpadded, std::string(), std::string("AAAA"), outsideAlphabet}) {
+  for (const std::string& bad :
+       {urlSafe, unpadded, std::string(), std::string("AAAA"), outsideAlphabet}) {
     auto result = Verify(publicKey, "win", version, sha, bad);
     ASSERT_FALSE(result) << bad;
     EXPECT_EQ(result.error().message, "ลายเซ็นของไฟล์อัปเดตไม่ถูกต้อง");
@@ -126,8 +133,8 @@ TEST_F(ReleaseSignature, OnlyPaddedStandardBase64IsRead) {
 
 TEST_F(ReleaseSignature, KeyThatIsNotThirtyTwoBytesIsMissing) {
   std::string sig = sign("win", "1.4.0", sha);
-  for (std::string key : {std::string(), std::string("not base64"), base64Encode(std::string(31, 'k')),
-                          publicKey.substr(0, 43)}) {
+  for (std::string key : {std::string(), std::string("not base64"),
+                          base64Encode(std::string(31, 'k')), publicKey.substr(0, 43)}) {
     auto result = Verify(key, "win", "1.4.0", sha, sig);
     ASSERT_FALSE(result) << key;
     EXPECT_EQ(result.error().message, "release key missing");
@@ -137,8 +144,8 @@ TEST_F(ReleaseSignature, KeyThatIsNotThirtyTwoBytesIsMissing) {
 TEST(Base64, OnlyTheAlphabetDecodes) {
   EXPECT_EQ(base64Decode("aGk="), "hi");
   EXPECT_EQ(base64UrlDecode("-_8"), "\xfb\xff");
-  for (const char* bad : {"\xff\xff\xff\xff", "aG\xffk", "aGk\xff", "a Gk=", "aGk=\n", "aG=k", "a===",
-                          "aGk-", "aGk_"}) {
+  for (const char* bad : {"\xff\xff\xff\xff", "aG\xffk", "aGk\xff", "a Gk=", "aGk=\n", "aG=k",
+                          "a===", "aGk-", "aGk_"}) {
     EXPECT_FALSE(base64Decode(bad)) << bad;
   }
   for (const char* bad : {"\xff\xff\xff\xff", "-_+", "-_/", "aGk=", "aG\x80"}) {
@@ -183,11 +190,12 @@ TEST(ReleaseManifest, ReadsAndWritesJson) {
   EXPECT_EQ(manifest->win->size, 5);
   EXPECT_EQ(manifest->win->sha256, "AB");
   nlohmann::json written = *manifest;
-  EXPECT_EQ(written.dump(), R"({"version":"2.0","win":{"sha256":"AB","sig":"s==","size":5,"url":"/a.zip"}})");
+  EXPECT_EQ(written.dump(),
+            R"({"version":"2.0","win":{"sha256":"AB","sig":"s==","size":5,"url":"/a.zip"}})");
 
-  for (const char* bad : {"", "not json", "[1]", R"({"version":"2.0","win":{"size":"5"}})",
-                          R"({"win":{"size":1.5}})", R"({"version":3})", R"({"version":"1.0")",
-                          R"({"win":{"size":1e999}})"}) {
+  for (const char* bad :
+       {"", "not json", "[1]", R"({"version":"2.0","win":{"size":"5"}})", R"({"win":{"size":1.5}})",
+        R"({"version":3})", R"({"version":"1.0")", R"({"win":{"size":1e999}})"}) {
     EXPECT_FALSE(parseManifest(bad)) << bad;
   }
 }
@@ -214,19 +222,32 @@ TEST(ReleaseVersion, NewerTable) {
     const char* b;
     bool newer;
   } cases[] = {
-      {"1.10", "1.9", true},        {"1.9", "1.10", false},         {"1.2", "1.2.0", false},
-      {"1.2.0", "1.2", false},      {"1.2.1", "1.2", true},         {"1.2.3-beta", "1.2.3", false},
-      {"1.2.3", "1.2.3-beta", true}, {"2.0", "dev", true},          {"dev", "2.0", false},
-      {"01.2", "1.2", false},       {"1.2", "01.2", false},         {" 4 .0", "3.9", true},
-      {"1.-1", "1.0", false},       {"1.0", "1.-1", true},          {"", "0", false},
-      {"+2", "1", true},            {"1.99999999999999999999", "1.0", false},
-      {"1.9223372036854775807", "1.9223372036854775806", true},    {"1..1", "1.0.0", true},
+      {"1.10", "1.9", true},
+      {"1.9", "1.10", false},
+      {"1.2", "1.2.0", false},
+      {"1.2.0", "1.2", false},
+      {"1.2.1", "1.2", true},
+      {"1.2.3-beta", "1.2.3", false},
+      {"1.2.3", "1.2.3-beta", true},
+      {"2.0", "dev", true},
+      {"dev", "2.0", false},
+      {"01.2", "1.2", false},
+      {"1.2", "01.2", false},
+      {" 4 .0", "3.9", true},
+      {"1.-1", "1.0", false},
+      {"1.0", "1.-1", true},
+      {"", "0", false},
+      {"+2", "1", true},
+      {"1.99999999999999999999", "1.0", false},
+      {"1.9223372036854775807", "1.9223372036854775806", true},
+      {"1..1", "1.0.0", true},
   };
   for (const auto& c : cases) EXPECT_EQ(Newer(c.a, c.b), c.newer) << c.a << " vs " << c.b;
 }
 
 TEST(ReleaseVersion, PartReadsSignedDecimalsOnly) {
-  std::vector<std::string> parts = {" 4 ", "-1", "+7", "3-beta", "", "x1", "-9223372036854775808", "+", "1 2"};
+  std::vector<std::string> parts = {" 4 ", "-1", "+7", "3-beta", "", "x1", "-9223372036854775808",
+                                    "+",   "1 2"};
   std::vector<int64_t> expected = {4, -1, 7, 0, 0, 0, INT64_MIN, 0, 0};
   for (size_t i = 0; i < parts.size(); i++) EXPECT_EQ(part(parts, i), expected[i]) << parts[i];
   EXPECT_EQ(part(parts, parts.size()), 0);

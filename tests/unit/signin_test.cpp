@@ -92,7 +92,8 @@ class SignInTest : public ::testing::Test {
 
   // Waits until the launcher has asked the browser to open the sign-in page.
   void waitForBrowser(size_t count = 1) {
-    for (int i = 0; i < 500 && shell.openedURLs().size() < count; i++) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 500 && shell.openedURLs().size() < count; i++)
+      std::this_thread::sleep_for(10ms);
     ASSERT_GE(shell.openedURLs().size(), count);
   }
 
@@ -224,7 +225,8 @@ TEST_F(SignInTest, OpenURLTakesOnlyLowerCaseWebSchemes) {
                           "mailto:a@b.c", "file:///etc/passwd", "javascript:alert(1)"}) {
     app->OpenURL(url);
   }
-  EXPECT_EQ(shell.openedURLs(), (std::vector<std::string>{"https://zuvo.test/", "http://zuvo.test/a"}));
+  EXPECT_EQ(shell.openedURLs(),
+            (std::vector<std::string>{"https://zuvo.test/", "http://zuvo.test/a"}));
 }
 
 }  // namespace

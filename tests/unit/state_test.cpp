@@ -16,7 +16,9 @@ namespace {
 
 using testing::TempDir;
 
-std::string fileText(const std::filesystem::path& path) { return readFile(path).value_or("<missing>"); }
+std::string fileText(const std::filesystem::path& path) {
+  return readFile(path).value_or("<missing>");
+}
 
 void writeText(const std::filesystem::path& path, const std::string& text) {
   ASSERT_TRUE(writeFile(path, text, 0600));
@@ -43,7 +45,7 @@ TEST(StateFile, SavesTheExactFileForm) {
             "  }\n"
             "}");
 #ifndef _WIN32  // Windows keeps no modes
-  struct stat info{};
+  struct stat info {};
   ASSERT_EQ(::stat(state.path().c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
 #endif
@@ -85,14 +87,18 @@ TEST(StateFile, LoadsWhateverIsThere) {
       {"installed null", R"({"installed": null})", "", 0},
       {"not json", "{\"token\": \"abc\", ", "", 0, true},
       {"an array", "[]", "", 0, true},
-      {"wrong member type keeps the rest", R"({"token": 5, "installed": {"g1": {"version": "1", "entry": "a", "installed_at": 3}}})", "", 1, true},
-      {"plain token from before protection", R"({"token": "plain-token", "installed": {}})", "plain-token", 0},
+      {"wrong member type keeps the rest",
+       R"({"token": 5, "installed": {"g1": {"version": "1", "entry": "a", "installed_at": 3}}})",
+       "", 1, true},
+      {"plain token from before protection", R"({"token": "plain-token", "installed": {}})",
+       "plain-token", 0},
       {"base64 that is not ours", R"({"token": "aGVsbG8=", "installed": {}})", "aGVsbG8=", 0},
       // Found by fuzzing: a number beyond a double's range is the parser's out-of-range
       // failure, not a syntax error, and ended the launcher at every start.
       {"number beyond a double", R"({"junk":1e999})", "", 0, true},
       {"time beyond 64 bits", R"({"installed":{"g1":{"installed_at":1e19}}})", "", 1, true},
-      {"time beyond signed 64 bits", R"({"installed":{"g1":{"installed_at":18446744073709551615}}})", "", 1, true},
+      {"time beyond signed 64 bits",
+       R"({"installed":{"g1":{"installed_at":18446744073709551615}}})", "", 1, true},
       {"time as a float in range", R"({"installed":{"g1":{"installed_at":1.7e12}}})", "", 1},
   };
   for (const Case& c : cases) {
@@ -112,8 +118,9 @@ TEST(StateFile, LoadsWhateverIsThere) {
 
 TEST(StateFile, TimesOutsideSixtyFourBitsAreNotConverted) {
   TempDir dir;
-  writeText(dir.path() / "launcher.json",
-            R"({"installed":{"a1":{"installed_at":1e19},"b1":{"installed_at":-1e300},"c1":{"installed_at":1.7e12}}})");
+  writeText(
+      dir.path() / "launcher.json",
+      R"({"installed":{"a1":{"installed_at":1e19},"b1":{"installed_at":-1e300},"c1":{"installed_at":1.7e12}}})");
   StateFile state(dir.path() / "launcher.json");
   EXPECT_EQ(state.game("a1")->installedAt, 0);
   EXPECT_EQ(state.game("b1")->installedAt, 0);

@@ -38,8 +38,10 @@ Served getGames(Store& store, const std::string& token = "", const std::string& 
   Served served{response.status, response.get_header_value("ETag"),
                 response.get_header_value("Cache-Control")};
   std::string body = response.bodyText();
-  if (response.status == 200) served.body = nlohmann::json::parse(body);
-  else EXPECT_EQ(body, "");
+  if (response.status == 200)
+    served.body = nlohmann::json::parse(body);
+  else
+    EXPECT_EQ(body, "");
   return served;
 }
 
@@ -83,19 +85,25 @@ TEST_F(StoreGameList, TagFollowsTheCatalogueAcrossStores) {
   };
   auto game = two->data->catalogue.find("rice-farm").value().value();
   game.title = "Rice Farm 2";
-  EXPECT_EQ(changedBy("edit", [&] { ASSERT_TRUE(two->data->catalogue.update(game)); })["games"][0]["title"],
+  EXPECT_EQ(changedBy("edit",
+                      [&] { ASSERT_TRUE(two->data->catalogue.update(game)); })["games"][0]["title"],
             "Rice Farm 2");
   data::Build build{"1.0.1", 2048, std::string(64, 'a'), "farm.exe", "farm.zip", 5, 0};
-  EXPECT_EQ(changedBy("build", [&] {
-              ASSERT_TRUE(two->data->catalogue.replaceBuild("rice-farm", "win", build));
-            })["games"][0]["builds"]["win"]["version"],
+  EXPECT_EQ(changedBy("build",
+                      [&] {
+                        ASSERT_TRUE(two->data->catalogue.replaceBuild("rice-farm", "win", build));
+                      })["games"][0]["builds"]["win"]["version"],
             "1.0.1");
   game.published = false;
-  EXPECT_EQ(changedBy("hide", [&] { ASSERT_TRUE(two->data->catalogue.update(game)); })["games"].size(), 0u);
+  EXPECT_EQ(
+      changedBy("hide", [&] { ASSERT_TRUE(two->data->catalogue.update(game)); })["games"].size(),
+      0u);
   game.published = true;
   changedBy("publish", [&] { ASSERT_TRUE(two->data->catalogue.update(game)); });
-  EXPECT_EQ(changedBy("remove", [&] { ASSERT_TRUE(two->data->catalogue.remove("rice-farm")); })["games"].size(),
-            0u);
+  EXPECT_EQ(
+      changedBy("remove", [&] { ASSERT_TRUE(two->data->catalogue.remove("rice-farm")); })["games"]
+          .size(),
+      0u);
 }
 
 TEST_F(StoreGameList, APersonsOwnMembersStayTheirs) {
@@ -160,11 +168,12 @@ TEST(StoreEntityTag, IfNoneMatchLists) {
     const char* sent;
     bool hits;
   } cases[] = {
-      {"\"abc\"", true},       {"W/\"abc\"", true},   {"\"x\", \"abc\"", true}, {"*", true},
-      {"\"abcd\"", false},     {"abc", false},        {"", false},              {"\"ab", false},
-      {"\"x\",W/\"abc\"", true},
+      {"\"abc\"", true}, {"W/\"abc\"", true}, {"\"x\", \"abc\"", true},
+      {"*", true},       {"\"abcd\"", false}, {"abc", false},
+      {"", false},       {"\"ab", false},     {"\"x\",W/\"abc\"", true},
   };
-  for (const auto& item : cases) EXPECT_EQ(noneMatchHits(item.sent, "\"abc\""), item.hits) << item.sent;
+  for (const auto& item : cases)
+    EXPECT_EQ(noneMatchHits(item.sent, "\"abc\""), item.hits) << item.sent;
   EXPECT_FALSE(noneMatchHits("*", "")) << "an answer without a tag is never matched";
 }
 

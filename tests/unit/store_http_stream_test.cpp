@@ -65,7 +65,8 @@ TEST(StoreHttpStream, PipelinedRequestAfterASlowlyReadBodyIsItsOwnRequest) {
   io.run();  // the reads and writes still waiting end as cancelled
 
   std::regex answer("HTTP/1.1 200 OK[\\s\\S]*?size=" + std::to_string(bodySize) + ";");
-  auto answers = std::distance(std::sregex_iterator(got.begin(), got.end(), answer), std::sregex_iterator());
+  auto answers =
+      std::distance(std::sregex_iterator(got.begin(), got.end(), answer), std::sregex_iterator());
   EXPECT_EQ(answers, 2) << got.substr(0, got.find('\0')).substr(0, 600);
 
   server.stop();

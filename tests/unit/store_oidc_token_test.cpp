@@ -32,7 +32,9 @@ using Key = std::unique_ptr<EVP_PKEY, KeyFree>;
 
 }  // namespace
 
-void PrintTo(TokenFault fault, std::ostream* out) { *out << describe(fault); }
+void PrintTo(TokenFault fault, std::ostream* out) {
+  *out << describe(fault);
+}
 
 namespace {
 
@@ -57,11 +59,16 @@ std::string bytesOf(EVP_PKEY* key, const char* param, size_t width = 0) {
 
 json publicJwk(EVP_PKEY* key, const std::string& keyId) {
   if (EVP_PKEY_is_a(key, "RSA")) {
-    return {{"kty", "RSA"}, {"kid", keyId}, {"use", "sig"}, {"alg", "RS256"},
+    return {{"kty", "RSA"},
+            {"kid", keyId},
+            {"use", "sig"},
+            {"alg", "RS256"},
             {"n", base64UrlEncode(bytesOf(key, OSSL_PKEY_PARAM_RSA_N))},
             {"e", base64UrlEncode(bytesOf(key, OSSL_PKEY_PARAM_RSA_E))}};
   }
-  return {{"kty", "EC"}, {"kid", keyId}, {"crv", "P-256"},
+  return {{"kty", "EC"},
+          {"kid", keyId},
+          {"crv", "P-256"},
           {"x", base64UrlEncode(bytesOf(key, OSSL_PKEY_PARAM_EC_PUB_X, 32))},
           {"y", base64UrlEncode(bytesOf(key, OSSL_PKEY_PARAM_EC_PUB_Y, 32))}};
 }
@@ -100,14 +107,17 @@ class IdTokenTest : public ::testing::Test {
     other = loadKey("rsa-other.pem");
     ec = loadKey("ec-signing.pem");
     ASSERT_TRUE(rsa && other && ec) << "fixture keys missing";
-    keys = KeySet::fromJwks({{"keys", {publicJwk(rsa.get(), "rsa-1"), publicJwk(ec.get(), "ec-1")}}});
+    keys =
+        KeySet::fromJwks({{"keys", {publicJwk(rsa.get(), "rsa-1"), publicJwk(ec.get(), "ec-1")}}});
     ASSERT_EQ(keys.size(), 2u);
   }
 
   static json claims() {
-    return {{"iss", issuer},  {"aud", clientId},      {"sub", "248289761001"},
-            {"email", "Somchai@Example.test"}, {"email_verified", true}, {"name", "สมชาย"},
-            {"nonce", nonce}, {"iat", now - 5}, {"exp", now + 3600}};
+    return {{"iss", issuer},          {"aud", clientId},
+            {"sub", "248289761001"},  {"email", "Somchai@Example.test"},
+            {"email_verified", true}, {"name", "สมชาย"},
+            {"nonce", nonce},         {"iat", now - 5},
+            {"exp", now + 3600}};
   }
 
   std::expected<Identity, TokenFault> check(const std::string& token) const {
@@ -158,12 +168,15 @@ TEST_F(IdTokenTest, RefusesWhatAConformingProviderNeverSends) {
        TokenFault::unsupportedAlgorithm},
       {"a critical extension", [](json& h, json&) { h["crit"] = {"exp"}; }, false,
        TokenFault::unsupportedAlgorithm},
-      {"another issuer", [](json&, json& c) { c["iss"] = "https://id.example.test/other"; },
-       false, TokenFault::wrongIssuer},
+      {"another issuer", [](json&, json& c) { c["iss"] = "https://id.example.test/other"; }, false,
+       TokenFault::wrongIssuer},
       {"another audience", [](json&, json& c) { c["aud"] = "someone-else"; }, false,
        TokenFault::wrongAudience},
       {"no audience", [](json&, json& c) { c.erase("aud"); }, false, TokenFault::wrongAudience},
-      {"two audiences without azp", [](json&, json& c) { c["aud"] = {clientId, "other"}; },
+      {"two audiences without azp",
+       [](json&, json& c) {
+         c["aud"] = {clientId, "other"};
+       },
        false, TokenFault::wrongAudience},
       {"issued to another party",
        [](json&, json& c) {
@@ -171,9 +184,8 @@ TEST_F(IdTokenTest, RefusesWhatAConformingProviderNeverSends) {
          c["azp"] = "other";
        },
        false, TokenFault::wrongAudience},
-      {"expired beyond the leeway",
-       [](json&, json& c) { c["exp"] = now - clockLeewaySeconds - 1; }, false,
-       TokenFault::expired},
+      {"expired beyond the leeway", [](json&, json& c) { c["exp"] = now - clockLeewaySeconds - 1; },
+       false, TokenFault::expired},
       {"no expiry", [](json&, json& c) { c.erase("exp"); }, false, TokenFault::expired},
       {"expiry as text", [](json&, json& c) { c["exp"] = std::to_string(now + 3600); }, false,
        TokenFault::expired},
@@ -188,10 +200,10 @@ TEST_F(IdTokenTest, RefusesWhatAConformingProviderNeverSends) {
       {"no e-mail", [](json&, json& c) { c.erase("email"); }, false, TokenFault::noEmail},
       {"unverified e-mail", [](json&, json& c) { c["email_verified"] = false; }, false,
        TokenFault::emailUnverified},
-      {"e-mail not said to be verified", [](json&, json& c) { c.erase("email_verified"); },
-       false, TokenFault::emailUnverified},
-      {"verified as the text false", [](json&, json& c) { c["email_verified"] = "false"; },
-       false, TokenFault::emailUnverified},
+      {"e-mail not said to be verified", [](json&, json& c) { c.erase("email_verified"); }, false,
+       TokenFault::emailUnverified},
+      {"verified as the text false", [](json&, json& c) { c["email_verified"] = "false"; }, false,
+       TokenFault::emailUnverified},
   };
   for (const Case& test : cases) {
     json header = rsaHeader;
@@ -273,12 +285,18 @@ TEST(KeySetTest, KeepsOnlyUsableSigningKeys) {
   offCurve["y"] = base64UrlEncode(y);
   json otherCurve = publicJwk(ec.get(), "p384");
   otherCurve["crv"] = "P-384";
-  json document = {
-      {"keys",
-       {publicJwk(rsa.get(), "good-rsa"), publicJwk(ec.get(), "good-ec"),
-        publicJwk(shortRsa.get(), "short"), encryption, mislabelled, offCurve, otherCurve,
-        {{"kty", "RSA"}, {"kid", "no-modulus"}, {"e", "AQAB"}},
-        {{"kty", "oct"}, {"kid", "secret"}, {"k", "c2VjcmV0"}}, "text", 42}}};
+  json document = {{"keys",
+                    {publicJwk(rsa.get(), "good-rsa"),
+                     publicJwk(ec.get(), "good-ec"),
+                     publicJwk(shortRsa.get(), "short"),
+                     encryption,
+                     mislabelled,
+                     offCurve,
+                     otherCurve,
+                     {{"kty", "RSA"}, {"kid", "no-modulus"}, {"e", "AQAB"}},
+                     {{"kty", "oct"}, {"kid", "secret"}, {"k", "c2VjcmV0"}},
+                     "text",
+                     42}}};
   KeySet set = KeySet::fromJwks(document);
   EXPECT_EQ(set.size(), 2u);
   EXPECT_EQ(set.candidates("RS256", std::string("good-rsa")).size(), 1u);

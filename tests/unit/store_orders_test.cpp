@@ -56,7 +56,8 @@ TEST_F(StoreOrders, ApprovalGrantsTheLicenceAndASecondOrderCannotBeApproved) {
   EXPECT_TRUE(owns());
   EXPECT_EQ(orders.approve(*first, 21), data::Decided::alreadyDecided);
   EXPECT_EQ(orders.approve(*second, 22), data::Decided::alreadyOwned);
-  EXPECT_EQ(orders.find(*second)->value().status, "pending") << "a refused approval changes nothing";
+  EXPECT_EQ(orders.find(*second)->value().status, "pending")
+      << "a refused approval changes nothing";
   EXPECT_EQ(orders.reject(*second, "ซ้ำ", 23), data::Decided::done);
   EXPECT_EQ(orders.approve(999, 24), data::Decided::missing);
 

@@ -52,7 +52,8 @@ class StoreRaces : public ::testing::Test {
   Store& store(int i) { return i % 2 == 0 ? *one : *two; }
   size_t approvedOrders() {  // of the buyer
     size_t count = 0;
-    for (const auto& order : one->data->orders.ofUser(buyer, 1000).value()) count += order.status == "approved";
+    for (const auto& order : one->data->orders.ofUser(buyer, 1000).value())
+      count += order.status == "approved";
     return count;
   }
 
@@ -64,9 +65,10 @@ class StoreRaces : public ::testing::Test {
 TEST_F(StoreRaces, APaidGameOrderedManyTimesAtOnceIsApprovedOnce) {
   std::atomic<int> placed = 0, refused = 0, failed = 0;
   atOnce(8, [&](int i) {
-    auto result = store(i).data->orders.place(order(std::string(63, 'a') + char('0' + i)), [](auto) {
-      return data::OrderDecision{"approved", "", ""};
-    });
+    auto result =
+        store(i).data->orders.place(order(std::string(63, 'a') + char('0' + i)), [](auto) {
+          return data::OrderDecision{"approved", "", ""};
+        });
     if (!result) {
       failed++;
     } else {
@@ -83,10 +85,11 @@ TEST_F(StoreRaces, APaidGameOrderedManyTimesAtOnceIsApprovedOnce) {
 TEST_F(StoreRaces, OneSlipSentTwiceAtOnceNamesTheEarlierOrder) {
   std::atomic<int> toldEarlier = 0;
   atOnce(4, [&](int i) {
-    auto result = store(i).data->orders.place(order(std::string(64, 'b')), [&](std::optional<int64_t> earlier) {
-      if (earlier) toldEarlier++;
-      return data::OrderDecision{};
-    });
+    auto result = store(i).data->orders.place(order(std::string(64, 'b')),
+                                              [&](std::optional<int64_t> earlier) {
+                                                if (earlier) toldEarlier++;
+                                                return data::OrderDecision{};
+                                              });
     EXPECT_TRUE(result && *result);
   });
   EXPECT_EQ(toldEarlier, 3) << "every order but the first sees the slip used before";
@@ -94,8 +97,8 @@ TEST_F(StoreRaces, OneSlipSentTwiceAtOnceNamesTheEarlierOrder) {
 
 TEST_F(StoreRaces, TwoApprovalsOfOneOrderGrantItOnce) {
   for (int round = 0; round < 5; round++) {
-    auto customer = one->data->accounts.create("buyer" + std::to_string(round) + "@zuvo.test", "ผู้ซื้อ",
-                                               std::nullopt, 1);
+    auto customer = one->data->accounts.create("buyer" + std::to_string(round) + "@zuvo.test",
+                                               "ผู้ซื้อ", std::nullopt, 1);
     ASSERT_TRUE(customer);
     data::NewOrder wanted = order(std::string(63, 'c') + char('0' + round));
     wanted.userId = *customer;
@@ -105,8 +108,10 @@ TEST_F(StoreRaces, TwoApprovalsOfOneOrderGrantItOnce) {
     atOnce(4, [&](int i) {
       auto decided = store(i).data->orders.approve(**placed, 20 + i);
       ASSERT_TRUE(decided) << decided.error().message;
-      if (*decided == data::Decided::done) done++;
-      else EXPECT_EQ(*decided, data::Decided::alreadyDecided);
+      if (*decided == data::Decided::done)
+        done++;
+      else
+        EXPECT_EQ(*decided, data::Decided::alreadyDecided);
     });
     EXPECT_EQ(done, 1) << "round " << round;
     EXPECT_EQ(one->data->orders.licences(*customer)->size(), 1u);
@@ -122,7 +127,8 @@ TEST_F(StoreRaces, APasswordChangeEndsASignInThatCheckedTheOldPassword) {
     Result<bool> made = false;
     atOnce(2, [&](int i) {
       if (i == 0) {
-        made = one->data->accounts.addSession(token, account->id, 10, 1'000'000'000'000, account->passwordVersion);
+        made = one->data->accounts.addSession(token, account->id, 10, 1'000'000'000'000,
+                                              account->passwordVersion);
       } else {
         auto changed = two->data->accounts.setOwnerPassword("owner@zuvo.test", "เจ้าของ",
                                                             "hash-" + std::to_string(round), 2);
@@ -136,13 +142,15 @@ TEST_F(StoreRaces, APasswordChangeEndsASignInThatCheckedTheOldPassword) {
 }
 
 TEST_F(StoreRaces, FailedPasswordCountsAreSharedByTheProcesses) {
-  for (int i = 0; i < 10; i++) ASSERT_TRUE(store(i).data->limits.add("pair\nowner", 1000 + i, 60'000));
+  for (int i = 0; i < 10; i++)
+    ASSERT_TRUE(store(i).data->limits.add("pair\nowner", 1000 + i, 60'000));
   EXPECT_TRUE(two->data->limits.reached("pair\nowner", 10, 2000, 60'000).value());
   EXPECT_FALSE(one->data->limits.reached("pair\nowner", 10, 61'000, 60'000).value())
       << "the window ended";
   // One bucket, whichever process takes from it.
   int taken = 0;
-  for (int i = 0; i < 6; i++) taken += store(i).data->limits.take("starts\npeer", 3, 60'000, 5000).value();
+  for (int i = 0; i < 6; i++)
+    taken += store(i).data->limits.take("starts\npeer", 3, 60'000, 5000).value();
   EXPECT_EQ(taken, 3);
 }
 
@@ -189,7 +197,8 @@ TEST(StoreMigrations, AnOldSqliteFolderIsCarriedForward) {
   if (!StoreFolder::postgresServer().empty()) GTEST_SKIP() << "an SQLite folder";
   StoreFolder folder;
   std::filesystem::path path = folder.open()->dataDir;  // the folders, then the old tables
-  for (const char* file : {"store.db", "store.db-wal", "store.db-shm"}) std::filesystem::remove(path / file);
+  for (const char* file : {"store.db", "store.db-wal", "store.db-shm"})
+    std::filesystem::remove(path / file);
   {
     auto old = SqliteDatabase::open(path / "store.db");
     ASSERT_TRUE(old);

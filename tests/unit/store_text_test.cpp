@@ -105,10 +105,8 @@ TEST(StoreText, BodyLimits) {
     size_t limit;
     bool largeBodyChecked;
   } cases[] = {
-      {"PUT", "/api/admin/builds/part", 24u << 20, true},
-      {"POST", "/api/orders", 6u << 20, true},
-      {"POST", "/api/admin/images", 14u << 20, true},
-      {"POST", "/api/login", 64u << 10, false},
+      {"PUT", "/api/admin/builds/part", 24u << 20, true}, {"POST", "/api/orders", 6u << 20, true},
+      {"POST", "/api/admin/images", 14u << 20, true},     {"POST", "/api/login", 64u << 10, false},
       {"GET", "/api/orders/1/slip", 64u << 10, false},  // exact paths only
   };
   for (const auto& item : cases) {

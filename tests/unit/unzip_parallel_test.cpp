@@ -47,7 +47,8 @@ std::vector<UnpackedFile> expectedList(const std::vector<ZipEntry>& entries) {
   std::vector<UnpackedFile> list;
   for (const auto& entry : entries) {
     std::string path = entry.name;
-    for (size_t at; (at = path.find("./")) != std::string::npos && (at == 0 || path[at - 1] == '/');)
+    for (size_t at;
+         (at = path.find("./")) != std::string::npos && (at == 0 || path[at - 1] == '/');)
       path.erase(at, 2);
     std::erase_if(list, [&](const UnpackedFile& f) { return f.path == path; });
     list.push_back({path, static_cast<int64_t>(entry.data.size()), sha256(entry.data)});
@@ -110,8 +111,7 @@ TEST(UnzipParallelTest, OutcomesMatchOneByOneExtraction) {
     EXPECT_FALSE(fs::exists(temp.path() / "evil.txt"));
     if (!c.error.empty()) {
       ASSERT_FALSE(result.has_value());
-      EXPECT_NE(result.error().message.find(c.error), std::string::npos)
-          << result.error().message;
+      EXPECT_NE(result.error().message.find(c.error), std::string::npos) << result.error().message;
       continue;
     }
     ASSERT_TRUE(result.has_value()) << result.error().message;

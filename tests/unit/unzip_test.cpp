@@ -33,7 +33,7 @@ class UnzipTest : public ::testing::Test {
 struct Case {
   std::string what;
   std::vector<ZipEntry> entries;
-  std::string error;                         // empty: extraction succeeds
+  std::string error;                           // empty: extraction succeeds
   std::function<void(const fs::path&)> check;  // runs on the destination afterwards
 };
 
@@ -51,18 +51,24 @@ TEST_F(UnzipTest, TableOfOrdinaryAndHostileArchives) {
          EXPECT_EQ(modeOf(d / "data"), 0755u);
          EXPECT_TRUE(fs::is_regular_file(d / "empty"));
        }},
-      {"'..' as the first part", {file("ok.txt", "1"), file("../evil.txt", "x")},
+      {"'..' as the first part",
+       {file("ok.txt", "1"), file("../evil.txt", "x")},
        "bad path \"../evil.txt\"",
        [](const fs::path& d) {
          EXPECT_TRUE(fs::exists(d / "ok.txt"));  // earlier entries stay for the caller
          EXPECT_FALSE(fs::exists(d.parent_path() / "evil.txt"));
        }},
-      {"climbing out in the middle", {file("a/../../evil.txt", "x")},
+      {"climbing out in the middle",
+       {file("a/../../evil.txt", "x")},
        "bad path \"a/../../evil.txt\"",
        [](const fs::path& d) { EXPECT_FALSE(fs::exists(d.parent_path() / "evil.txt")); }},
-      {"one '..' in the middle stays inside", {file("a/../b.txt", "b")}, "",
+      {"one '..' in the middle stays inside",
+       {file("a/../b.txt", "b")},
+       "",
        [](const fs::path& d) { EXPECT_EQ(slurp(d / "b.txt"), "b"); }},
-      {"a name starting with '/'", {file("/abs.txt", "a")}, "",
+      {"a name starting with '/'",
+       {file("/abs.txt", "a")},
+       "",
        [](const fs::path& d) { EXPECT_EQ(slurp(d / "abs.txt"), "a"); }},
       {"macOS clutter is skipped even when it would be refused",
        {file("__MACOSX/../../evil", "x"), file("../._evil", "x"), file("dir/._meta", "x"),
@@ -73,21 +79,26 @@ TEST_F(UnzipTest, TableOfOrdinaryAndHostileArchives) {
          EXPECT_EQ(slurp(d / "dir/real"), "r");
          EXPECT_FALSE(fs::exists(d.parent_path() / "._evil"));
        }},
-      {"a link with an absolute target", {link("l", "/etc/passwd")}, "bad link \"l\"",
+      {"a link with an absolute target",
+       {link("l", "/etc/passwd")},
+       "bad link \"l\"",
        [](const fs::path& d) { EXPECT_FALSE(fs::is_symlink(d / "l")); }},
-      {"a link climbing above the destination", {link("a/l", "../../x")}, "bad link \"a/l\"",
+      {"a link climbing above the destination",
+       {link("a/l", "../../x")},
+       "bad link \"a/l\"",
        nullptr},
       {"a link target that a NUL cuts short",
        // as a whole text it stays inside; up to the NUL it names a sibling of the destination
-       {link("l", std::string("../victim.txt\0/../game/q", 24))}, "bad link \"l\"",
+       {link("l", std::string("../victim.txt\0/../game/q", 24))},
+       "bad link \"l\"",
        [](const fs::path& d) { EXPECT_FALSE(fs::is_symlink(d / "l")); }},
       {"a file written through a link the archive made",
        // each link stays inside by the lexical rule, but together "l" names the parent
        {link("sub/x", ".."), link("d", "sub/x"), link("l", "d/.."), file("l/evil.txt", "x")},
        "bad link \"l\"",
        [](const fs::path& d) { EXPECT_FALSE(fs::exists(d.parent_path() / "evil.txt")); }},
-      {"a folder made through a link", {link("sub/x", ".."), link("d", "sub/x"),
-                                         link("l", "d/.."), folder("l/newdir/")},
+      {"a folder made through a link",
+       {link("sub/x", ".."), link("d", "sub/x"), link("l", "d/.."), folder("l/newdir/")},
        "bad link \"l\"",
        [](const fs::path& d) { EXPECT_FALSE(fs::exists(d.parent_path() / "newdir")); }},
       {"a second entry of the same name as a link",
@@ -96,12 +107,18 @@ TEST_F(UnzipTest, TableOfOrdinaryAndHostileArchives) {
        "bad link \"victim\"",
        [](const fs::path& d) { EXPECT_EQ(slurp(d.parent_path() / "victim.txt"), "precious"); }},
       // Links judged where the system resolves them, through the links made before and after.
-      {"a link whose way passes a link to its own folder", {link("s", "."), link("l", "s/..")},
-       "bad link \"l\"", [](const fs::path& d) { EXPECT_FALSE(fs::is_symlink(d / "l")); }},
-      {"a chain reaching two levels up", {link("a/s", ".."), link("b", "a/s"), link("l", "b/../..")},
-       "bad link \"l\"", nullptr},
-      {"a later link that turns an earlier one outward", {link("l", "s/.."), link("s", ".")},
-       "bad link \"s\"", nullptr},
+      {"a link whose way passes a link to its own folder",
+       {link("s", "."), link("l", "s/..")},
+       "bad link \"l\"",
+       [](const fs::path& d) { EXPECT_FALSE(fs::is_symlink(d / "l")); }},
+      {"a chain reaching two levels up",
+       {link("a/s", ".."), link("b", "a/s"), link("l", "b/../..")},
+       "bad link \"l\"",
+       nullptr},
+      {"a later link that turns an earlier one outward",
+       {link("l", "s/.."), link("s", ".")},
+       "bad link \"s\"",
+       nullptr},
       {"a link loop", {link("a", "b"), link("b", "a")}, "bad link \"b\"", nullptr},
       {"links through links that stay inside",
        {folder("data/deep/"), link("cur", "data"), link("up", "cur/deep/.."), link("top", "up/..")},
@@ -111,7 +128,8 @@ TEST_F(UnzipTest, TableOfOrdinaryAndHostileArchives) {
          EXPECT_TRUE(fs::equivalent(d / "top", d));
        }},
       {"Windows-made entries: read-only and ordinary files, a folder by attribute",
-       {dosFile("ro.txt", "r", true), dosFile("rw.txt", "w", false),
+       {dosFile("ro.txt", "r", true),
+        dosFile("rw.txt", "w", false),
         {"dosdir", "", ZIP_OPSYS_DOS, 0x10}},
        "",
        [](const fs::path& d) {
@@ -120,7 +138,8 @@ TEST_F(UnzipTest, TableOfOrdinaryAndHostileArchives) {
          EXPECT_TRUE(fs::is_directory(d / "dosdir"));
        }},
       {"Windows XP's compressed folders: host byte 11 with MS-DOS attributes, as for NTFS",
-       {{"xp-ro.txt", "r", ZIP_OPSYS_MVS, 0x21}, {"xp.txt", "w", ZIP_OPSYS_MVS, 0x20},
+       {{"xp-ro.txt", "r", ZIP_OPSYS_MVS, 0x21},
+        {"xp.txt", "w", ZIP_OPSYS_MVS, 0x20},
         {"xpdir", "", ZIP_OPSYS_MVS, 0x10}},
        "",
        [](const fs::path& d) {
@@ -138,7 +157,9 @@ TEST_F(UnzipTest, TableOfOrdinaryAndHostileArchives) {
          EXPECT_EQ(modeOf(d / "Game.app/Contents/MacOS/helper"), 0755u);
          EXPECT_EQ(modeOf(d / "Game.app/Contents/Resources/icon"), 0644u);
        }},
-      {"an empty archive", {}, "",
+      {"an empty archive",
+       {},
+       "",
        [](const fs::path& d) {
          EXPECT_TRUE(fs::is_directory(d));
          EXPECT_TRUE(fs::is_empty(d));
@@ -395,14 +416,16 @@ std::map<std::string, std::string> treeOf(const fs::path& root, bool unzipModes)
 
 TEST_F(UnzipTest, GoCorpusExtractsAsInfoZipDoesOrIsRefused) {
   fs::path corpus = goZipCorpus();
-  ASSERT_FALSE(corpus.empty()) << "Go's archive/zip test data is missing: run scripts/install-deps.sh";
+  ASSERT_FALSE(corpus.empty())
+      << "Go's archive/zip test data is missing: run scripts/install-deps.sh";
   auto copy = temp.path() / "corpus";
   fs::create_directories(copy);
   for (const auto& entry : fs::directory_iterator(corpus)) {
     std::string name = entry.path().filename().string();
     if (name.ends_with(".base64")) {
       std::string text = slurp(entry.path()), plain;
-      for (char c : text) if (!std::isspace(static_cast<unsigned char>(c))) plain += c;
+      for (char c : text)
+        if (!std::isspace(static_cast<unsigned char>(c))) plain += c;
       auto bytes = base64Decode(plain);
       ASSERT_TRUE(bytes) << name;
       spit(copy / name.substr(0, name.size() - 7), *bytes);
@@ -471,8 +494,8 @@ TEST_F(UnzipTest, GoCorpusExtractsAsInfoZipDoesOrIsRefused) {
     }
     ASSERT_TRUE(result.has_value()) << result.error().message;
     fs::create_directories(theirs);
-    std::string command = "unzip -qq -o -d '" + theirs.string() + "' '" + entry.path().string() +
-                          "' >/dev/null 2>&1";
+    std::string command =
+        "unzip -qq -o -d '" + theirs.string() + "' '" + entry.path().string() + "' >/dev/null 2>&1";
     int status = std::system(command.c_str());
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) <= 1) << command;
     auto expected = treeOf(theirs, true);

@@ -8,16 +8,16 @@
 #include <openssl/evp.h>
 
 #include <atomic>
-#include <set>
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include "base/base64.h"
+#include "core/store_client/resumable.h"
 #include "core/update/update_app.h"
 #include "core/update/updater.h"
 #include "games_support.h"
 #include "platform/platform.h"
-#include "core/store_client/resumable.h"
 #include "release/signature.h"
 #include "support.h"
 
@@ -35,8 +35,10 @@ std::string fromHex(std::string_view hex) {
 }
 
 // A store owner's key pair for the tests (RFC 8032, TEST 2).
-const std::string kSeed = fromHex("4ccd089b28ff96da9db6c346ec114e0f5b8a319f35aba624da8cf6ed4fb8a6fb");
-const std::string kPublic = fromHex("3d4017c3e843895a92b70aa74d1b7ebc9c982ccf2ec4968cc0cd55f12af4660c");
+const std::string kSeed =
+    fromHex("4ccd089b28ff96da9db6c346ec114e0f5b8a319f35aba624da8cf6ed4fb8a6fb");
+const std::string kPublic =
+    fromHex("3d4017c3e843895a92b70aa74d1b7ebc9c982ccf2ec4968cc0cd55f12af4660c");
 
 std::string sha256Hex(std::string_view bytes) {
   unsigned char digest[EVP_MAX_MD_SIZE];
@@ -51,16 +53,19 @@ std::string sha256Hex(std::string_view bytes) {
   return out;
 }
 
-std::string sign(std::string_view version, std::string_view sha, std::string_view platform = "win") {
+std::string sign(std::string_view version, std::string_view sha,
+                 std::string_view platform = "win") {
   return *release::signRelease(kSeed + kPublic, platform, version, sha);
 }
 
 // The bytes of a release archive whose program is `name`, a shell script that records how
 // it was started (its arguments and working folder) next to itself.
-std::string releaseArchive(const fs::path& scratch, const std::string& name, const std::string& version) {
+std::string releaseArchive(const fs::path& scratch, const std::string& name,
+                           const std::string& version) {
   fs::path zip = scratch / ("release-" + version + ".zip");
   std::string script = "#!/bin/sh\n# ZUVOVER:" + version +
-                       ":END\necho \"$@\" > \"$(dirname \"$0\")/started.txt\"\npwd >> \"$(dirname \"$0\")/started.txt\"\n";
+                       ":END\necho \"$@\" > \"$(dirname \"$0\")/started.txt\"\npwd >> \"$(dirname "
+                       "\"$0\")/started.txt\"\n";
   writeZip(zip, {file(name, script, 0755)});
   return slurp(zip);
 }
@@ -74,9 +79,9 @@ class ReleaseStore {
   std::string manifest;
   int archiveStatus = 200;
   std::string archive;
-  std::string archiveExtra;      // sent after the archive: one byte too many
-  bool stallArchive = false;     // sends half, then nothing
-  std::optional<size_t> cutAt;   // the next archive answer closes the connection there
+  std::string archiveExtra;         // sent after the archive: one byte too many
+  bool stallArchive = false;        // sends half, then nothing
+  std::optional<size_t> cutAt;      // the next archive answer closes the connection there
   std::vector<std::string> ranges;  // each archive request's Range header
   std::atomic<size_t> served{0};
   std::atomic<int> archiveRequests{0};
@@ -93,7 +98,8 @@ class ReleaseStore {
       res.status = manifestStatus;
       res.set_content(manifest, "application/json");
     });
-    http.server.Get("/update/win/release.zip", [this](const httplib::Request& req, httplib::Response& res) {
+    http.server.Get("/update/win/release.zip", [this](const httplib::Request& req,
+                                                      httplib::Response& res) {
       archiveRequests++;
       std::lock_guard lock(mu);
       res.status = archiveStatus;
@@ -128,8 +134,10 @@ class ReleaseStore {
         std::string half = archive.substr(0, archive.size() / 2);
         res.set_content_provider(archive.size(), "application/zip",
                                  [half](size_t offset, size_t, httplib::DataSink& sink) {
-                                   if (offset == 0) sink.write(half.data(), half.size());
-                                   else std::this_thread::sleep_for(100ms);
+                                   if (offset == 0)
+                                     sink.write(half.data(), half.size());
+                                   else
+                                     std::this_thread::sleep_for(100ms);
                                    return sink.is_writable();
                                  });
         return;
@@ -152,8 +160,9 @@ class ReleaseStore {
   std::atomic<int> movedRequests{0};
 
   // Publishes `bytes` as version V for "win", signed (or with the given signature).
-  void publish(const std::string& version, const std::string& bytes, std::optional<std::string> sig = {},
-               std::string url = "/update/win/release.zip", std::optional<int64_t> size = {}) {
+  void publish(const std::string& version, const std::string& bytes,
+               std::optional<std::string> sig = {}, std::string url = "/update/win/release.zip",
+               std::optional<int64_t> size = {}) {
     std::lock_guard lock(mu);
     archive = bytes;
     std::string sha = sha256Hex(bytes);
@@ -292,20 +301,27 @@ TEST_F(UpdateTest, ManifestFailuresLeaveTheStagedUpdate) {
     std::string message;
   } cases[] = {
       {"not json", [&] { store.manifest = "<html>"; }, "update manifest: "},
-      {"over 64 KiB", [&] { store.manifest = "{\"version\":\"1.4\",\"notes\":\"" + std::string(70000, 'a') + "\"}"; },
+      {"over 64 KiB",
+       [&] {
+         store.manifest = "{\"version\":\"1.4\",\"notes\":\"" + std::string(70000, 'a') + "\"}";
+       },
        "update manifest: "},
       {"status 500", [&] { store.manifestStatus = 500; }, "update manifest: HTTP 500"},
       {"redirected", [&] { store.manifestStatus = 302; }, "update manifest: HTTP 302"},
-      {"signed for mac", [&] { store.publish("1.4", bytes, wrongSig); }, "ลายเซ็นของไฟล์อัปเดตไม่ถูกต้อง"},
+      {"signed for mac", [&] { store.publish("1.4", bytes, wrongSig); },
+       "ลายเซ็นของไฟล์อัปเดตไม่ถูกต้อง"},
       {"unpadded", [&] { store.publish("1.4", bytes, goodSig.substr(0, goodSig.find('='))); },
        "ลายเซ็นของไฟล์อัปเดตไม่ถูกต้อง"},
-      {"full address", [&] { store.publish("1.4", bytes, {}, store.http.url() + "/update/win/release.zip"); },
+      {"full address",
+       [&] { store.publish("1.4", bytes, {}, store.http.url() + "/update/win/release.zip"); },
        "update manifest: bad file entry"},
-      {"two slashes", [&] { store.publish("1.4", bytes, {}, "//127.0.0.1/update/win/release.zip"); },
+      {"two slashes",
+       [&] { store.publish("1.4", bytes, {}, "//127.0.0.1/update/win/release.zip"); },
        "update manifest: bad file entry"},
       {"size 0", [&] { store.publish("1.4", bytes, {}, "/update/win/release.zip", 0); },
        "update manifest: bad file entry"},
-      {"size over 300 MiB", [&] { store.publish("1.4", bytes, {}, "/update/win/release.zip", 314'572'801); },
+      {"size over 300 MiB",
+       [&] { store.publish("1.4", bytes, {}, "/update/win/release.zip", 314'572'801); },
        "update manifest: bad file entry"},
   };
   for (auto& c : cases) {
@@ -313,7 +329,8 @@ TEST_F(UpdateTest, ManifestFailuresLeaveTheStagedUpdate) {
     c.setUp();
     auto offer = updater.fetchUpdate();
     ASSERT_FALSE(offer) << c.name;
-    EXPECT_TRUE(offer.error().message.starts_with(c.message)) << c.name << ": " << offer.error().message;
+    EXPECT_TRUE(offer.error().message.starts_with(c.message))
+        << c.name << ": " << offer.error().message;
     EXPECT_LT(offer.error().message.size(), 120u) << c.name << ": the server's text stays out";
     EXPECT_TRUE(updater.verifyStaged()) << c.name;
   }
@@ -336,7 +353,8 @@ TEST_F(UpdateTest, DownloadFailuresAndWhatStaysOnDisk) {
     std::string message;
     bool folderKept;  // the emptied update folder stays
   } cases[] = {
-      {"one byte too many", [&] { store.archiveExtra = "!"; }, "ไฟล์เวอร์ชันใหม่ที่โหลดมาไม่ตรงกับที่ร้านเซ็นไว้", false},
+      {"one byte too many", [&] { store.archiveExtra = "!"; },
+       "ไฟล์เวอร์ชันใหม่ที่โหลดมาไม่ตรงกับที่ร้านเซ็นไว้", false},
       {"wrong hash",
        [&] {
          std::string sha = sha256Hex(bytes + "?");
@@ -439,7 +457,8 @@ TEST_F(UpdateTest, ManualWhenTheLauncherCannotBeReplaced) {
 TEST_F(UpdateTest, MacPathRules) {
   EXPECT_EQ(updateTargetFrom("/private/var/folders/ab/AppTranslocation/1234/d/Zuvo.app"),
             fs::path("/Applications/Zuvo.app"));
-  EXPECT_EQ(updateTargetFrom("/Users/a/Applications/Zuvo.app"), fs::path("/Users/a/Applications/Zuvo.app"));
+  EXPECT_EQ(updateTargetFrom("/Users/a/Applications/Zuvo.app"),
+            fs::path("/Users/a/Applications/Zuvo.app"));
   EXPECT_EQ(updateTargetFrom("/opt/zuvo/Zuvo.exe"), fs::path("/opt/zuvo/Zuvo.exe"));
   EXPECT_FALSE(updater.canReplace("/x/AppTranslocation/y/Zuvo.app"));
 }
@@ -457,7 +476,8 @@ TEST_F(UpdateTest, CheckForUpdateStoresEmitsAndHoldsItsBusyKey) {
   auto events = shell.events();
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[1].name, "update");
-  EXPECT_EQ(events[1].value, (nlohmann::json{{"version", "1.4"}, {"notes", "ใหม่"}, {"manual", false}}));
+  EXPECT_EQ(events[1].value,
+            (nlohmann::json{{"version", "1.4"}, {"notes", "ใหม่"}, {"manual", false}}));
   EXPECT_EQ(updates.offer(), events[1].value);
 
   ASSERT_TRUE(jobs.begin(kUpdateBusyKey));
@@ -501,7 +521,8 @@ TEST_F(UpdateTest, ApplyPutsTheNewProgramUnderTheTargetsName) {
   EXPECT_EQ(slurp(data / "update-expect.txt"), "1.4");
   // Only the program and the moved-aside one remain: the extraction folder is gone.
   std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator(install)) names.insert(entry.path().filename().string());
+  for (const auto& entry : fs::directory_iterator(install))
+    names.insert(entry.path().filename().string());
   EXPECT_EQ(names, (std::set<std::string>{"Zuvo.exe", "Zuvo.exe.old"}));
 
   // A target that doesn't exist is simply made, without an ".old".
@@ -540,8 +561,12 @@ TEST_F(UpdateTest, BadStagedArchivesChangeNothingInstalled) {
     std::vector<ZipEntry> entries;
     std::string message;
   } cases[] = {
-      {"no program", {file("readme.txt", "hi")}, "แตกไฟล์อัปเดตไม่ได้: ใน zip ต้องมีไฟล์ .app หรือ .exe อยู่ชั้นบนสุด"},
-      {"escapes its folder", {file("Zuvo.exe", "new"), file("../escaped.txt", "x")}, "แตกไฟล์อัปเดตไม่ได้: "},
+      {"no program",
+       {file("readme.txt", "hi")},
+       "แตกไฟล์อัปเดตไม่ได้: ใน zip ต้องมีไฟล์ .app หรือ .exe อยู่ชั้นบนสุด"},
+      {"escapes its folder",
+       {file("Zuvo.exe", "new"), file("../escaped.txt", "x")},
+       "แตกไฟล์อัปเดตไม่ได้: "},
       {"program only in a subfolder", {file("build/Zuvo.exe", "new")}, "แตกไฟล์อัปเดตไม่ได้: ใน zip"},
   };
   for (auto& c : cases) {
@@ -550,11 +575,13 @@ TEST_F(UpdateTest, BadStagedArchivesChangeNothingInstalled) {
     stage("1.4", slurp(zip));
     auto applied = updater.applyStaged();
     ASSERT_FALSE(applied) << c.name;
-    EXPECT_TRUE(applied.error().message.starts_with(c.message)) << c.name << ": " << applied.error().message;
+    EXPECT_TRUE(applied.error().message.starts_with(c.message))
+        << c.name << ": " << applied.error().message;
     EXPECT_EQ(slurp(target), "#!/bin/sh\n# the old launcher\n") << c.name;
     EXPECT_FALSE(fs::exists(updater.updateDir())) << c.name;
     EXPECT_FALSE(fs::exists(temp.path() / "escaped.txt")) << c.name;
-    EXPECT_EQ(std::distance(fs::directory_iterator(install), fs::directory_iterator()), 1) << c.name;
+    EXPECT_EQ(std::distance(fs::directory_iterator(install), fs::directory_iterator()), 1)
+        << c.name;
   }
 
   // Not newer than the running one: removed quietly, nothing applied.
@@ -682,7 +709,8 @@ TEST_F(UpdateTest, RestartToUpdateWaitsForInstallsAndNeedsAStagedRelease) {
   stage("1.4", slurp(zip));
   auto unstartable = updates.restart(updater, nullptr);
   ASSERT_FALSE(unstartable);
-  EXPECT_TRUE(unstartable.error().message.starts_with("อัปเดตแล้ว แต่เปิดใหม่เองไม่ได้ ปิดแล้วเปิด Zuvo อีกครั้ง ("))
+  EXPECT_TRUE(
+      unstartable.error().message.starts_with("อัปเดตแล้ว แต่เปิดใหม่เองไม่ได้ ปิดแล้วเปิด Zuvo อีกครั้ง ("))
       << unstartable.error().message;
   EXPECT_EQ(slurp(target), "not a program");
   EXPECT_TRUE(jobs.begin("game-1")) << "a failed restart takes jobs again";
@@ -717,7 +745,8 @@ TEST_F(UpdateTest, StartSweepsExtractionFoldersThatAKillLeft) {
   spit(install / ".zuvo-update-file", "a file of that name is not ours");
   EXPECT_FALSE(updater.startupUpdate({}));
   std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator(install)) names.insert(entry.path().filename().string());
+  for (const auto& entry : fs::directory_iterator(install))
+    names.insert(entry.path().filename().string());
   EXPECT_EQ(names, (std::set<std::string>{"Zuvo.exe", "notes.txt", ".zuvo-update-file"}));
 }
 

@@ -11,8 +11,8 @@
 #include <condition_variable>
 
 #include "base/sha256.h"
-#include "core/store_client/http.h"
 #include "core/publish/pack.h"
+#include "core/store_client/http.h"
 #include "games_support.h"
 
 namespace zuvo {
@@ -34,12 +34,14 @@ class UploadTest : public ::testing::Test {
     ::setenv("TMPDIR", temp.path().c_str(), 1);
     fs::create_directories(temp.path() / "data");
     auto& s = server.server;
-    s.Post("/api/admin/builds/start", [this](const httplib::Request& request, httplib::Response& response) {
-      std::lock_guard lock(mu);
-      starts.push_back(json::parse(request.body));
-      response.set_content(R"({"key":"k/1 2","upload_id":"u-9"})", "application/json");
-    });
-    s.Put("/api/admin/builds/part", [this](const httplib::Request& request, httplib::Response& response,
+    s.Post("/api/admin/builds/start",
+           [this](const httplib::Request& request, httplib::Response& response) {
+             std::lock_guard lock(mu);
+             starts.push_back(json::parse(request.body));
+             response.set_content(R"({"key":"k/1 2","upload_id":"u-9"})", "application/json");
+           });
+    s.Put("/api/admin/builds/part", [this](const httplib::Request& request,
+                                           httplib::Response& response,
                                            const httplib::ContentReader& reader) {
       int part = std::stoi(request.get_param_value("part"));
       if (part == stallPart) {
@@ -54,7 +56,8 @@ class UploadTest : public ::testing::Test {
         return true;
       });
       std::lock_guard lock(mu);
-      queries.push_back(request.get_param_value("key") + "|" + request.get_param_value("upload_id"));
+      queries.push_back(request.get_param_value("key") + "|" +
+                        request.get_param_value("upload_id"));
       parts.push_back(body.size());
       received += body;
       if (part == failPart) {
@@ -64,17 +67,19 @@ class UploadTest : public ::testing::Test {
       }
       response.set_content(json{{"etag", "e" + std::to_string(part)}}.dump(), "application/json");
     });
-    s.Post("/api/admin/builds/finish", [this](const httplib::Request& request, httplib::Response& response) {
-      std::lock_guard lock(mu);
-      finishes.push_back(json::parse(request.body));
-      response.set_content("{}", "application/json");
-    });
-    s.Post("/api/admin/builds/abort", [this](const httplib::Request& request, httplib::Response& response) {
-      std::lock_guard lock(mu);
-      aborts.push_back(json::parse(request.body));
-      if (abortFails) response.status = 500;
-      response.set_content("{}", "application/json");
-    });
+    s.Post("/api/admin/builds/finish",
+           [this](const httplib::Request& request, httplib::Response& response) {
+             std::lock_guard lock(mu);
+             finishes.push_back(json::parse(request.body));
+             response.set_content("{}", "application/json");
+           });
+    s.Post("/api/admin/builds/abort",
+           [this](const httplib::Request& request, httplib::Response& response) {
+             std::lock_guard lock(mu);
+             aborts.push_back(json::parse(request.body));
+             if (abortFails) response.status = 500;
+             response.set_content("{}", "application/json");
+           });
     server.start();
     ::setenv("ZUVO_SERVER", server.url().c_str(), 1);
     store = std::make_unique<StoreClient>(server.url(), [] { return std::string("owner-token"); });
@@ -94,7 +99,8 @@ class UploadTest : public ::testing::Test {
   fs::path zipOfSize(int64_t size) {
     fs::path path = temp.path() / ("own-" + std::to_string(size) + ".zip");
     std::string padding = "pad";
-    testing::writeZip(path, {{"Game.exe", std::string(1000, 'x'), ZIP_OPSYS_UNIX, 0100755u << 16, true}});
+    testing::writeZip(path,
+                      {{"Game.exe", std::string(1000, 'x'), ZIP_OPSYS_UNIX, 0100755u << 16, true}});
     int64_t overhead = static_cast<int64_t>(fs::file_size(path)) - 1000;
     std::string data(static_cast<size_t>(size - overhead), '\0');
     for (size_t i = 0; i < data.size(); i++) data[i] = static_cast<char>(i * 2654435761u >> 24);
@@ -169,9 +175,13 @@ TEST_F(UploadTest, PartsOfExactly24MiBAndTheFinishBody) {
     EXPECT_EQ(finishes.back()["sha256"], sha256Hex(received));
     EXPECT_TRUE(temporaryArchives().empty());
   }
-  EXPECT_EQ(parts, (std::vector<size_t>{static_cast<size_t>(kUploadPartSize), static_cast<size_t>(kUploadPartSize), 1}));
+  EXPECT_EQ(parts, (std::vector<size_t>{static_cast<size_t>(kUploadPartSize),
+                                        static_cast<size_t>(kUploadPartSize), 1}));
   EXPECT_EQ(queries.front(), "k/1 2|u-9");
-  EXPECT_EQ(starts.back(), (json{{"game_id", "moon"}, {"platform", "win"}, {"version", "1.0.2"}, {"entry", "Game.exe"}}));
+  EXPECT_EQ(
+      starts.back(),
+      (json{
+          {"game_id", "moon"}, {"platform", "win"}, {"version", "1.0.2"}, {"entry", "Game.exe"}}));
   json finish = finishes.back();
   EXPECT_EQ(finish["parts"], json::parse(R"([{"part":1,"etag":"e1"},{"part":2,"etag":"e2"}])"));
   EXPECT_EQ(finish["size"], kUploadPartSize + 1);
@@ -245,7 +255,8 @@ TEST_F(UploadTest, StartSweepsPackedArchivesThatKilledLaunchersLeft) {
   testing::spit(tmp() / own, "x");
   sweepPackingArchives(tmp());
   std::set<std::string> left;
-  for (const auto& item : fs::directory_iterator(tmp())) left.insert(item.path().filename().string());
+  for (const auto& item : fs::directory_iterator(tmp()))
+    left.insert(item.path().filename().string());
   EXPECT_EQ(left, (std::set<std::string>{"moon-123.zip", "notes.txt", own}));
 }
 
@@ -254,9 +265,13 @@ TEST_F(UploadTest, TheBoundMethodHoldsOneKeyPerGame) {
   transferClient().setStallLimit(0ms);
   fs::path own = zipOfSize(3000);
   ASSERT_TRUE(uploadBuild(*store, jobs, "moon", "win", "1.0", own.string(), tmp()));
-  EXPECT_EQ(uploadBuild(*store, jobs, "moon", "mac", "1.0", own.string(), tmp()).error().message, kUploadBusy);
-  EXPECT_EQ(uploadBuild(*store, jobs, "_launcher", "win", "1.0", own.string(), tmp()).error().message, kLauncherUsesItsTab);
-  EXPECT_EQ(uploadBuild(*store, jobs, "moon", "win", "1 0", own.string(), tmp()).error().message, kBadVersion);
+  EXPECT_EQ(uploadBuild(*store, jobs, "moon", "mac", "1.0", own.string(), tmp()).error().message,
+            kUploadBusy);
+  EXPECT_EQ(
+      uploadBuild(*store, jobs, "_launcher", "win", "1.0", own.string(), tmp()).error().message,
+      kLauncherUsesItsTab);
+  EXPECT_EQ(uploadBuild(*store, jobs, "moon", "win", "1 0", own.string(), tmp()).error().message,
+            kBadVersion);
   {
     std::lock_guard lock(mu);
     release = true;
@@ -264,8 +279,14 @@ TEST_F(UploadTest, TheBoundMethodHoldsOneKeyPerGame) {
   released.notify_all();
   json last = shell.waitFinished("moon");
   ASSERT_TRUE(waitKeyFree(jobs, "upload:moon"));
-  EXPECT_EQ(last, (json{{"id", "moon"}, {"kind", "upload"}, {"phase", ""}, {"platform", "win"},
-                        {"done", 0}, {"total", 0}, {"finished", true}, {"error", "เซิร์ฟเวอร์ตอบผิดพลาด (500)"}}));
+  EXPECT_EQ(last, (json{{"id", "moon"},
+                        {"kind", "upload"},
+                        {"phase", ""},
+                        {"platform", "win"},
+                        {"done", 0},
+                        {"total", 0},
+                        {"finished", true},
+                        {"error", "เซิร์ฟเวอร์ตอบผิดพลาด (500)"}}));
   auto tasks = shell.tasks("moon");
   ASSERT_FALSE(tasks.empty());
   EXPECT_EQ(tasks.front()["phase"], "pack");

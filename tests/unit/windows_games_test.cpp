@@ -3,6 +3,7 @@
 // touch.
 
 #include <winsock2.h>
+
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -13,8 +14,8 @@
 #include "base/sha256.h"
 #include "core/app.h"
 #include "core/install/unzip.h"
-#include "platform/system/files.h"
 #include "games_support.h"
+#include "platform/system/files.h"
 #include "windows/windows_support.h"
 
 namespace zuvo {
@@ -78,7 +79,8 @@ class WindowsGamesTest : public ::testing::Test {
   std::string archive, version = "1.0", entry = kEntry;
   StoreStandIn server{[this](const std::string& path) {
     std::lock_guard lock(mu);
-    if (!path.starts_with("/api/download/") || !path.ends_with("/win")) return StoreStandIn::Answer{.status = 404, .headers = {}, .body = {}};
+    if (!path.starts_with("/api/download/") || !path.ends_with("/win"))
+      return StoreStandIn::Answer{.status = 404, .headers = {}, .body = {}};
     return StoreStandIn::Answer{200,
                                 {{"X-Version", version},
                                  {"X-Entry", entry},
@@ -142,9 +144,17 @@ TEST_F(WindowsGamesTest, NamesWindowsReadsOtherwiseAreRefusedBeforeAnyJoin) {
   struct Case {
     std::string name;
   };
-  const Case entries[] = {{"C:/x.txt"}, {"C:x.txt"}, {"game\\..\\..\\x.txt"}, {"\\x.txt"},
-                          {"game/CON"}, {"game/nul.txt"}, {"game/COM1.log"}, {"game/readme.txt:hidden"},
-                          {"game/name."}, {"game/name "}, {"LPT1/x"}};
+  const Case entries[] = {{"C:/x.txt"},
+                          {"C:x.txt"},
+                          {"game\\..\\..\\x.txt"},
+                          {"\\x.txt"},
+                          {"game/CON"},
+                          {"game/nul.txt"},
+                          {"game/COM1.log"},
+                          {"game/readme.txt:hidden"},
+                          {"game/name."},
+                          {"game/name "},
+                          {"LPT1/x"}};
   for (const auto& c : entries) {
     SCOPED_TRACE(c.name);
     fs::path made = temp.path() / "bad.zip";

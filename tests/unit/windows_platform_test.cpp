@@ -3,7 +3,9 @@
 // that Windows reads otherwise than as written.
 
 #include <winsock2.h>
+
 #include <windows.h>
+
 #include <shellapi.h>
 
 #include <gtest/gtest.h>
@@ -47,8 +49,8 @@ std::wstring userText(const wchar_t* key, const wchar_t* name) {
 }
 
 TEST(WindowsRegistryTest, TheUrlSchemeIsRewrittenUnderTheUsersClasses) {
-  for (const fs::path& executable : {fs::path(L"C:\\Old\\Zuvo.exe"),
-                                     fs::path(u8"C:\\Program Files\\ซูโว่ ทดลอง\\Zuvo.exe")}) {
+  for (const fs::path& executable :
+       {fs::path(L"C:\\Old\\Zuvo.exe"), fs::path(u8"C:\\Program Files\\ซูโว่ ทดลอง\\Zuvo.exe")}) {
     ASSERT_TRUE(platform::registerURLScheme(executable));
     EXPECT_EQ(userText(L"Software\\Classes\\zuvo", nullptr), L"URL:Zuvo");
     EXPECT_EQ(userText(L"Software\\Classes\\zuvo", L"URL Protocol"), L"");
@@ -185,8 +187,8 @@ TEST(WindowsFolderTest, AFileInUseKeepsItsFolderWhole) {
   ASSERT_TRUE(writeFile(folder / "data" / "a.pak", "a", 0644));
   ASSERT_TRUE(writeFile(folder / u8"ภาษา.txt", "b", 0644));
   // A game holds its file the way programs do by default: no delete sharing.
-  HANDLE held = CreateFileW((folder / u8"ภาษา.txt").c_str(), GENERIC_READ, FILE_SHARE_READ,
-                            nullptr, OPEN_EXISTING, 0, nullptr);
+  HANDLE held = CreateFileW((folder / u8"ภาษา.txt").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                            OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
   auto moved = platform::moveFolder(folder, temp.path() / "aside");
   if (moved && underWine()) {
@@ -239,8 +241,9 @@ TEST(WindowsSingleInstanceTest, ASecondStartHandsItsAddressToTheFirst) {
 }
 
 TEST(WindowsCommandLineTest, TheQuotingSplitsBackTheWayWindowsSplitsIt) {
-  std::vector<std::string> args = {"plain", "", "two words", "trailing\\", "dir with space\\",
-                                   "say \"hi\"", "back\\\"quote", "ผู้เล่น ไทย", "a\\\\b"};
+  std::vector<std::string> args = {
+      "plain",         "",         "two words", "trailing\\", "dir with space\\", "say \"hi\"",
+      "back\\\"quote", "ผู้เล่น ไทย", "a\\\\b"};
   std::wstring line = platform::wideFromUtf8(platform::windowsCommandLine("C:\\x\\y.exe", args));
   int count = 0;
   wchar_t** split = CommandLineToArgvW(line.c_str(), &count);

@@ -54,7 +54,8 @@ TEST(WindowsTlsTest, AServerOutsideTheTrustedRootsIsRefused) {
   HttpClient trusting(20s);
   trusting.setTrustedRoots(server->certificate);
   auto answered = trusting.send(get(server->url), 4096);
-  ASSERT_TRUE(answered) << answered.error().message << " (refused with: " << refused.error().message << ")";
+  ASSERT_TRUE(answered) << answered.error().message << " (refused with: " << refused.error().message
+                        << ")";
   EXPECT_EQ(answered->status, 200);
 
   // Why the build names its roots: left to Schannel's own check, Windows refuses the server

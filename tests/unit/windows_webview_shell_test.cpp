@@ -148,16 +148,17 @@ TEST_F(BridgeTest, AnswersEveryCallOnTheWindowThreadAndIgnoresWhatIsNotACall) {
       R"({"kind":"call","id":4,"method":7})",
       R"({"kind":"clipboard","id":5})",
       // Nothing to answer: not JSON, not an object, no whole-number id, an unknown kind.
-      "not json", "[1]", R"({"kind":"call","id":"6","method":"Echo","args":[]})",
-      R"({"kind":"call","id":1.5,"method":"Echo","args":[]})", R"({"kind":"other","id":7})",
+      "not json",
+      "[1]",
+      R"({"kind":"call","id":"6","method":"Echo","args":[]})",
+      R"({"kind":"call","id":1.5,"method":"Echo","args":[]})",
+      R"({"kind":"other","id":7})",
   };
   for (const char* message : messages) bridge_->handle(message);
   std::multiset<std::string> expected = {
       resolved(1, true, R"(["\u0e01",2])"),  // ASCII only in the script
-      resolved(2, false, R"("no such game")"),
-      resolved(3, false, R"("unknown method Nope")"),
-      resolved(4, false, R"("bad call")"),
-      resolved(5, false, R"("bad clipboard text")"),
+      resolved(2, false, R"("no such game")"), resolved(3, false, R"("unknown method Nope")"),
+      resolved(4, false, R"("bad call")"),     resolved(5, false, R"("bad clipboard text")"),
   };
   EXPECT_EQ(answersAfter(expected.size()), expected);
   EXPECT_EQ(page_.threads, std::set<DWORD>{GetCurrentThreadId()});
@@ -206,7 +207,8 @@ TEST(WebViewPages, AnswersFromTheEmbeddedFilesOnly) {
       {"https://app.zuvo.invalid/", "index.html", L"Content-Type: text/html; charset=utf-8"},
       {"https://app.zuvo.invalid/js/app.js?v=2", "js/app.js",
        L"Content-Type: text/javascript; charset=utf-8"},
-      {"https://app.zuvo.invalid/style.css#x", "style.css", L"Content-Type: text/css; charset=utf-8"},
+      {"https://app.zuvo.invalid/style.css#x", "style.css",
+       L"Content-Type: text/css; charset=utf-8"},
       {"https://app.zuvo.invalid/js/nothing.js", nullptr, L""},
       {"https://app.zuvo.invalid/js%2Fapp.js", nullptr, L""},
       {"https://app.zuvo.invalid/../index.html", nullptr, L""},
@@ -232,9 +234,10 @@ TEST(WebViewPages, AnswersFromTheEmbeddedFilesOnly) {
   // The content-security policy travels in the page itself, as in the other windows.
   PageAnswer page = answerPageRequest("https://app.zuvo.invalid/index.html");
   ASSERT_NE(page.asset, nullptr);
-  EXPECT_NE(page.asset->bytes.find("http-equiv=\"Content-Security-Policy\" content=\"default-src 'self'; "
-                                   "script-src 'self';"),
-            std::string_view::npos);
+  EXPECT_NE(
+      page.asset->bytes.find("http-equiv=\"Content-Security-Policy\" content=\"default-src 'self'; "
+                             "script-src 'self';"),
+      std::string_view::npos);
 }
 
 // --- the open-file dialog ---
@@ -249,7 +252,9 @@ class StandInItem final : public IShellItem {
     if (left == 0) delete this;
     return left;
   }
-  HRESULT STDMETHODCALLTYPE BindToHandler(IBindCtx*, REFGUID, REFIID, void**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE BindToHandler(IBindCtx*, REFGUID, REFIID, void**) override {
+    return E_NOTIMPL;
+  }
   HRESULT STDMETHODCALLTYPE GetParent(IShellItem**) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE GetDisplayName(SIGDN kind, LPWSTR* name) override {
     if (kind != SIGDN_FILESYSPATH) return E_INVALIDARG;
@@ -360,12 +365,12 @@ TEST_F(OpenFileTest, GivesTheDialogItsTitleAndFiltersAndAnswersWithThePathChosen
   ASSERT_TRUE(chosen) << chosen.error().message;
   EXPECT_EQ(*chosen, "C:\\เกม\\ปก.png");
   EXPECT_EQ(dialog_.title, L"เลือกรูปปก");
-  std::vector<std::pair<std::wstring, std::wstring>> filters = {
-      {L"รูปภาพ", L"*.jpg;*.jpeg;*.png"}, {L"ทุกไฟล์", L"*.*"}};
+  std::vector<std::pair<std::wstring, std::wstring>> filters = {{L"รูปภาพ", L"*.jpg;*.jpeg;*.png"},
+                                                                {L"ทุกไฟล์", L"*.*"}};
   EXPECT_EQ(dialog_.filters, filters);
   // Files that exist on disk only; the dialog's own options kept.
-  EXPECT_EQ(dialog_.options, FOS_NOCHANGEDIR | FOS_FORCEFILESYSTEM | FOS_FILEMUSTEXIST |
-                                 FOS_PATHMUSTEXIST);
+  EXPECT_EQ(dialog_.options,
+            FOS_NOCHANGEDIR | FOS_FORCEFILESYSTEM | FOS_FILEMUSTEXIST | FOS_PATHMUSTEXIST);
   EXPECT_EQ(dialog_.owner, window_);
   EXPECT_EQ(dialog_.shownOnThread, GetCurrentThreadId());  // the window's thread
 }

@@ -129,7 +129,8 @@ int wmain(int argc, wchar_t** argv) {
         std::filesystem::path old = *target;
         old += ".old";
         std::error_code ec;
-        say(std::string("old program ") + (std::filesystem::exists(old, ec) ? "moved aside" : "not found"));
+        say(std::string("old program ") +
+            (std::filesystem::exists(old, ec) ? "moved aside" : "not found"));
       }
       // The window closes and the process ends, but not at once: the new program must wait.
       std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(args[1])));

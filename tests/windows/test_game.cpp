@@ -24,7 +24,8 @@ int wmain(int count, wchar_t** arguments) {
   }
   {
     std::ofstream played(fs::current_path() / L"played.txt", std::ios::binary);
-    played.write(reinterpret_cast<const char*>(text.data()), static_cast<std::streamsize>(text.size()));
+    played.write(reinterpret_cast<const char*>(text.data()),
+                 static_cast<std::streamsize>(text.size()));
   }
   fs::path stay = fs::path(program).parent_path() / L"stay.txt";
   auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);

@@ -3,6 +3,7 @@
 // process owned by the test.
 
 #include <winsock2.h>
+
 #include <windows.h>
 
 #include <atomic>
@@ -111,7 +112,8 @@ class StoreStandIn {
       }
       size_t start = head.find(' ') + 1;
       Answer answer = answer_(head.substr(start, head.find(' ', start) - start));
-      std::string reply = "HTTP/1.1 " + std::to_string(answer.status) + " X\r\nConnection: close\r\n" +
+      std::string reply = "HTTP/1.1 " + std::to_string(answer.status) +
+                          " X\r\nConnection: close\r\n" +
                           "Content-Length: " + std::to_string(answer.body.size()) + "\r\n";
       for (const auto& [name, value] : answer.headers) reply += name + ": " + value + "\r\n";
       reply += "\r\n" + answer.body;

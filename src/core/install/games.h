@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "base/error.h"
-#include "core/store_client/api.h"
-#include "core/jobs.h"
 #include "core/install/unzip.h"
+#include "core/jobs.h"
 #include "core/state_file.h"
+#include "core/store_client/api.h"
 #include "platform/platform.h"
 
 namespace zuvo {

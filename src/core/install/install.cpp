@@ -1,25 +1,25 @@
 // Installing a game: the job, its download, and the clean-up at start.
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <random>
-#include <cstdio>
-#include <cstdlib>
-#include <algorithm>
 
 #include "base/files.h"
 #include "base/json_members.h"
 #include "base/log.h"
+#include "base/rules.h"
 #include "base/sha256.h"
 #include "base/text.h"
-#include "base/rules.h"
 #include "core/install/games.h"
+#include "core/install/unzip.h"
+#include "core/settings.h"
 #include "core/store_client/http.h"
 #include "core/store_client/resumable.h"
-#include "core/settings.h"
-#include "core/install/unzip.h"
 #include "platform/names.h"
 #include "platform/system/files.h"
 
@@ -103,7 +103,9 @@ struct BuildHead {
 
 }  // namespace
 
-fs::path Games::partialDownload(const std::string& id) const { return dataDir_ / "tmp" / (id + ".part"); }
+fs::path Games::partialDownload(const std::string& id) const {
+  return dataDir_ / "tmp" / (id + ".part");
+}
 
 Status Games::checkRoom(const HttpAnswer& head, int64_t onDisk) const {
   // The archive's bytes still to come, and the unpacked build beside the old one.
@@ -127,7 +129,8 @@ Status Games::checkRoom(const HttpAnswer& head, int64_t onDisk) const {
 Status Games::install(const std::string& id) {
   if (!isGameFolderName(id)) return fail(kBadGameId);
   Job job{id, kGameBusy, "install " + id, installTask(id, "download")};
-  return jobs_.start(std::move(job), [this, id](std::stop_token stop) { return installNow(id, stop); });
+  return jobs_.start(std::move(job),
+                     [this, id](std::stop_token stop) { return installNow(id, stop); });
 }
 
 Status Games::installNow(const std::string& id, std::stop_token stop) {
@@ -184,17 +187,22 @@ Status Games::installNow(const std::string& id, std::stop_token stop) {
     if (!cut || !partialCanResume(what.file) || fs::file_size(what.file, ec) == 0 || ec)
       discardPartial(what.file);
     switch (failed.kind) {
-      case Kind::refused: return std::unexpected(decodeError(failed.status, failed.body));
-      case Kind::unreachable: return fail(kCannotConnect);
-      case Kind::declined: return std::unexpected(failed.error);
-      case Kind::local: return fail(kDownloadBroke);
+      case Kind::refused:
+        return std::unexpected(decodeError(failed.status, failed.body));
+      case Kind::unreachable:
+        return fail(kCannotConnect);
+      case Kind::declined:
+        return std::unexpected(failed.error);
+      case Kind::local:
+        return fail(kDownloadBroke);
       case Kind::stopped: {
         Error paused;
         paused.message = "paused";
         paused.code = kPausedCode;
         return fail(std::move(paused));
       }
-      case Kind::broken: return fail(kDownloadBroke);
+      case Kind::broken:
+        return fail(kDownloadBroke);
     }
   }
   // From here on the archive goes on every way out.
@@ -253,8 +261,9 @@ Status Games::installNow(const std::string& id, std::stop_token stop) {
   }
   if (auto moved = folders_.move(fresh, final); !moved) {
     (void)folders_.remove(swap);
-    if (hadFinal) (void)folders_.move(old, final);  // a failure here stays at .old,
-                                                     // which the next start puts back
+    if (hadFinal)
+      (void)folders_.move(old, final);  // a failure here stays at .old,
+                                        // which the next start puts back
     return moved;
   }
   // The new build is in place: record it before the old one goes. When the record can't be

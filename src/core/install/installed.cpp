@@ -31,7 +31,9 @@ Status launch(const fs::path& path) {
 
 }  // namespace
 
-std::map<std::string, InstalledGame> Games::installed() { return state_.installed(); }
+std::map<std::string, InstalledGame> Games::installed() {
+  return state_.installed();
+}
 
 int64_t Games::installedSize(const std::string& id) {
   if (!isGameFolderName(id)) return 0;
@@ -50,7 +52,7 @@ Status Games::uninstall(const std::string& id) {
   if (auto removed = folders_.remove(gameFolder(id)); !removed) return fail(kCannotRemove);
   state_.forget(id);
   std::error_code ec;
-  fs::remove(fileList(id), ec);  // no list is as good
+  fs::remove(fileList(id), ec);         // no list is as good
   discardPartial(partialDownload(id));  // a paused or cut download of it serves no more
   return {};
 }

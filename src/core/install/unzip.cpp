@@ -17,9 +17,9 @@
 #include "base/unique_fd.h"
 #include "base/zip_writer.h"
 #include "core/install/archive_links.h"
-#include "core/quote.h"
 #include "core/install/write_pool.h"
 #include "core/install/zip_view.h"
+#include "core/quote.h"
 #include "platform/names.h"
 #include "platform/system/files.h"
 
@@ -49,8 +49,12 @@ struct EntryCloser {
 using Archive = std::unique_ptr<zip_t, ArchiveCloser>;
 using EntryFile = std::unique_ptr<zip_file_t, EntryCloser>;
 
-std::unexpected<Error> badPath(std::string_view name) { return fail("bad path " + quote(name)); }
-std::unexpected<Error> badLink(std::string_view name) { return fail("bad link " + quote(name)); }
+std::unexpected<Error> badPath(std::string_view name) {
+  return fail("bad path " + quote(name));
+}
+std::unexpected<Error> badLink(std::string_view name) {
+  return fail("bad link " + quote(name));
+}
 
 std::vector<std::string> split(std::string_view text) {
   std::vector<std::string> parts;
@@ -404,8 +408,8 @@ Status unzip(const fs::path& archivePath, const fs::path& destinationPath,
     }
     // std::function wants a copyable callable: the open file rides in a shared_ptr.
     auto out = std::make_shared<UniqueFd>(std::move(*created));
-    auto write = [&readers, index, out, digest, where = EntryTarget{target, name}](
-                     size_t thread) -> Status {
+    auto write = [&readers, index, out, digest,
+                  where = EntryTarget{target, name}](size_t thread) -> Status {
       std::optional<Sha256> hash;
       if (digest) hash.emplace();
       TRY_STATUS(writeEntry(readers[thread].get(), index, where, std::move(*out),

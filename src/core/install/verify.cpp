@@ -53,7 +53,9 @@ std::string describeDamage(const GameDamage& damage) {
   return out + " · กดซ่อมเพื่อโหลดเกมนี้ใหม่";
 }
 
-fs::path Games::fileList(const std::string& id) const { return folder() / (id + ".files.json"); }
+fs::path Games::fileList(const std::string& id) const {
+  return folder() / (id + ".files.json");
+}
 
 Status Games::recordFiles(const std::string& id, const std::vector<UnpackedFile>& files) {
   nlohmann::json list = nlohmann::json::array();
@@ -65,7 +67,8 @@ Status Games::recordFiles(const std::string& id, const std::vector<UnpackedFile>
                      0600);
 }
 
-void Games::carryOver(const std::string& id, const fs::path& installed, const fs::path& fresh) const {
+void Games::carryOver(const std::string& id, const fs::path& installed,
+                      const fs::path& fresh) const {
   auto text = readFile(fileList(id));
   if (!text) return;
   auto parsed = nlohmann::json::parse(*text, nullptr, false);

@@ -15,7 +15,9 @@ WritePool::WritePool(size_t threads) : limit_(2 * threads) {
   }
 }
 
-WritePool::~WritePool() { (void)finish(); }
+WritePool::~WritePool() {
+  (void)finish();
+}
 
 void WritePool::waitFor(const std::string& key) {
   std::unique_lock lock(mutex_);

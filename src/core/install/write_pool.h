@@ -59,7 +59,7 @@ class WritePool {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<Job> queue_;
-  std::multiset<std::string> pending_;  // keys of the queued and running writes
+  std::multiset<std::string> pending_;               // keys of the queued and running writes
   std::optional<std::pair<size_t, Error>> failure_;  // the earliest one
   bool closed_ = false;
   size_t limit_;

@@ -7,8 +7,8 @@
 #include <map>
 #include <string>
 
-#include "base/zip_writer.h"
 #include "base/error.h"
+#include "base/zip_writer.h"
 
 namespace zuvo {
 

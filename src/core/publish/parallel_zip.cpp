@@ -18,7 +18,9 @@ constexpr int kLevel = 6;
 // One worker's deflate state, kept from block to block.
 class Deflater {
  public:
-  Deflater() { ready_ = deflateInit2(&zlib_, kLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK; }
+  Deflater() {
+    ready_ = deflateInit2(&zlib_, kLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+  }
   ~Deflater() {
     if (ready_) deflateEnd(&zlib_);
   }
@@ -113,8 +115,9 @@ void ParallelZip::work() {
       todo_.pop_front();
     }
     bool made = deflater.deflateBlock(block->input, block->dictionary, block->last, block->packed);
-    uint32_t crc = static_cast<uint32_t>(crc32(
-        0, reinterpret_cast<const Bytef*>(block->input.data()), static_cast<uInt>(block->input.size())));
+    uint32_t crc =
+        static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(block->input.data()),
+                                    static_cast<uInt>(block->input.size())));
     size_t size = block->input.size();
     std::string().swap(block->input);
     {

@@ -3,16 +3,15 @@
 
 #include "core/publish/publish.h"
 
-
 #include <iostream>
 
 #include "base/files.h"
 #include "core/publish/release_key.h"
+#include "core/publish/upload.h"
 #include "core/settings.h"
 #include "core/shell.h"
 #include "core/startup.h"
 #include "core/state_file.h"
-#include "core/publish/upload.h"
 #include "platform/system/files.h"
 
 namespace zuvo {
@@ -46,10 +45,11 @@ Result<nlohmann::json> pickLauncherBuild(Shell* shell) {
   if (!build) return fail(build.error());
   std::string trimmed = *chosen;
   while (!trimmed.empty() && (trimmed.back() == '/' || trimmed.back() == '\\')) trimmed.pop_back();
-  std::string name = trimmed.substr(trimmed.find_last_of("/\\") == std::string::npos
-                                        ? 0
-                                        : trimmed.find_last_of("/\\") + 1);
-  return nlohmann::json{{"path", *chosen}, {"name", name}, {"platform", build->platform},
+  std::string name = trimmed.substr(
+      trimmed.find_last_of("/\\") == std::string::npos ? 0 : trimmed.find_last_of("/\\") + 1);
+  return nlohmann::json{{"path", *chosen},
+                        {"name", name},
+                        {"platform", build->platform},
                         {"version", build->version}};
 }
 
@@ -61,11 +61,11 @@ Status publishLauncher(const StoreClient& store, Jobs& jobs, const fs::path& dat
           .busyMessage = "กำลังอัปโหลด Launcher อยู่",
           .logName = "publish launcher " + prepared->platform + "/" + prepared->version,
           .last = Task{.id = "_launcher", .kind = "upload", .platform = prepared->platform}};
-  return jobs.start(std::move(job), [&store, &jobs, release = *prepared, path,
-                                     dataDir](std::stop_token stop) {
-    return upload(store, jobs, "_launcher", release.platform, release.version, pathFromUtf8(path),
-                  dataDir / "tmp", release.extraFields, stop);
-  });
+  return jobs.start(std::move(job),
+                    [&store, &jobs, release = *prepared, path, dataDir](std::stop_token stop) {
+                      return upload(store, jobs, "_launcher", release.platform, release.version,
+                                    pathFromUtf8(path), dataDir / "tmp", release.extraFields, stop);
+                    });
 }
 
 CommandResult runCLI(const fs::path& dataDir, const std::vector<std::string>& args) {
@@ -92,8 +92,7 @@ CommandResult runCLI(const fs::path& dataDir, const std::vector<std::string>& ar
   StoreClient store(baseURL(), [&state] { return state.token(); });
   Jobs silent;
   if (auto sent = upload(store, silent, "_launcher", prepared->platform, prepared->version,
-                         pathFromUtf8(path),
-                         dataDir / "tmp", prepared->extraFields);
+                         pathFromUtf8(path), dataDir / "tmp", prepared->extraFields);
       !sent) {
     std::cerr << sent.error().message << "\n";
     return {true, 1};

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "base/error.h"
-#include "core/store_client/api.h"
 #include "core/jobs.h"
+#include "core/store_client/api.h"
 
 namespace zuvo {
 
@@ -21,8 +21,7 @@ Result<bool> importReleaseKey(Shell* shell, const std::filesystem::path& dataDir
 // Asks for a finished launcher build; its path, name, platform and version, or null.
 Result<nlohmann::json> pickLauncherBuild(Shell* shell);
 // Checks and signs the build, then uploads it as a job under the key "upload:_launcher".
-Status publishLauncher(const StoreClient& store, Jobs& jobs,
-                       const std::filesystem::path& dataDir, const std::string& path,
-                       const std::string& notes);
+Status publishLauncher(const StoreClient& store, Jobs& jobs, const std::filesystem::path& dataDir,
+                       const std::string& path, const std::string& notes);
 
 }  // namespace zuvo

@@ -31,7 +31,8 @@ std::optional<std::string> firstTag(std::string_view text, size_t limit) {
   for (size_t at = text.find(kTagStart); at != std::string_view::npos && at < limit;
        at = text.find(kTagStart, at + 1)) {
     size_t start = at + kTagStart.size(), end = start;
-    while (end < text.size() && end - start <= kLongestTagVersion && isVersionCharacter(text[end])) end++;
+    while (end < text.size() && end - start <= kLongestTagVersion && isVersionCharacter(text[end]))
+      end++;
     size_t length = end - start;
     if (length >= 1 && length <= kLongestTagVersion && text.substr(end, kTagEnd.size()) == kTagEnd)
       return std::string(text.substr(start, length));
@@ -98,7 +99,8 @@ Result<LauncherBuild> buildVersion(const fs::path& picked) {
 
   std::error_code ec;
   auto size = fs::file_size(program, ec);
-  if (ec || size > static_cast<uintmax_t>(kLargestProgramFile)) return fail("ไม่ใช่ไฟล์ Zuvo ที่ build แล้ว");
+  if (ec || size > static_cast<uintmax_t>(kLargestProgramFile))
+    return fail("ไม่ใช่ไฟล์ Zuvo ที่ build แล้ว");
 
   // Read in blocks, keeping the last bytes of each so a tag across two blocks is still found.
   TRY_ASSIGN(UniqueFd fd, platform::openForReading(program));
@@ -110,7 +112,8 @@ Result<LauncherBuild> buildVersion(const fs::path& picked) {
     bool end = *got == 0;
     window.append(block.data(), *got);
     // Tags starting in the part that is followed by a whole tag's length are final here.
-    size_t settled = end ? window.size() : (window.size() > kLongestTag ? window.size() - kLongestTag : 0);
+    size_t settled =
+        end ? window.size() : (window.size() > kLongestTag ? window.size() - kLongestTag : 0);
     if (auto version = firstTag(window, settled)) {
       build.version = *version;
       return build;

@@ -33,7 +33,6 @@ struct LauncherBuild {
 // Reads the version tag "ZUVOVER:<version>:END" from the build's program file.
 Result<LauncherBuild> buildVersion(const std::filesystem::path& path);
 
-
 struct PreparedRelease {
   std::string platform;
   std::string version;

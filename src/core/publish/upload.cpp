@@ -12,9 +12,9 @@
 #include "base/sha256.h"
 #include "base/unique_fd.h"
 #include "core/install/games.h"
-#include "core/store_client/http.h"
 #include "core/publish/pack.h"
 #include "core/shell.h"
+#include "core/store_client/http.h"
 #include "platform/platform.h"
 #include "platform/system/files.h"
 
@@ -50,7 +50,8 @@ class TemporaryArchive {
     std::random_device random;
     std::string prefix = std::string(kPackPrefix) + std::to_string(platform::processId()) + "_";
     for (int attempt = 0; attempt < 100; attempt++) {
-      fs::path path = folder / (prefix + std::to_string(random()) + std::to_string(random()) + ".zip");
+      fs::path path =
+          folder / (prefix + std::to_string(random()) + std::to_string(random()) + ".zip");
       bool taken = false;
       auto created = platform::createFile(path, 0600, platform::Create::fresh,
                                           platform::Access::write, &taken);
@@ -126,7 +127,8 @@ Result<std::string> sendPart(const StoreClient& store, const std::string& key,
   request.source = HttpBodySource{
       .length = length,
       .read = [&](char* into, size_t room) -> Result<size_t> {
-        size_t wanted = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(room), length - sent));
+        size_t wanted =
+            static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(room), length - sent));
         if (wanted == 0) return size_t{0};
         for (;;) {
           auto got = platform::readAt(fd, into, wanted, static_cast<uint64_t>(offset + sent));
@@ -164,7 +166,8 @@ void sweepPackingArchives(const fs::path& temporaryFolder) {
   std::error_code ec;
   for (const auto& item : fs::directory_iterator(temporaryFolder, ec)) {
     std::string name = item.path().filename().string();
-    if (!name.starts_with(kPackPrefix) || !name.ends_with(".zip") || name.starts_with(own)) continue;
+    if (!name.starts_with(kPackPrefix) || !name.ends_with(".zip") || name.starts_with(own))
+      continue;
     std::error_code ignored;
     fs::remove(item.path(), ignored);
   }
@@ -197,7 +200,8 @@ Status upload(const StoreClient& store, Jobs& jobs, const std::string& gameID,
   // The digest is made from the bytes as they are sent, not by reading the archive twice.
   Sha256 archiveHash;
 
-  json start = {{"game_id", gameID}, {"platform", platform}, {"version", version}, {"entry", entry}};
+  json start = {
+      {"game_id", gameID}, {"platform", platform}, {"version", version}, {"entry", entry}};
   if (hook) start["signed"] = true;
   auto started = callObject(store, "/api/admin/builds/start", start);
   if (!started) return std::unexpected(started.error());
@@ -206,7 +210,8 @@ Status upload(const StoreClient& store, Jobs& jobs, const std::string& gameID,
   if (key.empty()) return fail(kServerAnswerBad);
 
   auto abort = [&] {
-    (void)store.call("POST", "/api/admin/builds/abort", json{{"key", key}, {"upload_id", uploadID}});
+    (void)store.call("POST", "/api/admin/builds/abort",
+                     json{{"key", key}, {"upload_id", uploadID}});
   };
 
   Task sending = uploadTask(gameID, platform, "send");
@@ -253,8 +258,8 @@ Status upload(const StoreClient& store, Jobs& jobs, const std::string& gameID,
 }
 
 Status uploadBuild(const StoreClient& store, Jobs& jobs, const std::string& gameID,
-                   const std::string& platform, const std::string& version,
-                   const std::string& path, const fs::path& temporaryFolder) {
+                   const std::string& platform, const std::string& version, const std::string& path,
+                   const fs::path& temporaryFolder) {
   if (auto checked = checkUpload(gameID, platform, version); !checked) return checked;
   Job job{.key = "upload:" + gameID,
           .busyMessage = kUploadBusy,

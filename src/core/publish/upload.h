@@ -10,8 +10,8 @@
 #include <string>
 
 #include "base/error.h"
-#include "core/store_client/api.h"
 #include "core/jobs.h"
+#include "core/store_client/api.h"
 
 namespace zuvo {
 
@@ -42,8 +42,8 @@ Status upload(const StoreClient& store, Jobs& jobs, const std::string& gameID,
 
 // Checks the request, then runs the upload as a job under the key "upload:<game id>".
 Status uploadBuild(const StoreClient& store, Jobs& jobs, const std::string& gameID,
-                   const std::string& platform, const std::string& version,
-                   const std::string& path, const std::filesystem::path& temporaryFolder);
+                   const std::string& platform, const std::string& version, const std::string& path,
+                   const std::filesystem::path& temporaryFolder);
 
 // Removes the packed archives that launchers stopped in the middle of an upload left in
 // `temporaryFolder`; this process's own stay. Run at start.

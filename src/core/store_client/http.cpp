@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <cctype>
+#include <chrono>
 #include <memory>
 #include <mutex>
 
@@ -34,7 +34,7 @@ struct Transfer {
   HttpAnswer answer;
   const HttpStream* handlers = nullptr;  // null: collect the body in memory
   size_t bodyLimit = 0;
-  bool cut = false;          // stopped on purpose at the body limit
+  bool cut = false;  // stopped on purpose at the body limit
   bool headDelivered = false;
   std::optional<Error> handlerError;
   long lastStatusSeen = 0;
@@ -173,7 +173,9 @@ HttpClient::HttpClient(std::chrono::milliseconds timeout) : timeout_(timeout) {
   shared_ = new Shared();
 }
 
-HttpClient::~HttpClient() { delete shared_; }
+HttpClient::~HttpClient() {
+  delete shared_;
+}
 
 namespace {
 

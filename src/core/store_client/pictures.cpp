@@ -2,15 +2,14 @@
 
 #include "core/store_client/pictures.h"
 
-
 #include <optional>
 
 #include "base/base64.h"
 #include "base/files.h"
-#include "base/text.h"
 #include "base/picture_type.h"
-#include "core/store_client/http.h"
+#include "base/text.h"
 #include "core/shell.h"
+#include "core/store_client/http.h"
 #include "platform/system/files.h"
 
 namespace zuvo {

@@ -44,7 +44,9 @@ std::optional<Record> readRecord(const fs::path& file) {
 }
 
 // Only a strong tag can promise the same bytes.
-bool strongTag(const std::string& etag) { return etag.size() >= 2 && etag.front() == '"'; }
+bool strongTag(const std::string& etag) {
+  return etag.size() >= 2 && etag.front() == '"';
+}
 
 // "bytes FIRST-LAST/TOTAL" → FIRST and TOTAL (-1 for "*").
 std::optional<std::pair<int64_t, int64_t>> contentRange(std::string_view text) {
@@ -161,7 +163,9 @@ void discardPartial(const fs::path& file) {
   (void)platform::removeFile(recordOf(file));
 }
 
-bool partialCanResume(const fs::path& file) { return readRecord(file).has_value(); }
+bool partialCanResume(const fs::path& file) {
+  return readRecord(file).has_value();
+}
 
 std::optional<std::pair<int64_t, int64_t>> partialProgress(const fs::path& file) {
   auto record = readRecord(file);
@@ -178,7 +182,8 @@ std::expected<Downloaded, DownloadFailure> download(const ResumableDownload& wha
   };
   std::error_code ec;
   fs::create_directories(what.file.parent_path(), ec);
-  if (ec) return local(fail("mkdir " + what.file.parent_path().string() + ": " + ec.message()).error());
+  if (ec)
+    return local(fail("mkdir " + what.file.parent_path().string() + ": " + ec.message()).error());
 
   Partial partial(what.file);
   std::string etag;
@@ -233,7 +238,8 @@ std::expected<Downloaded, DownloadFailure> download(const ResumableDownload& wha
             declined = true;
             return stop(handled.error());
           }
-          if (auto kept = partial.keep(what.request.url, etag, total); !kept) return stop(kept.error());
+          if (auto kept = partial.keep(what.request.url, etag, total); !kept)
+            return stop(kept.error());
           if (what.onProgress) what.onProgress(partial.size(), total);
           return {};
         },
@@ -270,7 +276,8 @@ std::expected<Downloaded, DownloadFailure> download(const ResumableDownload& wha
       return std::unexpected(DownloadFailure{Kind::stopped, 0, {}, fail(kTransferStopped).error()});
     }
     if (answered && status >= 400) {
-      last = DownloadFailure{Kind::refused, status, errorBody, fail("HTTP " + std::to_string(status)).error()};
+      last = DownloadFailure{Kind::refused, status, errorBody,
+                             fail("HTTP " + std::to_string(status)).error()};
       if (status == 416) {  // the range no longer fits what the server has: start over
         etag.clear();
         if (auto restarted = partial.restart(); !restarted) return local(restarted.error());
@@ -278,7 +285,9 @@ std::expected<Downloaded, DownloadFailure> download(const ResumableDownload& wha
         return std::unexpected(std::move(last));
       }
     } else {
-      last = DownloadFailure{answered ? Kind::broken : Kind::unreachable, 0, {},
+      last = DownloadFailure{answered ? Kind::broken : Kind::unreachable,
+                             0,
+                             {},
                              sent ? fail("HTTP " + std::to_string(status)).error() : sent.error()};
     }
     if (partial.size() > before) waited = 0;  // it moved: the count starts again

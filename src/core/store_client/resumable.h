@@ -36,15 +36,16 @@ void setRetryPauses(std::vector<std::chrono::milliseconds> pauses);  // tests sh
 
 struct ResumableDownload {
   HttpClient* client = nullptr;
-  HttpRequest request;          // url, authorization, stop token (kept: the file stays)
-  std::filesystem::path file;   // the partial file; its record is `file` + ".json"
+  HttpRequest request;         // url, authorization, stop token (kept: the file stays)
+  std::filesystem::path file;  // the partial file; its record is `file` + ".json"
   // Each answer's head (status below 400) before any byte of it is written; a failure ends
   // the download without a retry.
   std::function<Status(const HttpAnswer& head)> onHead;
   // Bytes in the file and the whole length (-1 unknown), at each answer and block.
   std::function<void(int64_t done, int64_t total)> onProgress;
   // Before a pause: which try comes next (2 for the first retry), the pause, bytes so far.
-  std::function<void(int attempt, std::chrono::milliseconds pause, int64_t done, int64_t total)> onWait;
+  std::function<void(int attempt, std::chrono::milliseconds pause, int64_t done, int64_t total)>
+      onWait;
 };
 
 struct Downloaded {

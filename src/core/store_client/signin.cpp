@@ -59,8 +59,7 @@ std::optional<std::string> proofFor(std::string_view target, std::string_view lo
     if (pair.starts_with("login_id=")) sentId = pair.substr(9);
     if (pair.starts_with("proof=")) proof = pair.substr(6);
   }
-  bool hex = proof && proof->size() == 64 &&
-             std::all_of(proof->begin(), proof->end(), [](char c) {
+  bool hex = proof && proof->size() == 64 && std::all_of(proof->begin(), proof->end(), [](char c) {
                return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
              });
   if (!sentId || *sentId != loginId || !hex) return {};
@@ -68,10 +67,13 @@ std::optional<std::string> proofFor(std::string_view target, std::string_view lo
 }
 
 std::string browserPage(const char* title, const char* text) {
-  return std::string("<!doctype html><html lang=\"th\"><head><meta charset=\"utf-8\"><title>Zuvo</title>"
-                     "<meta name=\"viewport\" content=\"width=device-width\"></head>"
-                     "<body style=\"font-family:sans-serif;max-width:32rem;margin:4rem auto;text-align:center\">"
-                     "<h1>") + title + "</h1><p>" + text + "</p></body></html>";
+  return std::string(
+             "<!doctype html><html lang=\"th\"><head><meta charset=\"utf-8\"><title>Zuvo</title>"
+             "<meta name=\"viewport\" content=\"width=device-width\"></head>"
+             "<body style=\"font-family:sans-serif;max-width:32rem;margin:4rem "
+             "auto;text-align:center\">"
+             "<h1>") +
+         title + "</h1><p>" + text + "</p></body></html>";
 }
 
 // A cancellation scope with a deadline: ends at the deadline or when cancelled.
@@ -132,7 +134,6 @@ bool inApi(std::string_view path) {
   return true;
 }
 
-
 }  // namespace
 
 Account::Account(const StoreClient& store, StateFile& state,
@@ -191,7 +192,8 @@ Result<RawJson> Account::signIn(const std::string& path, const json& body) {
   auto answer = store_.call("POST", path, body);
   if (!answer) return std::unexpected(answer.error());
   json decoded = json::parse(*answer, nullptr, false);
-  if (!decoded.is_object() || textMember(decoded, "token").value_or("").empty()) return fail(kBadAnswer);
+  if (!decoded.is_object() || textMember(decoded, "token").value_or("").empty())
+    return fail(kBadAnswer);
   state_.setToken(textMember(decoded, "token").value_or(""));
   return member(decoded, "user");
 }
@@ -227,12 +229,14 @@ Result<RawJson> Account::googleLogin() {
   // reach it, so a sign-in link passed on to someone else can't sign this launcher in.
   auto listener = platform::LoopbackListener::open();
   if (!listener) return fail(kNoLoopback);
-  auto started = store_.call("POST", "/api/auth/google/start", json{{"loopback_port", listener->port()}});
+  auto started =
+      store_.call("POST", "/api/auth/google/start", json{{"loopback_port", listener->port()}});
   if (!started) return std::unexpected(started.error());
   json start = json::parse(*started, nullptr, false);
   if (!start.is_object() || textMember(start, "url").value_or("").empty()) return fail(kBadAnswer);
   std::string loginId = textMember(start, "login_id").value_or("");
-  json pollBody{{"login_id", loginId}, {"poll_token", textMember(start, "poll_token").value_or("")}};
+  json pollBody{{"login_id", loginId},
+                {"poll_token", textMember(start, "poll_token").value_or("")}};
 
   BrowserReturn browserReturn;
   std::jthread returnListener([&](std::stop_token stop) {
@@ -240,8 +244,7 @@ Result<RawJson> Account::googleLogin() {
       listener->serveOne(kListenSlice, [&](const std::string& target) {
         auto proof = proofFor(target, loginId);
         if (!proof) {
-          return browserPage("ไม่ใช่การเข้าสู่ระบบที่แอพรออยู่",
-                             "กลับไปที่แอพ Zuvo แล้วกดเข้าสู่ระบบอีกครั้ง");
+          return browserPage("ไม่ใช่การเข้าสู่ระบบที่แอพรออยู่", "กลับไปที่แอพ Zuvo แล้วกดเข้าสู่ระบบอีกครั้ง");
         }
         browserReturn.set(std::move(*proof));
         return browserPage("เข้าสู่ระบบเรียบร้อย", "กลับไปที่แอพ Zuvo ได้เลย ปิดหน้านี้ได้");
@@ -262,7 +265,8 @@ Result<RawJson> Account::googleLogin() {
     }
     json answer = json::parse(*polled, nullptr, false);
     if (!answer.is_object()) return fail(kBadAnswer);
-    if (textMember(answer, "status").value_or("") == "done" && !textMember(answer, "token").value_or("").empty()) {
+    if (textMember(answer, "status").value_or("") == "done" &&
+        !textMember(answer, "token").value_or("").empty()) {
       state_.setToken(textMember(answer, "token").value_or(""));
       bringToFront_();
       return member(answer, "user");

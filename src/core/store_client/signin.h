@@ -12,9 +12,9 @@
 #include <string>
 
 #include "base/error.h"
+#include "core/state_file.h"
 #include "core/store_client/api.h"
 #include "core/store_client/raw_json.h"
-#include "core/state_file.h"
 
 namespace zuvo {
 
@@ -32,7 +32,8 @@ class Account {
   Result<RawJson> request(const std::string& method, const std::string& path,
                           const nlohmann::json& body);
   // The same for a GET whose last answer the caller keeps (see StoreClient::getUnlessKept).
-  Result<TaggedAnswer> getUnlessKept(const std::string& path, const std::optional<TaggedAnswer>& kept);
+  Result<TaggedAnswer> getUnlessKept(const std::string& path,
+                                     const std::optional<TaggedAnswer>& kept);
   Result<RawJson> me();
   Result<RawJson> login(const std::string& email, const std::string& password);
   Result<RawJson> registerAccount(const std::string& email, const std::string& name,

@@ -34,8 +34,10 @@ Result<nlohmann::json> LauncherUpdates::check(const Updater& updater) {
   nlohmann::json result = *found ? nlohmann::json(**found) : nlohmann::json(nullptr);
   {
     std::lock_guard lock(mu_);
-    if (*found) offer_ = result;
-    else offer_.reset();
+    if (*found)
+      offer_ = result;
+    else
+      offer_.reset();
   }
   if (*found) jobs_.emit("update", result);  // nothing reaches a page without a window
   return result;

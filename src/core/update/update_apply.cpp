@@ -1,18 +1,17 @@
 // Putting a staged launcher update in place of the running program, and the start-up steps
 // that finish an update: wait for the old process, check the promised version, clean up.
 
-
 #include <charconv>
 #include <random>
 #include <thread>
 
 #include "base/files.h"
-#include "base/sha256.h"
 #include "base/log.h"
-#include "core/publish/pack.h"
+#include "base/sha256.h"
 #include "base/text.h"
 #include "base/unique_fd.h"
 #include "core/install/unzip.h"
+#include "core/publish/pack.h"
 #include "core/update/updater.h"
 #include "platform/platform.h"
 #include "platform/system/files.h"
@@ -72,10 +71,11 @@ class ScratchFolder {
 void syncTree(const fs::path& path) {
   std::error_code ec;
   if (fs::is_directory(fs::symlink_status(path, ec))) {
-    for (auto it = fs::recursive_directory_iterator(path, ec); !ec && it != fs::recursive_directory_iterator();
-         it.increment(ec)) {
+    for (auto it = fs::recursive_directory_iterator(path, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
       auto status = it->symlink_status(ec);
-      if (fs::is_regular_file(status) || fs::is_directory(status)) platform::syncQuietly(it->path());
+      if (fs::is_regular_file(status) || fs::is_directory(status))
+        platform::syncQuietly(it->path());
     }
     platform::syncQuietly(path);
   } else if (fs::is_regular_file(fs::symlink_status(path, ec))) {
@@ -133,7 +133,8 @@ Result<fs::path> Updater::applyStaged() const {
     TRY_ASSIGN(Staged record, readStaged());
     TRY_ASSIGN(archive, openForReading(stagedZip()));
     TRY_ASSIGN(FileDigest digest, sha256File(archive.get(), stagedZip().string()));
-    if (asciiLower(digest.sha256) != asciiLower(record.sha256)) return fail("ไฟล์อัปเดตในเครื่องถูกแก้ไข");
+    if (asciiLower(digest.sha256) != asciiLower(record.sha256))
+      return fail("ไฟล์อัปเดตในเครื่องถูกแก้ไข");
     return record;
   }();
   if (!staged || !release::Newer(staged->version, ownVersion)) {

@@ -1,21 +1,20 @@
 // Finding and staging a launcher update: the manifest, the signed download into `update/`,
 // and the check of what is staged there.
 
-
-#include <vector>
-#include <cerrno>
-#include <memory>
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <memory>
+#include <vector>
 
-#include "core/store_client/api.h"
-#include "core/store_client/resumable.h"
 #include "base/files.h"
-#include "core/settings.h"
 #include "base/sha256.h"
-#include "core/startup.h"
 #include "base/text.h"
 #include "base/unique_fd.h"
+#include "core/settings.h"
+#include "core/startup.h"
+#include "core/store_client/api.h"
+#include "core/store_client/resumable.h"
 #include "core/update/updater.h"
 #include "platform/platform.h"
 #include "platform/system/files.h"
@@ -36,7 +35,9 @@ int64_t rangeFirst(const std::string& text) {
   return text.size() > 6 ? std::max<int64_t>(0, std::strtoll(text.c_str() + 6, nullptr, 10)) : 0;
 }
 
-bool sameHex(std::string_view a, std::string_view b) { return asciiLower(a) == asciiLower(b); }
+bool sameHex(std::string_view a, std::string_view b) {
+  return asciiLower(a) == asciiLower(b);
+}
 
 Result<std::string> hashFile(const fs::path& path) {
   TRY_ASSIGN(UniqueFd fd, openForReading(path));
@@ -73,13 +74,18 @@ void to_json(nlohmann::json& j, const Staged& staged) {
 }
 
 HttpClient& updateDownloadClient() {
-  static HttpClient client{std::chrono::duration_cast<std::chrono::milliseconds>(kUpdateDownloadLimit)};
+  static HttpClient client{
+      std::chrono::duration_cast<std::chrono::milliseconds>(kUpdateDownloadLimit)};
   return client;
 }
 
-fs::path Updater::updatePartial() const { return dir / "tmp" / "_launcher-update.part"; }
+fs::path Updater::updatePartial() const {
+  return dir / "tmp" / "_launcher-update.part";
+}
 
-fs::path Updater::stagedZip() const { return updateDir() / ("Zuvo-" + platform + ".zip"); }
+fs::path Updater::stagedZip() const {
+  return updateDir() / ("Zuvo-" + platform + ".zip");
+}
 
 std::string Updater::skippedVersion() const {
   auto text = readFile(dir / "update-skip.txt");
@@ -103,7 +109,8 @@ Result<release::Manifest> Updater::fetchManifest() const {
 
 Status Updater::downloadUpdate(const std::string& version, const std::string& notes,
                                const release::File& file) const {
-  if (auto verified = release::Verify(publicKey, platform, version, file.sha256, file.sig); !verified)
+  if (auto verified = release::Verify(publicKey, platform, version, file.sha256, file.sig);
+      !verified)
     return verified;
   if (file.url.empty() || file.url[0] != '/' || file.url.starts_with("//") || file.size < 1 ||
       file.size > kLargestRelease)
@@ -128,8 +135,7 @@ Status Updater::downloadUpdate(const std::string& version, const std::string& no
       return fail("update download: HTTP " + std::to_string(head.status));
     int64_t before = head.status == 206 ? rangeFirst(head.header("Content-Range")) : 0;
     // Never more than the signed size: the body is cut off at once instead of filling the disk.
-    if (head.contentLength < 0 || before + head.contentLength != file.size)
-      return fail(kMismatch);
+    if (head.contentLength < 0 || before + head.contentLength != file.size) return fail(kMismatch);
     return {};
   };
   auto got = download(what);
@@ -165,7 +171,8 @@ Result<Staged> Updater::readStaged() const {
   if (!text) return fail(text.error());
   auto staged = parseStaged(*text);
   if (!staged) return staged;
-  if (auto verified = release::Verify(publicKey, platform, staged->version, staged->sha256, staged->sig);
+  if (auto verified =
+          release::Verify(publicKey, platform, staged->version, staged->sha256, staged->sig);
       !verified)
     return fail(verified.error());
   return staged;

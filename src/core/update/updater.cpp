@@ -1,11 +1,10 @@
 // The Updater's build-time defaults and its replaceable hooks.
 
-
-#include "core/store_client/api.h"
+#include "core/update/updater.h"
 #include "base/files.h"
 #include "core/settings.h"
 #include "core/startup.h"
-#include "core/update/updater.h"
+#include "core/store_client/api.h"
 #include "platform/platform.h"
 #include "platform/system/files.h"
 

@@ -21,9 +21,9 @@ enum class FileKind { regular, folder, link, other };
 
 struct FileInfo {
   FileKind kind = FileKind::other;
-  uint64_t size = 0;       // a link's own size (its target's length)
-  unsigned mode = 0;       // POSIX type and permission bits; made up from attributes on Windows
-  int64_t modified = 0;    // seconds since 1970, UTC
+  uint64_t size = 0;     // a link's own size (its target's length)
+  unsigned mode = 0;     // POSIX type and permission bits; made up from attributes on Windows
+  int64_t modified = 0;  // seconds since 1970, UTC
 };
 
 // Descriptors. Their failures carry the system's text alone: the caller names the file.

@@ -6,7 +6,9 @@ namespace zuvo::platform {
 
 namespace {
 
-char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+char upper(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
 
 bool sameLetters(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -25,8 +27,8 @@ bool reservedDevice(std::string_view part) {
   for (auto name : plain) {
     if (sameLetters(stem, name)) return true;
   }
-  if (stem.size() == 4 && (sameLetters(stem.substr(0, 3), "COM") ||
-                           sameLetters(stem.substr(0, 3), "LPT"))) {
+  if (stem.size() == 4 &&
+      (sameLetters(stem.substr(0, 3), "COM") || sameLetters(stem.substr(0, 3), "LPT"))) {
     return stem[3] >= '1' && stem[3] <= '9';
   }
   return false;

@@ -23,9 +23,12 @@ std::unexpected<Error> pathError(std::string_view operation, const fs::path& pat
 
 FileInfo infoOf(const struct stat& info) {
   FileInfo out;
-  if (S_ISREG(info.st_mode)) out.kind = FileKind::regular;
-  else if (S_ISDIR(info.st_mode)) out.kind = FileKind::folder;
-  else if (S_ISLNK(info.st_mode)) out.kind = FileKind::link;
+  if (S_ISREG(info.st_mode))
+    out.kind = FileKind::regular;
+  else if (S_ISDIR(info.st_mode))
+    out.kind = FileKind::folder;
+  else if (S_ISLNK(info.st_mode))
+    out.kind = FileKind::link;
   out.size = info.st_size > 0 ? static_cast<uint64_t>(info.st_size) : 0;
   out.mode = info.st_mode;
   out.modified = info.st_mtim.tv_sec;
@@ -33,15 +36,19 @@ FileInfo infoOf(const struct stat& info) {
 }
 
 bool isLinkAt(int folder, const std::string& name) {
-  struct stat info{};
+  struct stat info {};
   return ::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode);
 }
 
 }  // namespace
 
-void closeQuietly(int fd) noexcept { ::close(fd); }
+void closeQuietly(int fd) noexcept {
+  ::close(fd);
+}
 
-std::string errorText(int code) { return std::strerror(code); }
+std::string errorText(int code) {
+  return std::strerror(code);
+}
 
 Result<size_t> readSome(int fd, char* into, size_t size) {
   for (;;) {
@@ -78,7 +85,7 @@ Status closeDescriptor(UniqueFd fd, const fs::path& path) {
 }
 
 Result<FileInfo> descriptorInfo(int fd) {
-  struct stat info{};
+  struct stat info {};
   if (::fstat(fd, &info) != 0) return fail(errorText(errno));
   return infoOf(info);
 }
@@ -107,7 +114,7 @@ Result<UniqueFd> createFile(const fs::path& path, unsigned mode, Create create, 
 }
 
 Result<FileInfo> pathInfo(const fs::path& path, Follow follow) {
-  struct stat info{};
+  struct stat info {};
   int got = follow == Follow::yes ? ::stat(path.c_str(), &info) : ::lstat(path.c_str(), &info);
   if (got != 0) return pathError(follow == Follow::yes ? "stat" : "lstat", path, errno);
   return infoOf(info);
@@ -145,11 +152,13 @@ Status syncFolder(const fs::path& path) {
 }
 
 void syncQuietly(const fs::path& path) {
-  struct stat info{};
+  struct stat info {};
   if (::lstat(path.c_str(), &info) != 0) return;
   int flags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
-  if (S_ISDIR(info.st_mode)) flags |= O_DIRECTORY;
-  else if (!S_ISREG(info.st_mode)) return;
+  if (S_ISDIR(info.st_mode))
+    flags |= O_DIRECTORY;
+  else if (!S_ISREG(info.st_mode))
+    return;
   UniqueFd fd(::open(path.c_str(), flags));
   if (fd.get() >= 0) ::fsync(fd.get());
 }
@@ -203,7 +212,7 @@ int64_t sizeBelow(int folder) {
   while (dirent* item = ::readdir(listing.get())) {
     std::string_view name = item->d_name;
     if (name == "." || name == "..") continue;
-    struct stat info{};
+    struct stat info {};
     if (::fstatat(::dirfd(listing.get()), item->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (S_ISDIR(info.st_mode)) {
       int below = ::openat(::dirfd(listing.get()), item->d_name,
@@ -218,7 +227,7 @@ int64_t sizeBelow(int folder) {
 }  // namespace
 
 int64_t treeSize(const fs::path& path) {
-  struct stat info{};
+  struct stat info {};
   if (::lstat(path.c_str(), &info) != 0) return 0;
   if (!S_ISDIR(info.st_mode)) return info.st_size;
   int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -257,7 +266,7 @@ Result<Folder> Folder::child(const std::string& name, bool* throughLink) const {
 }
 
 Result<UniqueFd> Folder::createFile(const std::string& name, unsigned mode,
-                                   bool* throughLink) const {
+                                    bool* throughLink) const {
   UniqueFd out(::openat(handle_.get(), name.c_str(),
                         O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode));
   if (out.get() < 0) {

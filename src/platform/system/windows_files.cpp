@@ -25,7 +25,9 @@ std::unexpected<Error> pathError(std::string_view operation, const fs::path& pat
   return fail(std::string(operation) + " " + path.string() + ": " + windowsErrorText(code));
 }
 
-HANDLE handleOf(int fd) { return reinterpret_cast<HANDLE>(_get_osfhandle(fd)); }
+HANDLE handleOf(int fd) {
+  return reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+}
 
 // Hands a handle to the C runtime as a binary descriptor; the descriptor owns it then.
 Result<UniqueFd> descriptorFor(UniqueHandle handle, int flags, const fs::path& path) {
@@ -78,9 +80,13 @@ constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 
 }  // namespace
 
-void closeQuietly(int fd) noexcept { _close(fd); }
+void closeQuietly(int fd) noexcept {
+  _close(fd);
+}
 
-std::string errorText(int code) { return std::strerror(code); }
+std::string errorText(int code) {
+  return std::strerror(code);
+}
 
 Result<size_t> readSome(int fd, char* into, size_t size) {
   int n = _read(fd, into, static_cast<unsigned>(std::min<size_t>(size, INT_MAX)));
@@ -93,7 +99,8 @@ Result<size_t> readAt(int fd, char* into, size_t size, uint64_t offset) {
   at.Offset = static_cast<DWORD>(offset);
   at.OffsetHigh = static_cast<DWORD>(offset >> 32);
   DWORD got = 0;
-  if (!ReadFile(handleOf(fd), into, static_cast<DWORD>(std::min<size_t>(size, 1u << 30)), &got, &at)) {
+  if (!ReadFile(handleOf(fd), into, static_cast<DWORD>(std::min<size_t>(size, 1u << 30)), &got,
+                &at)) {
     DWORD code = GetLastError();
     if (code == ERROR_HANDLE_EOF) return size_t{0};
     return fail(windowsErrorText(code));
@@ -117,7 +124,9 @@ Status closeDescriptor(UniqueFd fd, const fs::path& path) {
   return {};
 }
 
-Result<FileInfo> descriptorInfo(int fd) { return handleInfo(handleOf(fd)); }
+Result<FileInfo> descriptorInfo(int fd) {
+  return handleInfo(handleOf(fd));
+}
 
 Result<UniqueFd> openForReading(const fs::path& path, Follow follow) {
   // Others may read but neither write, rename nor delete it while it is open: what a reader
@@ -128,7 +137,8 @@ Result<UniqueFd> openForReading(const fs::path& path, Follow follow) {
   if (!handle.valid()) return pathError("open", path);
   if (follow == Follow::no) {
     auto info = handleInfo(handle.get());
-    if (info && info->kind == FileKind::link) return pathError("open", path, ERROR_CANT_ACCESS_FILE);
+    if (info && info->kind == FileKind::link)
+      return pathError("open", path, ERROR_CANT_ACCESS_FILE);
   }
   return descriptorFor(std::move(handle), _O_RDONLY, path);
 }
@@ -148,7 +158,8 @@ Result<UniqueFd> createFile(const fs::path& path, unsigned, Create create, Acces
     return pathError(create == Create::fresh ? "create" : "open", path, code);
   }
   // One writer at a time: starting at the end is enough for appending.
-  if (create == Create::append && !SetFilePointerEx(handle.get(), LARGE_INTEGER{}, nullptr, FILE_END))
+  if (create == Create::append &&
+      !SetFilePointerEx(handle.get(), LARGE_INTEGER{}, nullptr, FILE_END))
     return pathError("seek", path, GetLastError());
   return descriptorFor(std::move(handle), access == Access::readWrite ? _O_RDWR : _O_WRONLY, path);
 }
@@ -199,7 +210,9 @@ Status removeEmptyFolder(const fs::path& path) {
 }
 
 // Windows can't flush a folder; renames are written through instead (renameFile).
-Status syncFolder(const fs::path&) { return {}; }
+Status syncFolder(const fs::path&) {
+  return {};
+}
 
 void syncQuietly(const fs::path& path) {
   UniqueHandle handle = openHandle(path, GENERIC_WRITE, kShareAll, Follow::no);
@@ -232,7 +245,8 @@ Result<std::string> readLink(const fs::path& path) {
     return pathError("readlink", path);
   }
   const auto* link = reinterpret_cast<const LinkData*>(data.data());
-  if (link->tag != IO_REPARSE_TAG_SYMLINK) return pathError("readlink", path, ERROR_NOT_A_REPARSE_POINT);
+  if (link->tag != IO_REPARSE_TAG_SYMLINK)
+    return pathError("readlink", path, ERROR_NOT_A_REPARSE_POINT);
   std::wstring_view target(link->buffer + link->printOffset / sizeof(WCHAR),
                            link->printLength / sizeof(WCHAR));
   std::string text = utf8FromWide(target);
@@ -287,8 +301,8 @@ int64_t treeSize(const fs::path& path) {
 // A folder is held open without delete sharing: neither it nor any folder above it can be
 // renamed or removed while it is open, so a path below it stays the way it was checked.
 Result<Folder> Folder::open(const fs::path& path) {
-  UniqueHandle handle = openHandle(path, FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                   Follow::yes);
+  UniqueHandle handle =
+      openHandle(path, FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE, Follow::yes);
   if (!handle.valid()) return pathError("open", path);
   TRY_ASSIGN(UniqueFd fd, descriptorFor(std::move(handle), _O_RDONLY, path));
   return Folder(std::move(fd), path);
@@ -309,8 +323,8 @@ Result<Folder> Folder::child(const std::string& name, bool* throughLink) const {
   if (!CreateDirectoryW(path.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
     return pathError("mkdir", path);
   }
-  UniqueHandle handle = openHandle(path, FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                   Follow::no);
+  UniqueHandle handle =
+      openHandle(path, FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE, Follow::no);
   if (!handle.valid()) return pathError("mkdir", path);
   auto info = handleInfo(handle.get());
   if (!info) return fail("mkdir " + path.string() + ": " + info.error().message);
@@ -332,8 +346,8 @@ Result<UniqueFd> Folder::createFile(const std::string& name, unsigned, bool* thr
   }
   // Unpacked files never keep the read-only attribute: whatever the entry's bits, a plain file.
   UniqueHandle handle(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                  CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
-                                  nullptr));
+                                  CREATE_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!handle.valid()) return pathError("open", path);
   return descriptorFor(std::move(handle), _O_WRONLY, path);
 }
@@ -347,7 +361,8 @@ Status Folder::makeLink(const std::string& name, const std::string& target) cons
   // A link to a folder must say so; one made before its target exists is taken as a file's.
   DWORD flags = SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE;
   DWORD targetAttributes = GetFileAttributesW((path_ / text).c_str());
-  if (targetAttributes != INVALID_FILE_ATTRIBUTES && (targetAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+  if (targetAttributes != INVALID_FILE_ATTRIBUTES &&
+      (targetAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
     flags |= SYMBOLIC_LINK_FLAG_DIRECTORY;
   }
   if (!CreateSymbolicLinkW(path.c_str(), text.c_str(), flags)) return pathError("symlink", path);

@@ -42,9 +42,15 @@ class UniqueWindowsHandle {
   Handle handle_ = invalid();
 };
 
-inline HANDLE noHandle() { return INVALID_HANDLE_VALUE; }
-inline HANDLE nullHandle() { return nullptr; }
-inline HKEY noKey() { return nullptr; }
+inline HANDLE noHandle() {
+  return INVALID_HANDLE_VALUE;
+}
+inline HANDLE nullHandle() {
+  return nullptr;
+}
+inline HKEY noKey() {
+  return nullptr;
+}
 // A kernel handle that fails as INVALID_HANDLE_VALUE (files, pipes) ...
 using UniqueHandle = UniqueWindowsHandle<HANDLE, CloseHandle, noHandle>;
 // ... and one that fails as null (processes, events, mutexes).
@@ -53,7 +59,8 @@ using UniqueKey = UniqueWindowsHandle<HKEY, RegCloseKey, noKey>;
 
 inline std::wstring wideFromUtf8(std::string_view text) {
   if (text.empty()) return {};
-  int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  int size =
+      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
   std::wstring out(static_cast<size_t>(size), L'\0');
   MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size);
   return out;
@@ -61,8 +68,8 @@ inline std::wstring wideFromUtf8(std::string_view text) {
 
 inline std::string utf8FromWide(std::wstring_view text) {
   if (text.empty()) return {};
-  int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr,
-                                 0, nullptr, nullptr);
+  int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
+                                 nullptr, nullptr);
   std::string out(static_cast<size_t>(size), '\0');
   WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size,
                       nullptr, nullptr);
@@ -84,8 +91,8 @@ inline std::string windowsErrorText(DWORD code) {
   std::string text;
   if (length && buffer) text = utf8FromWide(std::wstring_view(buffer, length));
   if (buffer) LocalFree(buffer);
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' ||
-                           text.back() == '.')) {
+  while (!text.empty() &&
+         (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.')) {
     text.pop_back();
   }
   if (text.empty()) text = "Windows error " + std::to_string(code);

@@ -12,14 +12,13 @@ constexpr std::string_view accountColumns =
     "FROM users ";
 
 Account accountFrom(const Row& row) {
-  Account account{row.integer(0), row.text(1), row.text(2), row.integer(3), std::nullopt,
-                  row.integer(5) != 0, row.integer(6)};
+  Account account{row.integer(0), row.text(1),         row.text(2),   row.integer(3),
+                  std::nullopt,   row.integer(5) != 0, row.integer(6)};
   if (!row.isNull(4)) account.passwordHash = row.text(4);
   return account;
 }
 
-Result<std::optional<Account>> findOne(Database& database, const std::string& where,
-                                       Value param) {
+Result<std::optional<Account>> findOne(Database& database, const std::string& where, Value param) {
   TRY_ASSIGN(auto row, database.queryOne(std::string(accountColumns) + where, {std::move(param)}));
   if (!row) return std::optional<Account>();
   return std::optional<Account>(accountFrom(*row));
@@ -37,10 +36,12 @@ Result<std::optional<Account>> AccountRepository::findByEmail(const std::string&
 
 Result<std::optional<Account>> AccountRepository::findBySession(const std::string& tokenHash,
                                                                 int64_t now) {
-  TRY_ASSIGN(auto row, database_.queryOne(
-      std::string(accountColumns) +
-          "WHERE id = (SELECT user_id FROM sessions WHERE token_hash = ? AND expires_at > ?)",
-      {tokenHash, now}));
+  TRY_ASSIGN(
+      auto row,
+      database_.queryOne(
+          std::string(accountColumns) +
+              "WHERE id = (SELECT user_id FROM sessions WHERE token_hash = ? AND expires_at > ?)",
+          {tokenHash, now}));
   if (!row) return std::optional<Account>();
   return std::optional<Account>(accountFrom(*row));
 }
@@ -52,11 +53,12 @@ Result<std::vector<Account>> AccountRepository::search(const std::string& patter
   for (char& c : lowered) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
-  TRY_ASSIGN(auto rows, database_.query(
-      std::string(accountColumns) +
-          "WHERE lower(name) LIKE ? ESCAPE '\\' OR lower(email) LIKE ? ESCAPE '\\' "
-          "ORDER BY created_at DESC, id DESC LIMIT ?",
-      {lowered, lowered, most}));
+  TRY_ASSIGN(
+      auto rows,
+      database_.query(std::string(accountColumns) +
+                          "WHERE lower(name) LIKE ? ESCAPE '\\' OR lower(email) LIKE ? ESCAPE '\\' "
+                          "ORDER BY created_at DESC, id DESC LIMIT ?",
+                      {lowered, lowered, most}));
   std::vector<Account> accounts;
   for (const Row& row : rows) accounts.push_back(accountFrom(row));
   return accounts;
@@ -76,22 +78,24 @@ Result<int64_t> AccountRepository::create(const std::string& email, const std::s
       {email, name, hash, now});
 }
 
-Result<std::optional<int64_t>> AccountRepository::createUnlessTaken(
-    const std::string& email, const std::string& name, const std::string& passwordHash,
-    int64_t now) {
+Result<std::optional<int64_t>> AccountRepository::createUnlessTaken(const std::string& email,
+                                                                    const std::string& name,
+                                                                    const std::string& passwordHash,
+                                                                    int64_t now) {
   // One statement: of two processes registering one address at once, one makes it.
-  TRY_ASSIGN(int64_t made, database_.run(
-      "INSERT INTO users (email, name, password_hash, created_at) VALUES (?, ?, ?, ?) "
-      "ON CONFLICT (email) DO NOTHING",
-      {email, name, passwordHash, now}));
+  TRY_ASSIGN(int64_t made,
+             database_.run(
+                 "INSERT INTO users (email, name, password_hash, created_at) VALUES (?, ?, ?, ?) "
+                 "ON CONFLICT (email) DO NOTHING",
+                 {email, name, passwordHash, now}));
   if (made == 0) return std::optional<int64_t>();
   TRY_ASSIGN(auto account, findByEmail(email));
   if (!account) return serverFault("account vanished after it was made: " + email);
   return std::optional<int64_t>(account->id);
 }
 
-Result<int64_t> AccountRepository::findOrCreate(const std::string& email,
-                                                const std::string& name, int64_t now) {
+Result<int64_t> AccountRepository::findOrCreate(const std::string& email, const std::string& name,
+                                                int64_t now) {
   TRY_STATUS(database_.run(
       "INSERT INTO users (email, name, password_hash, created_at) VALUES (?, ?, NULL, ?) "
       "ON CONFLICT (email) DO NOTHING",
@@ -103,8 +107,7 @@ Result<int64_t> AccountRepository::findOrCreate(const std::string& email,
 
 Result<int64_t> AccountRepository::setOwnerPassword(const std::string& email,
                                                     const std::string& name,
-                                                    const std::string& passwordHash,
-                                                    int64_t now) {
+                                                    const std::string& passwordHash, int64_t now) {
   TRY_ASSIGN(auto transaction, Transaction::begin(database_));
   TRY_ASSIGN(auto existing, findByEmail(email));
   int64_t id = 0;
@@ -159,9 +162,10 @@ Result<bool> AccountRepository::addSessionWithin(const std::string& tokenHash, i
                                                  int64_t passwordVersion) {
   // The account's row is held until the session is in: a password change either waits for
   // it and then ends it, or commits first and this finds the version moved on.
-  TRY_ASSIGN(auto current, database_.queryOne(
-      "SELECT 1 FROM users WHERE id = ? AND password_version = ?" + std::string(database_.forUpdate()),
-      {userId, passwordVersion}));
+  TRY_ASSIGN(auto current,
+             database_.queryOne("SELECT 1 FROM users WHERE id = ? AND password_version = ?" +
+                                    std::string(database_.forUpdate()),
+                                {userId, passwordVersion}));
   if (!current) return false;
   TRY_STATUS(database_.run(
       "INSERT INTO sessions (token_hash, user_id, created_at, expires_at) VALUES (?, ?, ?, ?)",
@@ -181,8 +185,9 @@ Result<void> AccountRepository::removeSessions(int64_t userId) {
 
 Result<std::optional<int64_t>> AccountRepository::linkedAccount(const std::string& issuer,
                                                                 const std::string& subject) {
-  TRY_ASSIGN(auto row, database_.queryOne(
-      "SELECT user_id FROM identities WHERE issuer = ? AND subject = ?", {issuer, subject}));
+  TRY_ASSIGN(auto row,
+             database_.queryOne("SELECT user_id FROM identities WHERE issuer = ? AND subject = ?",
+                                {issuer, subject}));
   if (!row) return std::optional<int64_t>();
   return std::optional<int64_t>(row->integer(0));
 }

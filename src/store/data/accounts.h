@@ -17,7 +17,7 @@ struct Account {
   std::string name;
   int64_t createdAt = 0;
   std::optional<std::string> passwordHash;
-  bool ownerAccount = false;  // made or taken over by the owner, or vouched for by the provider
+  bool ownerAccount = false;    // made or taken over by the owner, or vouched for by the provider
   int64_t passwordVersion = 0;  // counts the owner's password changes
 };
 

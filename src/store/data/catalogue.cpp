@@ -38,9 +38,13 @@ Value coverOf(const Game& game) {
   return game.coverId.empty() ? Value(nullptr) : Value(game.coverId);
 }
 
-Value priceOf(const Game& game) { return game.price ? Value(*game.price) : Value(nullptr); }
+Value priceOf(const Game& game) {
+  return game.price ? Value(*game.price) : Value(nullptr);
+}
 
-std::string shotsOf(const Game& game) { return nlohmann::json(game.shots).dump(); }
+std::string shotsOf(const Game& game) {
+  return nlohmann::json(game.shots).dump();
+}
 
 std::vector<std::string> firstColumn(const std::vector<Row>& rows) {
   std::vector<std::string> values;
@@ -64,8 +68,8 @@ Result<std::map<std::string, std::map<std::string, Build>>> CatalogueRepository:
   std::map<std::string, std::map<std::string, Build>> builds;
   for (const Row& row : rows) {
     builds[row.text(0)][row.text(1)] =
-        Build{row.text(2), row.integer(3), row.text(4), row.text(5), row.text(6), row.integer(7),
-              row.integer(8)};
+        Build{row.text(2), row.integer(3), row.text(4),   row.text(5),
+              row.text(6), row.integer(7), row.integer(8)};
   }
   return builds;
 }
@@ -132,9 +136,8 @@ Result<void> CatalogueRepository::insert(const Game& game) {
   TRY_STATUS(database_.run(
       "INSERT INTO games (id, title, kind, tagline, description, cover_id, shots, "
       "price_lifetime, published, sort, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-      {game.id, game.title, game.kind, game.tagline, game.description, coverOf(game),
-       shotsOf(game), priceOf(game), static_cast<int64_t>(game.published ? 1 : 0), game.sort,
-       game.createdAt}));
+      {game.id, game.title, game.kind, game.tagline, game.description, coverOf(game), shotsOf(game),
+       priceOf(game), static_cast<int64_t>(game.published ? 1 : 0), game.sort, game.createdAt}));
   return bumpVersion();
 }
 
@@ -154,12 +157,13 @@ Result<void> CatalogueRepository::remove(const std::string& id) {
 }
 
 Result<std::optional<std::string>> CatalogueRepository::replaceBuild(const std::string& gameId,
-                                                                    const std::string& platform,
-                                                                    const Build& build) {
+                                                                     const std::string& platform,
+                                                                     const Build& build) {
   // Two uploads finishing at once each learn the archive they replaced, none is lost track of.
   TRY_STATUS(database_.lockKey("build\n" + gameId + "\n" + platform));
-  TRY_ASSIGN(auto old, database_.queryOne(
-      "SELECT file FROM builds WHERE game_id = ? AND platform = ?", {gameId, platform}));
+  TRY_ASSIGN(auto old,
+             database_.queryOne("SELECT file FROM builds WHERE game_id = ? AND platform = ?",
+                                {gameId, platform}));
   TRY_STATUS(database_.run(
       "INSERT INTO builds (game_id, platform, version, size, sha256, entry, file, uploaded_at, "
       "unpacked_size) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?) "

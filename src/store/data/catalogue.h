@@ -65,8 +65,7 @@ class CatalogueRepository {
   // Makes the build its game's current one for the platform; gives the archive file of the
   // build it replaced.
   Result<std::optional<std::string>> replaceBuild(const std::string& gameId,
-                                                  const std::string& platform,
-                                                  const Build& build);
+                                                  const std::string& platform, const Build& build);
 
   // Records the unpacked size measured for a build that had none (the file names it).
   Result<void> setUnpackedSize(const std::string& file, int64_t size);

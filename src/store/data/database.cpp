@@ -35,7 +35,9 @@ Error conflictError(std::string detail) {
   return apiError(500, "conflict", "เซิร์ฟเวอร์ขัดข้อง ลองใหม่อีกครั้ง");
 }
 
-bool isConflict(const Error& error) { return error.code == "conflict"; }
+bool isConflict(const Error& error) {
+  return error.code == "conflict";
+}
 
 Result<std::optional<Row>> Database::queryOne(std::string_view sql,
                                               std::initializer_list<Value> params) {

@@ -23,9 +23,9 @@ struct Row {
   std::vector<Value> values;
 
   bool isNull(size_t column) const;
-  int64_t integer(size_t column) const;  // 0 for null; doubles are truncated
-  double real(size_t column) const;      // 0 for null
-  std::string text(size_t column) const; // "" for null
+  int64_t integer(size_t column) const;   // 0 for null; doubles are truncated
+  double real(size_t column) const;       // 0 for null
+  std::string text(size_t column) const;  // "" for null
 };
 
 enum class Dialect { sqlite, postgresql };
@@ -53,13 +53,16 @@ class Database {
   // Runs a statement; gives the number of changed rows.
   virtual Result<int64_t> run(std::string_view sql, std::initializer_list<Value> params = {}) = 0;
   // Runs an INSERT into a table whose key is `id`; gives the new row's id.
-  virtual Result<int64_t> insert(std::string_view sql, std::initializer_list<Value> params = {}) = 0;
+  virtual Result<int64_t> insert(std::string_view sql,
+                                 std::initializer_list<Value> params = {}) = 0;
   // Statements without parameters, separated by semicolons.
   virtual Result<void> execScript(std::string_view sql) = 0;
 
   // Appended to a SELECT inside a transaction: keeps the rows it read from changing until the
   // transaction ends. SQLite lets one writer at a time in already, so there it is empty.
-  std::string_view forUpdate() const { return dialect() == Dialect::postgresql ? " FOR UPDATE" : ""; }
+  std::string_view forUpdate() const {
+    return dialect() == Dialect::postgresql ? " FOR UPDATE" : "";
+  }
 
   // Inside a transaction: waits until no other transaction holds `key`, then holds it to the
   // end. SQLite lets one writer at a time in already, so there it does nothing.

@@ -9,8 +9,8 @@ namespace zuvo::store::data {
 Result<bool> LimitRepository::reached(const std::string& key, int64_t limit, int64_t now,
                                       int64_t windowMillis) {
   TRY_ASSIGN(auto row, database_.queryOne(
-      "SELECT events FROM limit_counts WHERE key = ? AND window_started > ?",
-      {key, now - windowMillis}));
+                           "SELECT events FROM limit_counts WHERE key = ? AND window_started > ?",
+                           {key, now - windowMillis}));
   return row && row->integer(0) >= limit;
 }
 
@@ -18,13 +18,14 @@ Result<void> LimitRepository::add(const std::string& key, int64_t now, int64_t w
   int64_t ended = now - windowMillis;
   TRY_STATUS(database_.run("DELETE FROM limit_counts WHERE window_started <= ?", {ended}));
   // One statement, so that counts from processes at once all land.
-  TRY_STATUS(database_.run(
-      "INSERT INTO limit_counts (key, events, window_started) VALUES (?, 1, ?) "
-      "ON CONFLICT (key) DO UPDATE SET "
-      "events = CASE WHEN limit_counts.window_started <= ? THEN 1 ELSE limit_counts.events + 1 END, "
-      "window_started = CASE WHEN limit_counts.window_started <= ? THEN ? "
-      "ELSE limit_counts.window_started END",
-      {key, now, ended, ended, now}));
+  TRY_STATUS(
+      database_.run("INSERT INTO limit_counts (key, events, window_started) VALUES (?, 1, ?) "
+                    "ON CONFLICT (key) DO UPDATE SET "
+                    "events = CASE WHEN limit_counts.window_started <= ? THEN 1 ELSE "
+                    "limit_counts.events + 1 END, "
+                    "window_started = CASE WHEN limit_counts.window_started <= ? THEN ? "
+                    "ELSE limit_counts.window_started END",
+                    {key, now, ended, ended, now}));
   return {};
 }
 
@@ -42,9 +43,10 @@ Result<bool> LimitRepository::take(const std::string& key, double capacity, int6
   TRY_STATUS(database_.run(
       "INSERT INTO limit_buckets (key, tokens, updated) VALUES (?, ?, ?) ON CONFLICT DO NOTHING",
       {key, capacity, now}));
-  TRY_ASSIGN(auto row, database_.queryOne(
-      "SELECT tokens, updated FROM limit_buckets WHERE key = ?" + std::string(database_.forUpdate()),
-      {key}));
+  TRY_ASSIGN(auto row,
+             database_.queryOne("SELECT tokens, updated FROM limit_buckets WHERE key = ?" +
+                                    std::string(database_.forUpdate()),
+                                {key}));
   double tokens = capacity;
   if (row) {
     double gained = static_cast<double>(std::max<int64_t>(0, now - row->integer(1))) /

@@ -199,8 +199,8 @@ struct Migration {
   int version;
   std::string_view sql;
 };
-constexpr Migration migrations[] = {{1, version1}, {2, version2}, {3, version3}, {4, version4},
-                                 {5, version5}};
+constexpr Migration migrations[] = {
+    {1, version1}, {2, version2}, {3, version3}, {4, version4}, {5, version5}};
 
 std::string postgresqlText(std::string_view sql) {
   std::string text(sql);
@@ -216,8 +216,9 @@ std::string postgresqlText(std::string_view sql) {
 // launcher's loopback return. Sign-ins last minutes, so that table is just remade.
 Result<void> remakeOldSignIns(Database& database) {
   if (database.dialect() != Dialect::sqlite) return {};
-  TRY_ASSIGN(auto proofColumn, database.queryOne(
-      "SELECT 1 FROM pragma_table_info('sign_ins') WHERE name = 'proof_hash'"));
+  TRY_ASSIGN(
+      auto proofColumn,
+      database.queryOne("SELECT 1 FROM pragma_table_info('sign_ins') WHERE name = 'proof_hash'"));
   if (proofColumn) return {};
   TRY_STATUS(database.execScript("DROP TABLE sign_ins;"));
   return database.execScript(version1);

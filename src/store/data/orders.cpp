@@ -13,7 +13,6 @@ std::string ownershipKey(int64_t userId, const std::string& gameId) {
 
 }  // namespace
 
-
 namespace {
 
 constexpr std::string_view orderSelect =
@@ -59,9 +58,9 @@ Result<std::optional<Order>> OrderRepository::find(int64_t id) {
 
 Result<std::vector<Order>> OrderRepository::ofUser(int64_t userId, int64_t most) {
   TRY_ASSIGN(auto rows, database_.query(
-      std::string(orderSelect) +
-          "WHERE o.user_id = ? ORDER BY o.created_at DESC, o.id DESC LIMIT ?",
-      {userId, most}));
+                            std::string(orderSelect) +
+                                "WHERE o.user_id = ? ORDER BY o.created_at DESC, o.id DESC LIMIT ?",
+                            {userId, most}));
   return ordersFrom(rows);
 }
 
@@ -85,16 +84,18 @@ Result<int64_t> OrderRepository::countPending() {
 }
 
 Result<std::vector<std::string>> OrderRepository::pendingGames(int64_t userId) {
-  TRY_ASSIGN(auto rows, database_.query(
-      "SELECT DISTINCT game_id FROM orders WHERE user_id = ? AND status = 'pending'", {userId}));
+  TRY_ASSIGN(auto rows,
+             database_.query(
+                 "SELECT DISTINCT game_id FROM orders WHERE user_id = ? AND status = 'pending'",
+                 {userId}));
   std::vector<std::string> games;
   for (const Row& row : rows) games.push_back(row.text(0));
   return games;
 }
 
 Result<bool> OrderRepository::anyForGame(const std::string& gameId) {
-  TRY_ASSIGN(auto row, database_.queryOne("SELECT 1 FROM orders WHERE game_id = ? LIMIT 1",
-                                          {gameId}));
+  TRY_ASSIGN(auto row,
+             database_.queryOne("SELECT 1 FROM orders WHERE game_id = ? LIMIT 1", {gameId}));
   return row.has_value();
 }
 
@@ -116,10 +117,11 @@ Result<std::optional<int64_t>> OrderRepository::place(
   TRY_STATUS(database_.lockKey("slip\n" + order.slipSha256));
   TRY_ASSIGN(bool owned, owns(order.userId, order.gameId));
   if (owned) return std::optional<int64_t>();
-  TRY_ASSIGN(auto earlier, database_.queryOne(
-      "SELECT id FROM orders WHERE slip_sha256 = ? ORDER BY id LIMIT 1", {order.slipSha256}));
-  OrderDecision decision = decide(earlier ? std::optional<int64_t>(earlier->integer(0))
-                                          : std::nullopt);
+  TRY_ASSIGN(auto earlier,
+             database_.queryOne("SELECT id FROM orders WHERE slip_sha256 = ? ORDER BY id LIMIT 1",
+                                {order.slipSha256}));
+  OrderDecision decision =
+      decide(earlier ? std::optional<int64_t>(earlier->integer(0)) : std::nullopt);
   Value decidedAt = decision.status == "pending" ? Value(nullptr) : Value(order.createdAt);
   auto inserted = database_.insert(
       "INSERT INTO orders (user_id, game_id, game_title, kind, amount, status, note, auto_note, "
@@ -154,8 +156,9 @@ Result<Decided> OrderRepository::decide(int64_t id, bool approve, const std::str
   TRY_ASSIGN(auto transaction, Transaction::begin(database_));
   // The order's row is held first, so of two owners deciding at once the second waits and
   // then finds it decided.
-  TRY_ASSIGN(auto held, database_.queryOne(
-      "SELECT user_id, game_id FROM orders WHERE id = ?" + std::string(database_.forUpdate()), {id}));
+  TRY_ASSIGN(auto held, database_.queryOne("SELECT user_id, game_id FROM orders WHERE id = ?" +
+                                               std::string(database_.forUpdate()),
+                                           {id}));
   if (!held) return Decided::missing;
   TRY_STATUS(database_.lockKey(ownershipKey(held->integer(0), held->text(1))));
   TRY_ASSIGN(auto order, find(id));
@@ -180,22 +183,26 @@ Result<Decided> OrderRepository::decide(int64_t id, bool approve, const std::str
 }
 
 Result<bool> OrderRepository::owns(int64_t userId, const std::string& gameId) {
-  TRY_ASSIGN(auto found, database_.queryOne(
-      "SELECT 1 FROM licenses WHERE user_id = ? AND game_id = ? UNION ALL "
-      "SELECT 1 FROM orders WHERE user_id = ? AND game_id = ? AND status = 'approved' LIMIT 1",
-      {userId, gameId, userId, gameId}));
+  TRY_ASSIGN(
+      auto found,
+      database_.queryOne(
+          "SELECT 1 FROM licenses WHERE user_id = ? AND game_id = ? UNION ALL "
+          "SELECT 1 FROM orders WHERE user_id = ? AND game_id = ? AND status = 'approved' LIMIT 1",
+          {userId, gameId, userId, gameId}));
   return found.has_value();
 }
 
 Result<bool> OrderRepository::hasLicence(int64_t userId, const std::string& gameId) {
-  TRY_ASSIGN(auto found, database_.queryOne(
-      "SELECT 1 FROM licenses WHERE user_id = ? AND game_id = ?", {userId, gameId}));
+  TRY_ASSIGN(auto found,
+             database_.queryOne("SELECT 1 FROM licenses WHERE user_id = ? AND game_id = ?",
+                                {userId, gameId}));
   return found.has_value();
 }
 
 Result<std::vector<Licence>> OrderRepository::licences(int64_t userId) {
-  TRY_ASSIGN(auto rows, database_.query(
-      "SELECT game_id, kind, granted_at FROM licenses WHERE user_id = ?", {userId}));
+  TRY_ASSIGN(auto rows,
+             database_.query("SELECT game_id, kind, granted_at FROM licenses WHERE user_id = ?",
+                             {userId}));
   std::vector<Licence> licences;
   for (const Row& row : rows) licences.push_back({row.text(0), row.text(1), row.integer(2)});
   return licences;
@@ -214,10 +221,10 @@ Result<void> OrderRepository::grant(int64_t userId, const std::string& gameId,
                                     const std::string& kind, std::optional<int64_t> orderId,
                                     int64_t now) {
   Value order = orderId ? Value(*orderId) : Value(nullptr);
-  TRY_STATUS(database_.run(
-      "INSERT INTO licenses (user_id, game_id, kind, order_id, granted_at) "
-      "VALUES (?, ?, ?, ?, ?) ON CONFLICT DO NOTHING",
-      {userId, gameId, kind, order, now}));
+  TRY_STATUS(
+      database_.run("INSERT INTO licenses (user_id, game_id, kind, order_id, granted_at) "
+                    "VALUES (?, ?, ?, ?, ?) ON CONFLICT DO NOTHING",
+                    {userId, gameId, kind, order, now}));
   return {};
 }
 

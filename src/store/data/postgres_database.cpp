@@ -91,7 +91,8 @@ class PostgresDatabase final : public Database {
 
   Dialect dialect() const override { return Dialect::postgresql; }
 
-  Result<std::vector<Row>> query(std::string_view sql, std::initializer_list<Value> params) override {
+  Result<std::vector<Row>> query(std::string_view sql,
+                                 std::initializer_list<Value> params) override {
     TRY_ASSIGN(auto result, execute(sql, params));
     std::vector<Row> rows;
     int count = PQntuples(result.get());
@@ -100,7 +101,8 @@ class PostgresDatabase final : public Database {
     for (int row = 0; row < count; row++) {
       Row out;
       out.values.reserve(static_cast<size_t>(columns));
-      for (int column = 0; column < columns; column++) out.values.push_back(valueOf(result.get(), row, column));
+      for (int column = 0; column < columns; column++)
+        out.values.push_back(valueOf(result.get(), row, column));
       rows.push_back(std::move(out));
     }
     return rows;
@@ -117,7 +119,8 @@ class PostgresDatabase final : public Database {
   Result<int64_t> insert(std::string_view sql, std::initializer_list<Value> params) override {
     std::string returning = std::string(sql) + " RETURNING id";
     TRY_ASSIGN(auto result, execute(returning, params));
-    if (PQntuples(result.get()) != 1) return serverFault("postgresql: no id from " + returning.substr(0, 80));
+    if (PQntuples(result.get()) != 1)
+      return serverFault("postgresql: no id from " + returning.substr(0, 80));
     return std::get<int64_t>(valueOf(result.get(), 0, 0));
   }
 
@@ -166,7 +169,6 @@ class PostgresDatabase final : public Database {
   };
 
  private:
-
   Result<ConnectionHandle> connect() {
     ConnectionHandle connection(PQconnectdb(url_.c_str()));
     if (!connection || PQstatus(connection.get()) != CONNECTION_OK) {
@@ -230,7 +232,8 @@ class PostgresDatabase final : public Database {
     }
     size_t index = 0;
     for (const Value& param : params) {
-      values.push_back(std::holds_alternative<std::nullptr_t>(param) ? nullptr : texts[index].c_str());
+      values.push_back(std::holds_alternative<std::nullptr_t>(param) ? nullptr
+                                                                     : texts[index].c_str());
       index++;
     }
     Lease lease(*this);

@@ -8,7 +8,7 @@ constexpr std::string_view releaseColumns =
     "SELECT platform, version, notes, size, sha256, sig, entry, file, uploaded_at FROM releases ";
 
 Release releaseFrom(const Row& row) {
-  return {row.text(0), row.text(1), row.text(2), row.text(4), row.text(5),
+  return {row.text(0), row.text(1), row.text(2),    row.text(4),   row.text(5),
           row.text(6), row.text(7), row.integer(3), row.integer(8)};
 }
 
@@ -23,8 +23,9 @@ Result<std::vector<Release>> ReleaseRepository::all() {
 
 Result<std::optional<Release>> ReleaseRepository::find(const std::string& platform,
                                                        const std::string& version) {
-  TRY_ASSIGN(auto row, database_.queryOne(
-      std::string(releaseColumns) + "WHERE platform = ? AND version = ?", {platform, version}));
+  TRY_ASSIGN(auto row,
+             database_.queryOne(std::string(releaseColumns) + "WHERE platform = ? AND version = ?",
+                                {platform, version}));
   if (!row) return std::optional<Release>();
   return std::optional<Release>(releaseFrom(*row));
 }

@@ -25,7 +25,8 @@ class Repositories {
   // The SQLite file, made when missing.
   static Result<std::unique_ptr<Repositories>> openFile(const std::filesystem::path& file);
   // A PostgreSQL database at a postgresql:// address, with at most `connections` open.
-  static Result<std::unique_ptr<Repositories>> openServer(const std::string& url, size_t connections);
+  static Result<std::unique_ptr<Repositories>> openServer(const std::string& url,
+                                                          size_t connections);
 
   Dialect dialect() const { return database_->dialect(); }
 

@@ -19,10 +19,10 @@ Result<bool> SettingsRepository::any() {
 Result<void> SettingsRepository::put(const SettingValues& values) {
   TRY_ASSIGN(auto transaction, Transaction::begin(database_));
   for (const auto& [key, value] : values) {
-    TRY_STATUS(database_.run(
-        "INSERT INTO settings (key, value) VALUES (?, ?) "
-        "ON CONFLICT(key) DO UPDATE SET value = excluded.value",
-        {key, value}));
+    TRY_STATUS(
+        database_.run("INSERT INTO settings (key, value) VALUES (?, ?) "
+                      "ON CONFLICT(key) DO UPDATE SET value = excluded.value",
+                      {key, value}));
   }
   return transaction.commit();
 }

@@ -13,8 +13,8 @@ namespace zuvo::store::data {
 struct SignIn {
   std::string pollHash;
   int64_t createdAt = 0;
-  std::optional<int64_t> userId;  // set once the browser finished
-  std::string proofHash;          // empty until then
+  std::optional<int64_t> userId;           // set once the browser finished
+  std::string proofHash;                   // empty until then
   std::optional<int64_t> passwordVersion;  // of the account, when a password was checked
 };
 

@@ -45,7 +45,8 @@ Result<std::unique_ptr<Database>> SqliteDatabase::open(const std::filesystem::pa
   // another one is told "locked" at once (the busy wait doesn't cover it): it tries again.
   Result<void> set;
   for (int tries = 0; tries < 50; tries++) {
-    set = db->execScript("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON;");
+    set =
+        db->execScript("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON;");
     if (set || (sqlite3_errcode(handle) & 0xff) != SQLITE_BUSY) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
@@ -53,7 +54,9 @@ Result<std::unique_ptr<Database>> SqliteDatabase::open(const std::filesystem::pa
   return std::unique_ptr<Database>(std::move(db));
 }
 
-SqliteDatabase::~SqliteDatabase() { sqlite3_close(handle_); }
+SqliteDatabase::~SqliteDatabase() {
+  sqlite3_close(handle_);
+}
 
 Result<void> SqliteDatabase::execScript(std::string_view sql) {
   std::lock_guard lock(mutex_);
@@ -68,7 +71,8 @@ Result<void> SqliteDatabase::execScript(std::string_view sql) {
 }
 
 Result<std::vector<Row>> SqliteDatabase::execute(std::string_view sql,
-                                           std::initializer_list<Value> params, bool collect) {
+                                                 std::initializer_list<Value> params,
+                                                 bool collect) {
   std::lock_guard lock(mutex_);
   sqlite3_stmt* raw = nullptr;
   if (sqlite3_prepare_v2(handle_, sql.data(), static_cast<int>(sql.size()), &raw, nullptr) !=

@@ -17,7 +17,8 @@ class SqliteDatabase final : public Database {
   ~SqliteDatabase() override;
 
   Dialect dialect() const override { return Dialect::sqlite; }
-  Result<std::vector<Row>> query(std::string_view sql, std::initializer_list<Value> params) override;
+  Result<std::vector<Row>> query(std::string_view sql,
+                                 std::initializer_list<Value> params) override;
   Result<int64_t> run(std::string_view sql, std::initializer_list<Value> params) override;
   Result<int64_t> insert(std::string_view sql, std::initializer_list<Value> params) override;
   Result<void> execScript(std::string_view sql) override;

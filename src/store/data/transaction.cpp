@@ -7,6 +7,8 @@ Result<Transaction> Transaction::begin(Database& database) {
   return Transaction(std::move(held));
 }
 
-Result<void> Transaction::commit() { return held_->commit(); }
+Result<void> Transaction::commit() {
+  return held_->commit();
+}
 
 }  // namespace zuvo::store::data

@@ -15,9 +15,11 @@ std::vector<std::string> firstColumn(const std::vector<Row>& rows) {
 }  // namespace
 
 Result<std::optional<Upload>> UploadRepository::find(const std::string& uploadId) {
-  TRY_ASSIGN(auto row, database_.queryOne(
-      "SELECT key, game_id, platform, version, entry, signed FROM uploads WHERE upload_id = ?",
-      {uploadId}));
+  TRY_ASSIGN(
+      auto row,
+      database_.queryOne(
+          "SELECT key, game_id, platform, version, entry, signed FROM uploads WHERE upload_id = ?",
+          {uploadId}));
   if (!row) return std::optional<Upload>();
   return std::optional<Upload>(Upload{uploadId, row->text(0), row->text(1), row->text(2),
                                       row->text(3), row->text(4), row->integer(5) != 0});
@@ -26,8 +28,9 @@ Result<std::optional<Upload>> UploadRepository::find(const std::string& uploadId
 Result<bool> UploadRepository::exists(const std::string& uploadId) {
   // Held to the end of the caller's transaction, if any: two finishes of one upload at once
   // (on two processes) are one after the other, and the second finds it gone.
-  TRY_ASSIGN(auto row, database_.queryOne(
-      "SELECT 1 FROM uploads WHERE upload_id = ?" + std::string(database_.forUpdate()), {uploadId}));
+  TRY_ASSIGN(auto row, database_.queryOne("SELECT 1 FROM uploads WHERE upload_id = ?" +
+                                              std::string(database_.forUpdate()),
+                                          {uploadId}));
   return row.has_value();
 }
 
@@ -53,8 +56,10 @@ Result<bool> UploadRepository::putPart(const std::string& uploadId, const Upload
 }
 
 Result<std::vector<UploadPart>> UploadRepository::parts(const std::string& uploadId) {
-  TRY_ASSIGN(auto rows, database_.query(
-      "SELECT part, etag, size FROM upload_parts WHERE upload_id = ? ORDER BY part", {uploadId}));
+  TRY_ASSIGN(
+      auto rows,
+      database_.query("SELECT part, etag, size FROM upload_parts WHERE upload_id = ? ORDER BY part",
+                      {uploadId}));
   std::vector<UploadPart> parts;
   for (const Row& row : rows) parts.push_back({row.integer(0), row.text(1), row.integer(2)});
   return parts;
@@ -67,8 +72,8 @@ Result<void> UploadRepository::remove(const std::string& uploadId) {
 }
 
 Result<std::vector<std::string>> UploadRepository::startedBefore(int64_t moment) {
-  TRY_ASSIGN(auto rows, database_.query("SELECT upload_id FROM uploads WHERE created_at < ?",
-                                        {moment}));
+  TRY_ASSIGN(auto rows,
+             database_.query("SELECT upload_id FROM uploads WHERE created_at < ?", {moment}));
   return firstColumn(rows);
 }
 
