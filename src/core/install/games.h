@@ -89,6 +89,22 @@ class Games {
   Status play(const std::string& id);
 
  private:
+  // A build's archive as downloaded, with what the answer's head said of the build.
+  struct BuildDownload {
+    std::filesystem::path archive;
+    std::string version, entry, sha256;  // sha256 as the store sent it, maybe empty
+    std::string archiveSha256;           // of the bytes received
+  };
+  // The install's steps: download (resuming) → unpack beside the old build → swap.
+  Result<BuildDownload> downloadBuild(const std::string& id, std::stop_token stop);
+  // Unpacks into "<id>.new", checks the entry program is there and carries the game's own
+  // files over; removes "<id>.new" on failure.
+  Result<std::vector<UnpackedFile>> unpackBuild(const std::string& id, const BuildDownload& build);
+  // Puts "<id>.new" in place of the game folder under a swap record, then records the game
+  // and its file list.
+  Status swapIn(const std::string& id, const InstalledGame& game,
+                const std::vector<UnpackedFile>& files);
+
   std::filesystem::path gameFolder(const std::string& id) const { return folder() / id; }
   // "tmp/<id>.part": the game's download, kept between tries and runs while it can resume.
   std::filesystem::path partialDownload(const std::string& id) const;

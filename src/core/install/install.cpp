@@ -96,10 +96,33 @@ int64_t rangeStart(const std::string& text) {
   return text.size() > 6 ? std::max<int64_t>(0, std::strtoll(text.c_str() + 6, nullptr, 10)) : 0;
 }
 
-// What the answer's head says about the build, checked before any byte is written.
-struct BuildHead {
-  std::string version, entry, sha256;
-};
+// A download that the network or a quit cut short stays for the next install of the game;
+// anything else can't serve again. The failure as the person reads it.
+Error downloadFailure(const DownloadFailure& failed, const fs::path& file) {
+  using Kind = DownloadFailure::Kind;
+  bool cut = failed.kind == Kind::broken || failed.kind == Kind::unreachable ||
+             failed.kind == Kind::stopped;
+  std::error_code ec;
+  if (!cut || !partialCanResume(file) || fs::file_size(file, ec) == 0 || ec) discardPartial(file);
+  switch (failed.kind) {
+    case Kind::refused:
+      return decodeError(failed.status, failed.body);
+    case Kind::unreachable:
+      return Error{kCannotConnect};
+    case Kind::declined:
+      return failed.error;
+    case Kind::stopped: {
+      Error paused;
+      paused.message = "paused";
+      paused.code = kPausedCode;
+      return paused;
+    }
+    case Kind::local:
+    case Kind::broken:
+      break;
+  }
+  return Error{kDownloadBroke};
+}
 
 }  // namespace
 
@@ -134,6 +157,21 @@ Status Games::install(const std::string& id) {
 }
 
 Status Games::installNow(const std::string& id, std::stop_token stop) {
+  TRY_ASSIGN(BuildDownload build, downloadBuild(id, stop));
+  // From here on the archive goes on every way out.
+  struct Remove {
+    fs::path file;
+    ~Remove() { discardPartial(file); }
+  } removeArchive{build.archive};
+  if (!build.sha256.empty() && build.archiveSha256 != asciiLower(build.sha256)) {
+    return fail(kDigestMismatch);
+  }
+  jobs_.emitTask(installTask(id, "extract"));
+  TRY_ASSIGN(std::vector<UnpackedFile> files, unpackBuild(id, build));
+  return swapIn(id, InstalledGame{build.version, build.entry, nowMillis()}, files);
+}
+
+Result<Games::BuildDownload> Games::downloadBuild(const std::string& id, std::stop_token stop) {
   ResumableDownload what;
   what.client = &transferClient();
   what.request.url = store_.server() + "/api/download/" + id + "/" + settings::platform;
@@ -141,11 +179,14 @@ Status Games::installNow(const std::string& id, std::stop_token stop) {
   store_.authorize(what.request);
   what.file = partialDownload(id);
 
-  BuildHead build;
+  BuildDownload build;
+  build.archive = what.file;
   std::optional<Progress> progress;
   int64_t counted = 0;
   what.onHead = [&](const HttpAnswer& head) -> Status {
-    build = {head.header("X-Version"), head.header("X-Entry"), head.header("X-Sha256")};
+    build.version = head.header("X-Version");
+    build.entry = head.header("X-Entry");
+    build.sha256 = head.header("X-Sha256");
     if (build.entry.empty() || build.entry.find("..") != std::string::npos ||
         !platform::entryNameAllowed(build.entry)) {
       return fail(kEntryMissing);
@@ -176,52 +217,18 @@ Status Games::installNow(const std::string& id, std::stop_token stop) {
   };
 
   auto got = download(what);
-  if (!got) {
-    using Kind = DownloadFailure::Kind;
-    const DownloadFailure& failed = got.error();
-    // A download that the network or a quit cut short stays for the next install of the
-    // game; anything else can't serve again.
-    bool cut = failed.kind == Kind::broken || failed.kind == Kind::unreachable ||
-               failed.kind == Kind::stopped;
-    std::error_code ec;
-    if (!cut || !partialCanResume(what.file) || fs::file_size(what.file, ec) == 0 || ec)
-      discardPartial(what.file);
-    switch (failed.kind) {
-      case Kind::refused:
-        return std::unexpected(decodeError(failed.status, failed.body));
-      case Kind::unreachable:
-        return fail(kCannotConnect);
-      case Kind::declined:
-        return std::unexpected(failed.error);
-      case Kind::local:
-        return fail(kDownloadBroke);
-      case Kind::stopped: {
-        Error paused;
-        paused.message = "paused";
-        paused.code = kPausedCode;
-        return fail(std::move(paused));
-      }
-      case Kind::broken:
-        return fail(kDownloadBroke);
-    }
-  }
-  // From here on the archive goes on every way out.
-  struct Remove {
-    fs::path file;
-    ~Remove() { discardPartial(file); }
-  } removeArchive{what.file};
-  if (!build.sha256.empty() && got->sha256 != asciiLower(build.sha256)) {
-    return fail(kDigestMismatch);
-  }
+  if (!got) return std::unexpected(downloadFailure(got.error(), what.file));
+  build.archiveSha256 = got->sha256;
+  return build;
+}
 
-  jobs_.emitTask(installTask(id, "extract"));
-
+Result<std::vector<UnpackedFile>> Games::unpackBuild(const std::string& id,
+                                                     const BuildDownload& build) {
   fs::path final = gameFolder(id);
   fs::path fresh = newFolder(final);
-  fs::path old = oldFolder(final);
   (void)folders_.remove(fresh);  // left over from an earlier failure
   std::vector<UnpackedFile> files;
-  if (auto unpacked = unzip(what.file, fresh, &files); !unpacked) {
+  if (auto unpacked = unzip(build.archive, fresh, &files); !unpacked) {
     (void)folders_.remove(fresh);
     return std::unexpected(wrap(kUnpackFailed, unpacked.error()));
   }
@@ -230,13 +237,18 @@ Status Games::installNow(const std::string& id, std::stop_token stop) {
     (void)folders_.remove(fresh);
     return fail(kNoGameInArchive);
   }
-
   // Files the game made in its folder (saves, settings) go along to the new build.
   carryOver(id, final, fresh);
+  return files;
+}
 
+Status Games::swapIn(const std::string& id, const InstalledGame& game,
+                     const std::vector<UnpackedFile>& files) {
+  fs::path final = gameFolder(id);
+  fs::path fresh = newFolder(final);
+  fs::path old = oldFolder(final);
   // The record the swap leads to, written before anything moves: a launcher stopped in the
   // middle finishes or undoes the swap at its next start by it (recover).
-  InstalledGame game{build.version, build.entry, nowMillis()};
   fs::path swap = swapRecord(final);
   std::string swapText =
       nlohmann::json(game).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -251,6 +263,7 @@ Status Games::installNow(const std::string& id, std::stop_token stop) {
     (void)folders_.remove(fresh);
     return fail(kCloseGameFirst);
   }
+  std::error_code ec;
   bool hadFinal = fs::exists(fs::symlink_status(final, ec));
   if (hadFinal) {
     if (auto moved = folders_.move(final, old); !moved) {
@@ -261,9 +274,8 @@ Status Games::installNow(const std::string& id, std::stop_token stop) {
   }
   if (auto moved = folders_.move(fresh, final); !moved) {
     (void)folders_.remove(swap);
-    if (hadFinal)
-      (void)folders_.move(old, final);  // a failure here stays at .old,
-                                        // which the next start puts back
+    // A failure to move back leaves it at .old, which the next start puts back.
+    if (hadFinal) (void)folders_.move(old, final);
     return moved;
   }
   // The new build is in place: record it before the old one goes. When the record can't be

@@ -304,14 +304,68 @@ struct Listed {
   std::shared_ptr<std::string> sha256;
 };
 
-}  // namespace
+// One extraction: every entry is judged, and its folders, link or file made, on the calling
+// thread in archive order, exactly as when one thread did all; only the filling of a made
+// file goes to the pool. A name is never made again while an earlier write to it runs
+// (waitFor), so a name written twice ends as its last entry and an open file is never replaced
+// under its writer.
+class Extraction {
+ public:
+  static Result<std::unique_ptr<Extraction>> open(const fs::path& archivePath,
+                                                  const fs::path& destinationPath,
+                                                  std::vector<UnpackedFile>* files);
 
-Status unzip(const fs::path& archivePath, const fs::path& destinationPath,
-             std::vector<UnpackedFile>* files) {
-  auto opened = openArchive(archivePath);
-  if (!opened) return std::unexpected(opened.error());
-  Archive archive = std::move(*opened);
+  // Extracts every entry; on failure, the first failing entry's error.
+  Status run();
 
+ private:
+  // Where an entry goes: its parts below the destination, and them as one "/" path.
+  struct Place {
+    std::vector<std::string> parts;
+    std::string path;
+  };
+
+  Extraction(Archive archive, std::vector<Archive> readers, fs::path destination,
+             std::vector<std::string> destinationParts, platform::Folder root,
+             std::vector<UnpackedFile>* files)
+      : archive_(std::move(archive)),
+        readers_(std::move(readers)),
+        destination_(std::move(destination)),
+        destinationParts_(std::move(destinationParts)),
+        root_(std::move(root)),
+        files_(files),
+        pool_(readers_.size()) {}
+
+  Status extract(zip_uint64_t index);
+  // The entry's place below the destination, or a bad path.
+  Result<Place> placeOf(std::string_view name) const;
+  Status makeFolder(const Place& place, std::string_view name);
+  Status makeLink(zip_uint64_t index, const Place& place, const platform::Folder& folder,
+                  std::string_view name);
+  // Creates the file and hands its filling to the pool.
+  Status startFile(zip_uint64_t index, const Place& place, const platform::Folder& folder,
+                   const EntryKind& kind, const std::string& name, std::string key);
+  // A later entry may replace a listed file by a link or a new file: the list forgets it.
+  void unlist(const std::string& path);
+  void giveList();
+
+  Archive archive_;
+  std::vector<Archive> readers_;  // libzip's archive is not for two threads: one per writer
+  fs::path destination_;
+  std::vector<std::string> destinationParts_;
+  platform::Folder root_;
+  std::vector<UnpackedFile>* files_;
+  ArchiveLinks links_;
+  std::vector<Listed> listed_;
+  std::map<std::string, size_t> listedAt_;  // path -> its place in listed_
+  WritePool pool_;
+  bool stopped_ = false;
+};
+
+Result<std::unique_ptr<Extraction>> Extraction::open(const fs::path& archivePath,
+                                                     const fs::path& destinationPath,
+                                                     std::vector<UnpackedFile>* files) {
+  TRY_ASSIGN(Archive archive, openArchive(archivePath));
   std::error_code ec;
   fs::path destination = fs::absolute(destinationPath, ec);
   if (ec) return fail("absolute " + destinationPath.string() + ": " + ec.message());
@@ -320,123 +374,137 @@ Status unzip(const fs::path& archivePath, const fs::path& destinationPath,
   std::vector<std::string> destinationParts;
   appendClean(destinationParts, destination.relative_path().generic_string());
   destination = pathFromUtf8(rootText + joinParts(destinationParts, destinationParts.size()));
-  if (auto made = makeFolders(rootText, destinationParts); !made) return made;
+  TRY_STATUS(makeFolders(rootText, destinationParts));
   TRY_ASSIGN(platform::Folder root, platform::Folder::open(destination));
 
-  // libzip's archive is not for use by two threads at once: each writer reads its own.
-  size_t writers = writerCount();
   std::vector<Archive> readers;
-  for (size_t i = 0; i < writers; i++) {
-    auto reader = openArchive(archivePath);
-    if (!reader) return std::unexpected(reader.error());
-    readers.push_back(std::move(*reader));
+  for (size_t i = writerCount(); i > 0; i--) {
+    TRY_ASSIGN(Archive reader, openArchive(archivePath));
+    readers.push_back(std::move(reader));
   }
+  return std::unique_ptr<Extraction>(
+      new Extraction(std::move(archive), std::move(readers), std::move(destination),
+                     std::move(destinationParts), std::move(root), files));
+}
 
-  ArchiveLinks links;
-  std::vector<Listed> listed;
-  std::map<std::string, size_t> listedAt;  // path -> its place in `listed`
-  // A later entry may replace a listed file by a link: the list then forgets it.
-  auto unlist = [&](const std::string& path) {
-    auto found = listedAt.find(path);
-    if (found == listedAt.end()) return;
-    listed[found->second].path.clear();
-    listedAt.erase(found);
-  };
-
-  // Every entry is judged, and its folders, link or file made, here in archive order, exactly
-  // as when one thread did all; only the filling of a made file goes to the pool. A name is
-  // never made again while an earlier write to it runs (waitFor), so a name written twice
-  // ends as its last entry and an open file is never replaced under its writer.
-  WritePool pool(writers);
-  bool stopped = false;
-  auto entry = [&](zip_uint64_t index) -> Status {
-    const char* rawName = zip_get_name(archive.get(), index, ZIP_FL_ENC_RAW);
-    if (!rawName) return fail(std::string("entry name: ") + zip_strerror(archive.get()));
-    std::string name = rawName;
-    if (skipped(name)) return {};
-    if (!platform::entryNameAllowed(name)) return badPath(name);
-
-    auto parts = below(destinationParts, name);
-    if (!parts) return badPath(name);
-    EntryKind kind = kindOf(archive.get(), index, name);
-    std::string path = joinParts(*parts, parts->size());
-    std::string key = writeKey(path);
-    pool.waitFor(key);
-
-    if (kind.folder) {
-      auto folder = openFolders(root, *parts, parts->size(), name);
-      if (!folder) return std::unexpected(folder.error());
-      return {};
-    }
-    if (parts->empty()) return badPath(name);  // a file or link can't replace the destination
-    fs::path target = destination / pathFromUtf8(path);
-    auto folder = openFolders(root, *parts, parts->size() - 1, name);
-    if (!folder) return std::unexpected(folder.error());
-
-    if (kind.link) {
-      auto text = readLinkTarget(archive.get(), index, name);
-      if (!text) return std::unexpected(text.error());
-      // The link is made from a C string, which ends at the first NUL: check exactly the
-      // bytes that the link will hold by refusing any NUL.
-      if (text->starts_with('/') || text->find('\0') != std::string::npos ||
-          !platform::entryNameAllowed(*text)) {
-        return badLink(name);
-      }
-      std::string fromFolder = joinParts(*parts, parts->size() - 1);
-      if (!below(destinationParts, fromFolder + "/" + *text)) return badLink(name);
-      // Its text alone may stay inside while the links on its way lead out.
-      if (!links.add(*parts, *text)) return badLink(name);
-      if (auto made = folder->makeLink(parts->back(), *text); !made) return made;
-      unlist(path);
-      return {};
-    }
-
-    unsigned permission = kind.permission | 0600;
-    if (name.find(kMacBundleExecutables) != std::string::npos) permission = kind.permission | 0755;
-    TRY_STATUS(entryReadable(archive.get(), index, name));
-    TRY_ASSIGN(zip_uint64_t size, entrySize(archive.get(), index, name));
-    bool link = false;
-    auto created = folder->createFile(parts->back(), permission, &link);
-    if (!created) return link ? badPath(name) : fail(created.error());
-
-    std::shared_ptr<std::string> digest;
-    if (files) {
-      unlist(path);
-      digest = std::make_shared<std::string>();
-      listedAt[path] = listed.size();
-      listed.push_back({path, static_cast<int64_t>(size), digest});
-    }
-    // std::function wants a copyable callable: the open file rides in a shared_ptr.
-    auto out = std::make_shared<UniqueFd>(std::move(*created));
-    auto write = [&readers, index, out, digest,
-                  where = EntryTarget{target, name}](size_t thread) -> Status {
-      std::optional<Sha256> hash;
-      if (digest) hash.emplace();
-      TRY_STATUS(writeEntry(readers[thread].get(), index, where, std::move(*out),
-                            hash ? &*hash : nullptr));
-      if (!digest) return {};
-      TRY_ASSIGN(*digest, hash->hex());
-      return {};
-    };
-    if (!pool.submit(index, std::move(key), std::move(write))) stopped = true;
-    return {};
-  };
-
-  zip_int64_t count = zip_get_num_entries(archive.get(), 0);
-  for (zip_int64_t i = 0; i < count && !stopped; i++) {
+Status Extraction::run() {
+  zip_int64_t count = zip_get_num_entries(archive_.get(), 0);
+  for (zip_int64_t i = 0; i < count && !stopped_; i++) {
     auto index = static_cast<zip_uint64_t>(i);
-    if (auto done = entry(index); !done) {
-      pool.fail(index, std::move(done.error()));
+    if (auto done = extract(index); !done) {
+      pool_.fail(index, std::move(done.error()));
       break;
     }
   }
-  TRY_STATUS(pool.finish());
-  if (files) {
-    for (auto& file : listed) {
-      if (!file.path.empty()) files->push_back({file.path, file.size, std::move(*file.sha256)});
-    }
-  }
+  TRY_STATUS(pool_.finish());
+  giveList();
   return {};
+}
+
+Status Extraction::extract(zip_uint64_t index) {
+  const char* rawName = zip_get_name(archive_.get(), index, ZIP_FL_ENC_RAW);
+  if (!rawName) return fail(std::string("entry name: ") + zip_strerror(archive_.get()));
+  std::string name = rawName;
+  if (skipped(name)) return {};
+  TRY_ASSIGN(Place place, placeOf(name));
+  EntryKind kind = kindOf(archive_.get(), index, name);
+  std::string key = writeKey(place.path);
+  pool_.waitFor(key);
+
+  if (kind.folder) return makeFolder(place, name);
+  if (place.parts.empty()) return badPath(name);  // a file or link can't replace the destination
+  TRY_ASSIGN(platform::Folder folder,
+             openFolders(root_, place.parts, place.parts.size() - 1, name));
+  if (kind.link) return makeLink(index, place, folder, name);
+  return startFile(index, place, folder, kind, name, std::move(key));
+}
+
+Result<Extraction::Place> Extraction::placeOf(std::string_view name) const {
+  if (!platform::entryNameAllowed(name)) return badPath(name);
+  auto parts = below(destinationParts_, name);
+  if (!parts) return badPath(name);
+  std::string path = joinParts(*parts, parts->size());
+  return Place{std::move(*parts), std::move(path)};
+}
+
+Status Extraction::makeFolder(const Place& place, std::string_view name) {
+  TRY_STATUS(openFolders(root_, place.parts, place.parts.size(), name));
+  return {};
+}
+
+Status Extraction::makeLink(zip_uint64_t index, const Place& place, const platform::Folder& folder,
+                            std::string_view name) {
+  TRY_ASSIGN(std::string text, readLinkTarget(archive_.get(), index, name));
+  // The link is made from a C string, which ends at the first NUL: check exactly the bytes
+  // that the link will hold by refusing any NUL.
+  if (text.starts_with('/') || text.find('\0') != std::string::npos ||
+      !platform::entryNameAllowed(text)) {
+    return badLink(name);
+  }
+  std::string fromFolder = joinParts(place.parts, place.parts.size() - 1);
+  if (!below(destinationParts_, fromFolder + "/" + text)) return badLink(name);
+  // Its text alone may stay inside while the links on its way lead out.
+  if (!links_.add(place.parts, text)) return badLink(name);
+  TRY_STATUS(folder.makeLink(place.parts.back(), text));
+  unlist(place.path);
+  return {};
+}
+
+Status Extraction::startFile(zip_uint64_t index, const Place& place, const platform::Folder& folder,
+                             const EntryKind& kind, const std::string& name, std::string key) {
+  unsigned permission = kind.permission | 0600;
+  if (name.find(kMacBundleExecutables) != std::string::npos) permission = kind.permission | 0755;
+  TRY_STATUS(entryReadable(archive_.get(), index, name));
+  TRY_ASSIGN(zip_uint64_t size, entrySize(archive_.get(), index, name));
+  bool link = false;
+  auto created = folder.createFile(place.parts.back(), permission, &link);
+  if (!created) return link ? badPath(name) : fail(created.error());
+
+  std::shared_ptr<std::string> digest;
+  if (files_) {
+    unlist(place.path);
+    digest = std::make_shared<std::string>();
+    listedAt_[place.path] = listed_.size();
+    listed_.push_back({place.path, static_cast<int64_t>(size), digest});
+  }
+  // std::function wants a copyable callable: the open file rides in a shared_ptr.
+  auto out = std::make_shared<UniqueFd>(std::move(*created));
+  auto write = [readers = &readers_, index, out, digest,
+                where = EntryTarget{destination_ / pathFromUtf8(place.path), name}](
+                   size_t thread) -> Status {
+    std::optional<Sha256> hash;
+    if (digest) hash.emplace();
+    TRY_STATUS(writeEntry((*readers)[thread].get(), index, where, std::move(*out),
+                          hash ? &*hash : nullptr));
+    if (!digest) return {};
+    TRY_ASSIGN(*digest, hash->hex());
+    return {};
+  };
+  if (!pool_.submit(index, std::move(key), std::move(write))) stopped_ = true;
+  return {};
+}
+
+void Extraction::unlist(const std::string& path) {
+  auto found = listedAt_.find(path);
+  if (found == listedAt_.end()) return;
+  listed_[found->second].path.clear();
+  listedAt_.erase(found);
+}
+
+void Extraction::giveList() {
+  if (!files_) return;
+  for (auto& file : listed_) {
+    if (!file.path.empty()) files_->push_back({file.path, file.size, std::move(*file.sha256)});
+  }
+}
+
+}  // namespace
+
+Status unzip(const fs::path& archivePath, const fs::path& destinationPath,
+             std::vector<UnpackedFile>* files) {
+  TRY_ASSIGN(std::unique_ptr<Extraction> extraction,
+             Extraction::open(archivePath, destinationPath, files));
+  return extraction->run();
 }
 
 }  // namespace zuvo

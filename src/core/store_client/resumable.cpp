@@ -146,6 +146,84 @@ class Partial {
   int64_t resumedFrom_ = 0;
 };
 
+using Kind = DownloadFailure::Kind;
+
+std::unexpected<DownloadFailure> localFailure(Error error) {
+  return std::unexpected(DownloadFailure{Kind::local, 0, {}, std::move(error)});
+}
+
+std::unexpected<DownloadFailure> stoppedFailure() {
+  return std::unexpected(DownloadFailure{Kind::stopped, 0, {}, fail(kTransferStopped).error()});
+}
+
+// What one try of the transfer came to.
+struct Attempt {
+  Result<HttpAnswer> sent;  // the transfer's own outcome
+  bool answered = false;    // a head arrived
+  long status = 0;
+  std::string errorBody;  // of an error answer
+  int64_t total = -1;     // the whole length, -1 unknown
+  HttpAnswer head;
+  std::optional<DownloadFailure> final;  // ends the download: no retry
+};
+
+// One request: continues the partial file with Range and If-Range when it has bytes and a
+// tag, checks the answer's head, and writes its body into the file. `etag` becomes the tag
+// of the answer taken.
+Attempt attempt(const ResumableDownload& what, Partial& partial, std::string& etag) {
+  HttpRequest request = what.request;
+  bool continuing = partial.size() > 0 && !etag.empty();
+  if (continuing) {
+    request.headers.emplace_back("Range", "bytes=" + std::to_string(partial.size()) + "-");
+    request.headers.emplace_back("If-Range", etag);
+  }
+  Attempt got;
+  auto end = [&](Kind kind, Error error) -> Status {
+    got.final = DownloadFailure{kind, 0, {}, error};
+    return std::unexpected(std::move(error));
+  };
+  auto onHead = [&](const HttpAnswer& answer) -> Status {
+    got.answered = true;
+    got.status = answer.status;
+    got.head = answer;
+    if (got.status >= 400) return {};
+    if (got.status == 206) {
+      auto range = contentRange(answer.header("Content-Range"));
+      if (!continuing || !range || range->first != partial.size()) {
+        return end(Kind::local, fail("download: a range that does not continue the file").error());
+      }
+      got.total = range->second;
+    } else {
+      // The whole file: a new version, or a server that ignores Range.
+      if (partial.size() > 0) {
+        if (auto restarted = partial.restart(); !restarted)
+          return end(Kind::local, restarted.error());
+      }
+      got.total = answer.contentLength;
+    }
+    etag = answer.header("ETag");
+    if (auto handled = what.onHead ? what.onHead(answer) : Status{}; !handled)
+      return end(Kind::declined, handled.error());
+    if (auto kept = partial.keep(what.request.url, etag, got.total); !kept)
+      return end(Kind::local, kept.error());
+    if (what.onProgress) what.onProgress(partial.size(), got.total);
+    return {};
+  };
+  auto onData = [&](std::string_view chunk) -> Status {
+    if (got.status >= 400) {
+      size_t room = kErrorBodyLimit - got.errorBody.size();
+      got.errorBody.append(chunk.substr(0, room));
+      if (chunk.size() >= room) return fail("error body read");
+      return {};
+    }
+    if (auto written = partial.write(chunk); !written) return end(Kind::local, written.error());
+    if (what.onProgress) what.onProgress(partial.size(), got.total);
+    return {};
+  };
+  got.sent = what.client->stream(request, HttpStream{.onHead = onHead, .onData = onData});
+  return got;
+}
+
 }  // namespace
 
 std::vector<std::chrono::milliseconds> retryPauses() {
@@ -176,130 +254,68 @@ std::optional<std::pair<int64_t, int64_t>> partialProgress(const fs::path& file)
 }
 
 std::expected<Downloaded, DownloadFailure> download(const ResumableDownload& what) {
-  using Kind = DownloadFailure::Kind;
-  auto local = [](Error error) {
-    return std::unexpected(DownloadFailure{Kind::local, 0, {}, std::move(error)});
-  };
   std::error_code ec;
   fs::create_directories(what.file.parent_path(), ec);
-  if (ec)
-    return local(fail("mkdir " + what.file.parent_path().string() + ": " + ec.message()).error());
+  if (ec) {
+    return localFailure(
+        fail("mkdir " + what.file.parent_path().string() + ": " + ec.message()).error());
+  }
 
   Partial partial(what.file);
   std::string etag;
   if (auto opened = partial.open(what.request.url, etag); !opened) {
     discardPartial(what.file);  // unreadable: start over
-    if (auto again = partial.restart(); !again) return local(again.error());
+    if (auto again = partial.restart(); !again) return localFailure(again.error());
   }
 
   const auto waits = retryPauses();
   size_t waited = 0;  // pauses used since the last try that moved bytes
   DownloadFailure last{Kind::unreachable, 0, {}, fail("not tried").error()};
   for (;;) {
-    HttpRequest request = what.request;
-    bool continuing = partial.size() > 0 && !etag.empty();
-    if (continuing) {
-      request.headers.emplace_back("Range", "bytes=" + std::to_string(partial.size()) + "-");
-      request.headers.emplace_back("If-Range", etag);
-    }
     const int64_t before = partial.size();
-    bool answered = false;
-    long status = 0;
-    std::string errorBody;
-    int64_t total = -1;
-    std::optional<Error> refused;  // local, not retried
-    bool declined = false;
-    HttpAnswer head;
-    HttpStream handlers{
-        .onHead = [&](const HttpAnswer& answer) -> Status {
-          answered = true;
-          status = answer.status;
-          head = answer;
-          if (status >= 400) return {};
-          auto stop = [&](Error error) -> Status {
-            refused = error;
-            return std::unexpected(std::move(error));
-          };
-          if (status == 206) {
-            auto range = contentRange(answer.header("Content-Range"));
-            if (!continuing || !range || range->first != partial.size()) {
-              return stop(fail("download: a range that does not continue the file").error());
-            }
-            total = range->second;
-          } else {
-            // The whole file: a new version, or a server that ignores Range.
-            if (partial.size() > 0) {
-              if (auto restarted = partial.restart(); !restarted) return stop(restarted.error());
-            }
-            total = answer.contentLength;
-          }
-          etag = answer.header("ETag");
-          if (auto handled = what.onHead ? what.onHead(answer) : Status{}; !handled) {
-            declined = true;
-            return stop(handled.error());
-          }
-          if (auto kept = partial.keep(what.request.url, etag, total); !kept)
-            return stop(kept.error());
-          if (what.onProgress) what.onProgress(partial.size(), total);
-          return {};
-        },
-        .onData = [&](std::string_view chunk) -> Status {
-          if (status >= 400) {
-            size_t room = kErrorBodyLimit - errorBody.size();
-            errorBody.append(chunk.substr(0, room));
-            if (chunk.size() >= room) return fail("error body read");
-            return {};
-          }
-          if (auto written = partial.write(chunk); !written) {
-            refused = written.error();
-            return written;
-          }
-          if (what.onProgress) what.onProgress(partial.size(), total);
-          return {};
-        },
-    };
-    auto sent = what.client->stream(request, handlers);
-    if (refused) {
+    Attempt got = attempt(what, partial, etag);
+    if (got.final) {
       (void)partial.close();
-      if (declined) return std::unexpected(DownloadFailure{Kind::declined, 0, {}, *refused});
-      return local(*refused);
+      return std::unexpected(std::move(*got.final));
     }
-    if (sent && status < 400) {
-      if (auto closed = partial.close(); !closed) return local(closed.error());
+    if (got.sent && got.status < 400) {
+      if (auto closed = partial.close(); !closed) return localFailure(closed.error());
       auto digest = partial.hex();
-      if (!digest) return local(digest.error());
+      if (!digest) return localFailure(digest.error());
       (void)platform::removeFile(recordOf(what.file));  // complete: nothing to continue
-      return Downloaded{std::move(head), *digest, partial.size(), partial.resumedFrom()};
+      return Downloaded{std::move(got.head), *digest, partial.size(), partial.resumedFrom()};
     }
     if (what.request.stop.stop_requested()) {
       (void)partial.close();
-      return std::unexpected(DownloadFailure{Kind::stopped, 0, {}, fail(kTransferStopped).error()});
+      return stoppedFailure();
     }
-    if (answered && status >= 400) {
-      last = DownloadFailure{Kind::refused, status, errorBody,
-                             fail("HTTP " + std::to_string(status)).error()};
-      if (status == 416) {  // the range no longer fits what the server has: start over
+    if (got.answered && got.status >= 400) {
+      last = DownloadFailure{Kind::refused, got.status, got.errorBody,
+                             fail("HTTP " + std::to_string(got.status)).error()};
+      if (got.status == 416) {  // the range no longer fits what the server has: start over
         etag.clear();
-        if (auto restarted = partial.restart(); !restarted) return local(restarted.error());
-      } else if (!retryableStatus(status)) {
+        if (auto restarted = partial.restart(); !restarted) return localFailure(restarted.error());
+      } else if (!retryableStatus(got.status)) {
         return std::unexpected(std::move(last));
       }
     } else {
-      last = DownloadFailure{answered ? Kind::broken : Kind::unreachable,
-                             0,
-                             {},
-                             sent ? fail("HTTP " + std::to_string(status)).error() : sent.error()};
+      last = DownloadFailure{
+          got.answered ? Kind::broken : Kind::unreachable,
+          0,
+          {},
+          got.sent ? fail("HTTP " + std::to_string(got.status)).error() : got.sent.error()};
     }
-    if (partial.size() > before) waited = 0;  // it moved: the count starts again
+    // The retry policy: a try that moved bytes starts the count of pauses again.
+    if (partial.size() > before) waited = 0;
     if (waited >= waits.size()) {
       (void)partial.close();
       return std::unexpected(std::move(last));
     }
     std::chrono::milliseconds length = waits[waited++];
-    if (what.onWait) what.onWait(static_cast<int>(waited) + 1, length, partial.size(), total);
+    if (what.onWait) what.onWait(static_cast<int>(waited) + 1, length, partial.size(), got.total);
     if (!pause(length, what.request.stop)) {
       (void)partial.close();
-      return std::unexpected(DownloadFailure{Kind::stopped, 0, {}, fail(kTransferStopped).error()});
+      return stoppedFailure();
     }
   }
 }
