@@ -9,8 +9,10 @@ out=build/fuzz
 mkdir -p "$out"
 flags=(-std=c++2b -D__cpp_concepts=202002L -fsanitize=fuzzer,address,undefined -Wno-macro-redefined -g -O1 -Isrc)
 pkg() { pkg-config --cflags --libs "$@"; }
-base=(src/base/files.cpp src/base/text.cpp src/base/log.cpp src/platform/system/posix_files.cpp
-  src/platform/system/posix_clock.cpp src/platform/system/names.cpp)
+crypto=$(pkg-config --libs libcrypto)
+base=(src/base/files.cpp src/base/text.cpp src/base/log.cpp src/base/sha256.cpp src/base/sha256_openssl.cpp
+  src/platform/system/posix_files.cpp
+  src/base/hex.cpp src/platform/system/posix_clock.cpp src/platform/system/names.cpp)
 
 build() {
   local name=$1; shift
@@ -19,11 +21,12 @@ build() {
 }
 
 build state_file_fuzz tests/fuzz/state_file_fuzz.cpp src/core/state_file.cpp src/base/base64.cpp \
-  src/platform/linux.cpp "${base[@]}" $(pkg libsecret-1 libsodium)
+  src/platform/linux.cpp "${base[@]}" $(pkg libsecret-1 libsodium) $crypto
 build text_codes_fuzz tests/fuzz/text_codes_fuzz.cpp src/base/base64.cpp src/base/hex.cpp $(pkg libsodium)
 build manifest_fuzz tests/fuzz/manifest_fuzz.cpp src/release/manifest.cpp src/base/json_members.cpp
 build unzip_fuzz tests/fuzz/unzip_fuzz.cpp src/core/install/unzip.cpp src/core/install/zip_view.cpp \
-  src/core/quote.cpp src/core/install/archive_links.cpp "${base[@]}" $(pkg libzip)
+  src/core/install/write_pool.cpp src/base/zip_writer.cpp \
+  src/core/quote.cpp src/core/install/archive_links.cpp "${base[@]}" $(pkg libzip zlib) $crypto
 
 seconds=${1:-}
 if [ -n "$seconds" ]; then
