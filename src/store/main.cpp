@@ -12,14 +12,14 @@
 #include <pthread.h>
 
 #include "base/log.h"
-#include "store/demo.h"
-#include "store/exchange.h"
-#include "store/leftovers.h"
-#include "store/oidc_signin.h"
+#include "store/demo/demo.h"
 #include "store/options.h"
-#include "store/owner_password.h"
-#include "store/routes.h"
-#include "store/settings.h"
+#include "store/routes/exchange.h"
+#include "store/routes/routes.h"
+#include "store/shop/leftovers.h"
+#include "store/shop/settings.h"
+#include "store/signin/oidc_signin.h"
+#include "store/signin/owner_password.h"
 
 using namespace zuvo::store;
 using zuvo::logLine;

@@ -3,8 +3,8 @@
 #include <charconv>
 #include <vector>
 
-#include "store/http_server.h"
-#include "store/text.h"
+#include "store/http/server.h"
+#include "store/shop/text.h"
 
 namespace zuvo::store {
 

@@ -1,6 +1,6 @@
 #include "store/store.h"
 
-#include "store/files.h"
+#include "store/shop/files.h"
 
 namespace zuvo::store {
 Result<std::unique_ptr<Store>> openStore(Options options) {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "store/data/repositories.h"
-#include "store/game_list.h"
+#include "store/shop/game_list.h"
 
 namespace zuvo::store {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/files.h"
-#include "store/files.h"
+#include "store/shop/files.h"
 #include "store_support.h"
 
 namespace zuvo::store {

@@ -7,11 +7,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "store/entity_tag.h"
-#include "store/game_list.h"
-#include "store/games.h"
-#include "store/routes.h"
-#include "store/users.h"
+#include "store/http/entity_tag.h"
+#include "store/routes/routes.h"
+#include "store/shop/game_list.h"
+#include "store/shop/games.h"
+#include "store/shop/users.h"
 #include "store_support.h"
 
 namespace zuvo::store {
@@ -35,8 +35,8 @@ Served getGames(Store& store, const std::string& token = "", const std::string& 
   auto found = router.match(request);
   EXPECT_NE(found.route, nullptr);
   router.dispatch(found, request, response);
-  Served served{response.status, response.get_header_value("ETag"),
-                response.get_header_value("Cache-Control")};
+  Served served{response.status, response.headerValue("ETag"),
+                response.headerValue("Cache-Control")};
   std::string body = response.bodyText();
   if (response.status == 200)
     served.body = nlohmann::json::parse(body);

@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "store/http_server.h"
+#include "store/http/server.h"
 
 namespace zuvo::store {
 namespace {

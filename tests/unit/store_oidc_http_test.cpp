@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "store/oidc_http.h"
+#include "store/signin/oidc_http.h"
 
 namespace zuvo::store::oidc {
 namespace {

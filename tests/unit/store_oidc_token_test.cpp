@@ -13,7 +13,7 @@
 #include <memory>
 #include <string>
 
-#include "store/oidc_token.h"
+#include "store/signin/oidc_token.h"
 
 namespace zuvo::store::oidc {
 namespace {

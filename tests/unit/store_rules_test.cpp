@@ -5,7 +5,7 @@
 #include <string>
 
 #include "base/rules.h"
-#include "store/games.h"
+#include "store/shop/games.h"
 
 namespace zuvo::store {
 namespace {

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "store/releases.h"
-#include "store/settings.h"
+#include "store/shop/releases.h"
+#include "store/shop/settings.h"
 #include "store_support.h"
 
 namespace zuvo::store {

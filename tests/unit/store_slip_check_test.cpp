@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "store/png.h"
-#include "store/slip_check.h"
+#include "store/demo/png.h"
+#include "store/shop/slip_check.h"
 
 namespace zuvo::store {
 namespace {

@@ -6,9 +6,9 @@
 #include <string>
 
 #include "base/log.h"
-#include "store/exchange.h"
-#include "store/routes.h"
-#include "store/text.h"
+#include "store/routes/exchange.h"
+#include "store/routes/routes.h"
+#include "store/shop/text.h"
 
 namespace zuvo::store {
 namespace {
