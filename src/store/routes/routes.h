@@ -18,6 +18,9 @@ struct SettingsHandlers {
 struct AccountHandlers {
   Handler me, login, registerAccount, logout, users;
 };
+// The OpenID provider's return (provider_callback.cpp).
+Result<json> providerCallback(Exchange& exchange);
+
 struct SignInHandlers {
   Handler start, poll, showForm, confirm, providerCallback;
 };

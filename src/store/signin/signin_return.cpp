@@ -1,12 +1,13 @@
 #include "store/signin/signin_return.h"
 
+#include "base/json_members.h"
 #include "store/shop/crypto.h"
 #include "store/shop/text.h"
 #include "store/signin/oidc_signin.h"
 
 namespace zuvo::store {
 
-std::optional<int64_t> loopbackPortOf(const json& body) {
+std::optional<int64_t> loopbackPortOf(const nlohmann::json& body) {
   auto port = integerMember(body, "loopback_port");
   if (!port || *port < 1 || *port > 65535) return std::nullopt;
   return port;
