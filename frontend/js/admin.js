@@ -168,13 +168,19 @@ function buildCell(build) {
   return build ? `v${esc(build.version)}` : '<span class="muted">-</span>';
 }
 
+function adminPrice(g) {
+  if (g.price_lifetime === null || g.price_lifetime === undefined) return '-';
+  if (g.price_lifetime === 0) return 'แจกฟรี';
+  return `ซื้อขาด ${esc(baht(g.price_lifetime))}`;
+}
+
 export async function gamesTab(el) {
   await loadAdminGames();
   const rows = adminGames
     .map((g) => `<button type="button" class="tr g-cols link" data-id="${esc(g.id)}">
     ${g.cover_id ? `<img class="mini" src="${esc(imgURL(g.cover_id))}" alt="">` : '<div class="mini blank"></div>'}
     <div class="grow"><b class="one-line">${esc(g.title)}</b><div class="small muted one-line">${esc(g.id)} · ${g.kind === 'app' ? 'แอพ' : 'เกม'}</div></div>
-    <div>${g.price_lifetime === null || g.price_lifetime === undefined ? '-' : `ซื้อขาด ${esc(baht(g.price_lifetime))}`}</div>
+    <div>${adminPrice(g)}</div>
     <div>${buildCell(g.builds?.mac)}</div>
     <div>${buildCell(g.builds?.win)}</div>
     <div>${g.published ? '<span class="chip ok">ขายอยู่</span>' : '<span class="chip">ซ่อน</span>'}</div>

@@ -2,7 +2,7 @@
 // pill; the sign-in screen, entering the shop, the order watch and signing out.
 import { $, $$, api, bridge, confetti, errText, esc, icons, modal, toast } from './ui.js';
 import { renderAdmin } from './admin.js';
-import { renderGame, renderStore } from './store.js';
+import { initial, renderGame, renderStore } from './store.js';
 import { renderLibrary, renderOrders } from './library.js';
 
 // ---------------------------------------------------------------- page state
@@ -190,7 +190,6 @@ export function drawShell(app) {
       return `<button type="button" class="nav" data-nav="${key}">${icons[p.icon]}<span>${p.title}</span>${badge}</button>`;
     })
     .join('');
-  const initial = Array.from(user.name || '')[0] || '?';
   app.innerHTML = `<div class="shell">
   <aside class="side">
     <div class="drag-strip"></div>
@@ -198,7 +197,7 @@ export function drawShell(app) {
     <nav><div class="nav-pill"></div>${buttons}</nav>
     <div class="update-slot"></div>
     <div class="me">
-      <div class="avatar">${esc(initial)}</div>
+      <div class="avatar">${esc(initial(user.name) || '?')}</div>
       <div class="who"><b>${esc(user.name)}</b><small>${esc(user.email)}</small></div>
       <button type="button" class="icon-btn" data-logout title="ออกจากระบบ">${icons.logout}</button>
     </div>
@@ -232,8 +231,12 @@ async function drawPage(page) {
     await page.render(el, params);
     stagger(el);
   } catch (e) {
-    el.innerHTML = `<div class="empty"><p>${esc(errText(e))}</p><button type="button" class="btn" id="retry">${icons.refresh}ลองใหม่</button></div>`;
+    // Without the store the games on this computer still work: the way there is offered.
+    const toLibrary = state.offline && state.page !== 'library'
+      ? `<button type="button" class="btn primary" data-nav-library>${icons.library}ไปที่คลังเกม</button>` : '';
+    el.innerHTML = `<div class="empty"><p>${esc(errText(e))}</p><div class="row gap">${toLibrary}<button type="button" class="btn" id="retry">${icons.refresh}ลองใหม่</button></div></div>`;
     $('#retry', el).addEventListener('click', () => render());
+    $('[data-nav-library]', el)?.addEventListener('click', () => nav('library'));
   }
 }
 

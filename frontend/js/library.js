@@ -62,7 +62,8 @@ function row(g) {
     action = playButton;
   }
   if (installed && !running && !checking) {
-    action += `<button type="button" class="btn ghost small" data-verify="${id}">ตรวจสอบไฟล์เกม</button>`;
+    // Repair installs the game again, which the store allows only to whoever owns it.
+    if (owned) action += `<button type="button" class="btn ghost small" data-verify="${id}">ตรวจสอบไฟล์เกม</button>`;
     action += `<button type="button" class="btn ghost small uninstall" data-remove="${id}">${icons.trash}ถอนการติดตั้ง</button>`;
   }
   return `<div class="lib-row" data-row="${id}">${cover(g, 'thumb')}

@@ -35,9 +35,10 @@ export function ownedChip(g) {
 }
 
 // The first letter as a person sees it (a Thai consonant with its marks), for covers too
-// small to hold a title.
+// small to hold a title and the avatar. A leading vowel (เ แ โ ใ ไ) is written before the
+// consonant it follows in speech: the consonant is the initial ("จ" of "เจ้าของร้าน").
 export function initial(text) {
-  const value = String(text ?? '');
+  const value = String(text ?? '').trim().replace(/^[\u0E40-\u0E44]+(?=[\u0E01-\u0E2E])/u, '');
   if (!Intl.Segmenter) return [...value][0] ?? '';
   return new Intl.Segmenter('th', { granularity: 'grapheme' }).segment(value).containing(0)?.segment ?? '';
 }
@@ -69,7 +70,7 @@ function stopCarousel() {
 export function featureHTML(featured) {
   const slides = featured.map((g, i) => {
     const shot = (g.shots || []).find(Boolean);
-    return `<div class="slide${i === 0 ? ' on' : ''}">
+    return `<div class="slide${i === 0 ? ' on' : ''}"${i === 0 ? '' : ' inert'}>
       <div class="slide-bg" style="${esc(backgroundOf(shot || g.cover_id))}"></div>
       <div class="slide-text">
         <span class="kicker">${g.kind === 'app' ? 'แอพแนะนำ' : 'เกมแนะนำ'}</span>
@@ -97,7 +98,11 @@ export function startCarousel(root) {
   let held = false;
   const show = (n) => {
     shown = ((n % slides.length) + slides.length) % slides.length;
-    slides.forEach((slide, i) => slide.classList.toggle('on', i === shown));
+    // Slides not shown are out of the keyboard's way too.
+    slides.forEach((slide, i) => {
+      slide.classList.toggle('on', i === shown);
+      slide.inert = i !== shown;
+    });
     dots.forEach((dot, i) => dot.classList.toggle('on', i === shown));
   };
   for (const dot of dots) dot.addEventListener('click', () => show(Number(dot.dataset.dot)));

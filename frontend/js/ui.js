@@ -120,6 +120,42 @@ export function confetti(at) {
   }
 }
 
+// What the keyboard can reach while dialogs are open: only the topmost one. Everything
+// behind it (the app, lower dialogs) is inert, and Tab wraps around inside it.
+const focusable = 'a[href], button:not([disabled]), input:not([disabled]), select:not([disabled]), textarea:not([disabled]), [tabindex]:not([tabindex="-1"])';
+
+function openDialogs() {
+  return $$('#modals > .modal-wrap:not(.closing)');
+}
+
+function updateInert() {
+  const open = openDialogs();
+  const top = open[open.length - 1];
+  const app = $('#app');
+  if (app) app.inert = Boolean(top);
+  for (const wrap of $$('#modals > .modal-wrap')) wrap.inert = wrap !== top;
+}
+
+// Keeps Tab and Shift+Tab inside the dialog `el`: from its last stop to its first and back.
+function trapTab(el, e) {
+  const stops = $$(focusable, el).filter((node) => node.getClientRects().length && !node.closest('[inert]'));
+  if (!stops.length) {
+    e.preventDefault();
+    el.focus({ preventScroll: true });
+    return;
+  }
+  const first = stops[0];
+  const last = stops[stops.length - 1];
+  const at = document.activeElement;
+  if (e.shiftKey && (at === first || at === el || !el.contains(at))) {
+    e.preventDefault();
+    last.focus();
+  } else if (!e.shiftKey && (at === last || !el.contains(at))) {
+    e.preventDefault();
+    first.focus();
+  }
+}
+
 // Opens a dialog; closes on Escape, a press on the backdrop, or a click on [data-close].
 export function modal(html, { wide = false, onClose = null } = {}) {
   const wrap = document.createElement('div');
@@ -137,9 +173,14 @@ export function modal(html, { wide = false, onClose = null } = {}) {
   el.tabIndex = -1;
   el.focus({ preventScroll: true });
 
+  updateInert();
+
   let closed = false;
+  const isTop = () => openDialogs().at(-1) === wrap;
   const onKey = (e) => {
+    if (!isTop()) return;
     if (e.key === 'Escape') close();
+    else if (e.key === 'Tab') trapTab(el, e);
   };
   function close() {
     if (closed) return;
@@ -147,7 +188,9 @@ export function modal(html, { wide = false, onClose = null } = {}) {
     wrap.classList.add('closing');
     setTimeout(() => wrap.remove(), 190);
     document.removeEventListener('keydown', onKey);
-    if (el.contains(document.activeElement) && opener instanceof HTMLElement && opener.isConnected) {
+    const hadFocus = el.contains(document.activeElement);
+    updateInert();
+    if (hadFocus && opener instanceof HTMLElement && opener.isConnected) {
       opener.focus({ preventScroll: true });
     }
     if (onClose) onClose();
