@@ -84,9 +84,11 @@ add_subdirectory(src/assets)
 # The page runtimes, compiled in as text: the shared one, and the GTK window's, which the web
 # view runs too (its message channel is provided under the same name).
 set(runtime_sources)
-foreach(pair runtime_shared:zuvo::shared gtk/runtime:zuvo::gtk)
-  string(REGEX MATCH "^[^:]+" name ${pair})
-  string(REGEX REPLACE "^[^:]+:" "" namespace ${pair})
+foreach(pair runtime_shared=shared gtk/runtime=gtk)
+  string(REPLACE "=" ";" pair ${pair})
+  list(GET pair 0 name)
+  list(GET pair 1 namespace)
+  set(namespace zuvo::${namespace})
   string(REPLACE "/" "_" generated ${name})
   set(output ${CMAKE_BINARY_DIR}/generated/${generated}.cpp)
   add_custom_command(
