@@ -45,6 +45,10 @@ add_test(NAME system_headers_outside_platform
          COMMAND ${CMAKE_COMMAND} -DSOURCE=${CMAKE_SOURCE_DIR} -P
                  ${CMAKE_SOURCE_DIR}/cmake/check_system_headers.cmake)
 
+# The page bridge that each window fills in: portable, so its tests run here too.
+add_library(zuvo_shell_bridge STATIC src/shell/bridge.cpp)
+target_link_libraries(zuvo_shell_bridge PUBLIC zuvo_core)
+
 # The stand-in game that the Windows tests start, install and hold running.
 add_executable(test_game tests/windows/test_game.cpp)
 target_link_options(test_game PRIVATE -municode)
@@ -53,7 +57,8 @@ target_link_options(test_game PRIVATE -municode)
 set(windows_tests release_test:zuvo_release platform_names_test:zuvo_platform
     windows_platform_test:zuvo_core windows_games_test:zuvo_core windows_tls_test:zuvo_core
     state_test:zuvo_core jobs_test:zuvo_core bindings_test:zuvo_core
-    unzip_parallel_test:zuvo_core)
+    unzip_parallel_test:zuvo_core shell_bridge_test:zuvo_shell_bridge
+    platform_messages_test:zuvo_platform)
 foreach(pair ${windows_tests})
   string(REPLACE ":" ";" pair ${pair})
   list(GET pair 0 name)
@@ -79,11 +84,13 @@ add_subdirectory(src/assets)
 # The page runtimes, compiled in as text: the shared one, and the GTK window's, which the web
 # view runs too (its message channel is provided under the same name).
 set(runtime_sources)
-foreach(name runtime_shared gtk_runtime)
-  string(REGEX REPLACE "^runtime_" "" namespace ${name})
-  string(REGEX REPLACE "_runtime$" "" namespace ${namespace})
+foreach(pair runtime_shared=shared gtk/runtime=gtk)
+  string(REPLACE "=" ";" pair ${pair})
+  list(GET pair 0 name)
+  list(GET pair 1 namespace)
   set(namespace zuvo::${namespace})
-  set(output ${CMAKE_BINARY_DIR}/generated/${name}.cpp)
+  string(REPLACE "/" "_" generated ${name})
+  set(output ${CMAKE_BINARY_DIR}/generated/${generated}.cpp)
   add_custom_command(
     OUTPUT ${output}
     COMMAND ${CMAKE_COMMAND} -DINPUT=${CMAKE_SOURCE_DIR}/src/shell/${name}.js
@@ -103,13 +110,13 @@ set_target_properties(webview2_loader PROPERTIES
   IMPORTED_LOCATION ${ZUVO_WEBVIEW2_SDK}/lib/libwebview2loader.a
   INTERFACE_INCLUDE_DIRECTORIES ${ZUVO_WEBVIEW2_SDK}/include
   INTERFACE_LINK_LIBRARIES "ole32;oleaut32;shlwapi;version;advapi32")
-file(GLOB webview_sources CONFIGURE_DEPENDS src/shell/webview_*.cpp)
+file(GLOB webview_sources CONFIGURE_DEPENDS src/shell/webview2/*.cpp)
 # Linked as an object, not from an archive: only the loader, which comes later on the line,
 # asks for its symbols.
-list(REMOVE_ITEM webview_sources ${CMAKE_SOURCE_DIR}/src/shell/webview_msvc_compat.cpp)
+list(REMOVE_ITEM webview_sources ${CMAKE_SOURCE_DIR}/src/shell/webview2/msvc_compat.cpp)
 add_library(zuvo_shell_webview STATIC ${webview_sources})
 target_link_libraries(zuvo_shell_webview PUBLIC zuvo_core zuvo_assets zuvo_runtime_shared
-                      webview2_loader user32 shell32 comdlg32)
+                      zuvo_shell_bridge webview2_loader user32 shell32 comdlg32)
 
 # The icon: the brand mark at the sizes Windows shows.
 find_program(RSVG_CONVERT rsvg-convert REQUIRED)
@@ -146,14 +153,17 @@ configure_file(src/app/windows/zuvo.rc.in ${CMAKE_BINARY_DIR}/generated/zuvo.rc 
 set_source_files_properties(${CMAKE_BINARY_DIR}/generated/zuvo.rc PROPERTIES
   OBJECT_DEPENDS "${icon};${CMAKE_SOURCE_DIR}/src/app/windows/zuvo.manifest")
 
-add_executable(Zuvo WIN32 src/app/windows_main.cpp src/shell/webview_msvc_compat.cpp
+# The start every system's launcher program shares (src/app/launcher.h).
+add_library(zuvo_launcher STATIC src/app/launcher.cpp)
+target_link_libraries(zuvo_launcher PUBLIC zuvo_core zuvo_assets)
+add_executable(Zuvo WIN32 src/app/windows_main.cpp src/shell/webview2/msvc_compat.cpp
                           ${CMAKE_BINARY_DIR}/generated/zuvo.rc)
-target_link_libraries(Zuvo PRIVATE zuvo_shell_webview)
+target_link_libraries(Zuvo PRIVATE zuvo_launcher zuvo_shell_webview)
 # A release program carries no symbols (the debug build keeps them).
 target_link_options(Zuvo PRIVATE -municode $<$<CONFIG:Release,MinSizeRel>:-s>)
 
 # The window's page addresses (portable code, no runtime needed).
-add_executable(webview_address_test tests/unit/windows_webview_address_test.cpp src/shell/webview_address.cpp)
+add_executable(webview_address_test tests/unit/windows_webview_address_test.cpp src/shell/webview2/address.cpp)
 target_include_directories(webview_address_test PRIVATE src)
 target_link_libraries(webview_address_test PRIVATE GTest::gtest GTest::gtest_main)
 gtest_discover_tests(webview_address_test DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
@@ -196,10 +206,10 @@ string(REPLACE "ZUVOVER:@version@:END" "ZUVOVER:${mislabelled_version}:END" misl
 string(REPLACE "@version@" "${next_version}" mislabelled_settings "${mislabelled_settings}")
 file(CONFIGURE OUTPUT ${variant_settings_mislabelled} CONTENT "${mislabelled_settings}" @ONLY)
 foreach(variant next mislabelled)
-  add_executable(Zuvo-${variant} WIN32 src/app/windows_main.cpp src/shell/webview_msvc_compat.cpp
+  add_executable(Zuvo-${variant} WIN32 src/app/windows_main.cpp src/shell/webview2/msvc_compat.cpp
                                        ${CMAKE_BINARY_DIR}/generated/zuvo.rc
                                        ${variant_settings_${variant}})
-  target_link_libraries(Zuvo-${variant} PRIVATE zuvo_shell_webview)
+  target_link_libraries(Zuvo-${variant} PRIVATE zuvo_launcher zuvo_shell_webview)
   target_link_options(Zuvo-${variant} PRIVATE -municode)
 endforeach()
 # The launcher's start-up and bound methods with a stand-in for the window.

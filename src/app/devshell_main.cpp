@@ -20,7 +20,7 @@
 #include "core/app.h"
 #include "core/bindings.h"
 #include "core/startup.h"
-#include "shell/devshell.h"
+#include "shell/devshell/devshell.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The desktop tests' variant of the window program: the test report watches the window.
 
 #include "app/window_watcher.h"
-#include "shell/gtk_test_report.h"
+#include "shell/gtk/test_report.h"
 
 namespace zuvo {
 

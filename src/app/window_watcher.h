@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "shell/gtk_watcher.h"
+#include "shell/gtk/watcher.h"
 
 namespace zuvo {
 

@@ -9,6 +9,7 @@
 
 #include "base/files.h"
 #include "base/unique_fd.h"
+#include "platform/loopback_request.h"
 #include "platform/platform.h"
 
 namespace zuvo::platform {
@@ -19,16 +20,13 @@ struct LoopbackListener::Socket {
 
 namespace {
 
-constexpr size_t longestHead = 8 * 1024;
-constexpr int headWaitMillis = 2000;  // a browser sends its request at once
-
 // Reads until the end of the request head, the size limit or the time limit.
 std::optional<std::string> readHead(int fd) {
   std::string head;
   char buffer[2048];
-  while (head.find("\r\n\r\n") == std::string::npos && head.size() < longestHead) {
+  while (!requestHeadDone(head)) {
     pollfd ready{fd, POLLIN, 0};
-    if (::poll(&ready, 1, headWaitMillis) <= 0) return std::nullopt;
+    if (::poll(&ready, 1, static_cast<int>(kRequestHeadWait.count())) <= 0) return std::nullopt;
     ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) return std::nullopt;
@@ -64,15 +62,9 @@ std::optional<std::string> LoopbackListener::serveOne(
   UniqueFd connection(::accept4(socket_->fd.get(), nullptr, nullptr, SOCK_CLOEXEC));
   if (connection.get() < 0) return std::nullopt;
   auto head = readHead(connection.get());
-  if (!head || !head->starts_with("GET ")) return std::nullopt;
-  size_t end = head->find(' ', 4);
-  if (end == std::string::npos) return std::nullopt;
-  std::string target = head->substr(4, end - 4);
-  std::string page = answer(target);
-  std::string reply =
-      "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\n"
-      "Cache-Control: no-store\r\nConnection: close\r\nContent-Length: " +
-      std::to_string(page.size()) + "\r\n\r\n" + page;
+  std::optional<std::string> target = head ? getTarget(*head) : std::nullopt;
+  if (!target) return std::nullopt;
+  std::string reply = pageResponse(answer(*target));
   // MSG_NOSIGNAL: a browser that already went away must not end the launcher with SIGPIPE.
   for (std::string_view rest = reply; !rest.empty();) {
     ssize_t sent = ::send(connection.get(), rest.data(), rest.size(), MSG_NOSIGNAL);

@@ -10,26 +10,20 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <nlohmann/json.hpp>
 #include <thread>
 #include <utility>
 
 #include "base/files.h"
 #include "base/unique_fd.h"
+#include "platform/second_start.h"
 
 namespace zuvo::platform {
 
 namespace fs = std::filesystem;
-using nlohmann::json;
 
 namespace {
-
-constexpr size_t kMessageLimit = 64 * 1024;
-constexpr int kAnswerTimeoutMs = 5000;
-constexpr auto kClaimPatience = std::chrono::seconds(10);
 
 std::unexpected<Error> systemFailure(std::string_view what) {
   return fail(std::string(what) + ": " + systemError(errno));
@@ -79,7 +73,7 @@ Result<std::string> readAll(int fd, size_t limit) {
   std::string text;
   char buffer[4096];
   for (;;) {
-    if (!readable(fd, kAnswerTimeoutMs)) return fail("no answer in time");
+    if (!readable(fd, static_cast<int>(kSecondStartWait.count()))) return fail("no answer in time");
     ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return systemFailure("read");
@@ -99,12 +93,6 @@ Status writeAll(int fd, std::string_view bytes) {
   return {};
 }
 
-std::string workingFolder() {
-  std::error_code ec;
-  fs::path folder = fs::current_path(ec);
-  return ec ? std::string() : folder.string();
-}
-
 // Gives the running copy this start's arguments; succeeds once it has answered.
 Status handOver(const fs::path& socketPath, const std::vector<std::string>& args) {
   auto address = socketAddress(socketPath);
@@ -115,13 +103,11 @@ Status handOver(const fs::path& socketPath, const std::vector<std::string>& args
       0) {
     return systemFailure("connect");
   }
-  json message = {{"args", args}, {"dir", workingFolder()}};
-  std::string text = message.dump(-1, ' ', false, json::error_handler_t::replace);
-  if (auto sent = writeAll(connection.get(), text); !sent) return sent;
+  if (auto sent = writeAll(connection.get(), writeSecondStart(args)); !sent) return sent;
   ::shutdown(connection.get(), SHUT_WR);
   auto reply = readAll(connection.get(), 16);
   if (!reply) return std::unexpected(reply.error());
-  if (*reply != "ok\n") return fail("unexpected answer");
+  if (*reply != kSecondStartAnswer) return fail("unexpected answer");
   return {};
 }
 
@@ -146,7 +132,7 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::claim(
   auto address = socketAddress(socketPath);
   if (!address) return std::unexpected(address.error());
 
-  auto deadline = std::chrono::steady_clock::now() + kClaimPatience;
+  HandOverPatience patience;
   for (;;) {
     UniqueFd lock(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (lock.get() < 0) return systemFailure("open " + lockPath.string());
@@ -174,12 +160,10 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::claim(
 
     // Another copy holds the lock; it may still be between taking it and listening, or
     // just ending, so keep trying both ways for a while.
-    auto handed = handOver(socketPath, args);
-    if (handed) return std::unique_ptr<SingleInstance>();
-    if (std::chrono::steady_clock::now() > deadline) {
-      return fail("the running copy does not answer: " + handed.error().message);
+    if (auto claimed = patience.after(handOver(socketPath, args))) {
+      if (!*claimed) return std::unexpected(claimed->error());
+      return std::unique_ptr<SingleInstance>();
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
 }
 
@@ -216,8 +200,7 @@ void SingleInstance::State::serve() {
 }
 
 void SingleInstance::State::answer(int connectionFd) {
-  std::vector<std::string> args;
-  std::string workingDir;
+  std::optional<SecondStartMessage> message;
   {
     UniqueFd connection(connectionFd);
     ucred peer{};
@@ -226,21 +209,13 @@ void SingleInstance::State::answer(int connectionFd) {
         peer.uid != ::getuid()) {
       return;
     }
-    auto text = readAll(connection.get(), kMessageLimit);
+    auto text = readAll(connection.get(), kSecondStartLimit);
     if (!text) return;
-    json message = json::parse(*text, nullptr, false);
-    if (message.is_discarded() || !message.is_object()) return;
-    if (auto found = message.find("args"); found != message.end() && found->is_array()) {
-      for (const json& argument : *found) {
-        if (argument.is_string()) args.push_back(argument.get<std::string>());
-      }
-    }
-    if (auto found = message.find("dir"); found != message.end() && found->is_string()) {
-      workingDir = found->get<std::string>();
-    }
-    (void)writeAll(connection.get(), "ok\n");
+    message = readSecondStart(*text);
+    if (!message) return;
+    (void)writeAll(connection.get(), kSecondStartAnswer);
   }  // closed before the callback, so the later copy can end at once
-  if (secondStart) secondStart(args, workingDir);
+  if (secondStart) secondStart(message->args, message->workingDir);
 }
 
 }  // namespace zuvo::platform

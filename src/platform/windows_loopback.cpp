@@ -5,14 +5,12 @@
 
 #include <mutex>
 
+#include "platform/loopback_request.h"
 #include "platform/platform.h"
 
 namespace zuvo::platform {
 
 namespace {
-
-constexpr size_t longestHead = 8 * 1024;
-constexpr long headWaitMillis = 2000;  // a browser sends its request at once
 
 bool socketsReady() {
   static std::once_flag once;
@@ -45,8 +43,8 @@ struct OwnedSocket {
 std::optional<std::string> readHead(SOCKET socket) {
   std::string head;
   char buffer[2048];
-  while (head.find("\r\n\r\n") == std::string::npos && head.size() < longestHead) {
-    if (!readable(socket, headWaitMillis)) return std::nullopt;
+  while (!requestHeadDone(head)) {
+    if (!readable(socket, static_cast<long>(kRequestHeadWait.count()))) return std::nullopt;
     int got = ::recv(socket, buffer, sizeof buffer, 0);
     if (got <= 0) return std::nullopt;
     head.append(buffer, static_cast<size_t>(got));
@@ -93,15 +91,9 @@ std::optional<std::string> LoopbackListener::serveOne(
   OwnedSocket connection(::accept(socket_->socket, nullptr, nullptr));
   if (connection.socket == INVALID_SOCKET) return std::nullopt;
   auto head = readHead(connection.socket);
-  if (!head || !head->starts_with("GET ")) return std::nullopt;
-  size_t end = head->find(' ', 4);
-  if (end == std::string::npos) return std::nullopt;
-  std::string target = head->substr(4, end - 4);
-  std::string page = answer(target);
-  std::string reply =
-      "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\n"
-      "Cache-Control: no-store\r\nConnection: close\r\nContent-Length: " +
-      std::to_string(page.size()) + "\r\n\r\n" + page;
+  std::optional<std::string> target = head ? getTarget(*head) : std::nullopt;
+  if (!target) return std::nullopt;
+  std::string reply = pageResponse(answer(*target));
   for (std::string_view rest = reply; !rest.empty();) {
     int sent = ::send(connection.socket, rest.data(), static_cast<int>(rest.size()), 0);
     if (sent <= 0) break;

@@ -5,24 +5,19 @@
 
 #include <sddl.h>
 
-#include <chrono>
 #include <filesystem>
-#include <nlohmann/json.hpp>
 #include <thread>
 
+#include "platform/second_start.h"
 #include "platform/single_instance.h"
 #include "platform/system/windows_support.h"
 
 namespace zuvo::platform {
 
-namespace fs = std::filesystem;
-using nlohmann::json;
-
 namespace {
 
-constexpr DWORD kMessageLimit = 64 * 1024;
-constexpr DWORD kAnswerTimeoutMs = 5000;
-constexpr auto kClaimPatience = std::chrono::seconds(10);
+constexpr DWORD kMessageLimit = kSecondStartLimit;
+constexpr DWORD kAnswerTimeoutMs = kSecondStartWait.count();
 
 std::unexpected<Error> windowsFailure(std::string_view what, DWORD code = GetLastError()) {
   return fail(std::string(what) + ": " + windowsErrorText(code));
@@ -61,12 +56,6 @@ bool finish(HANDLE handle, OVERLAPPED& operation, DWORD timeoutMs, DWORD* moved,
   return GetOverlappedResult(handle, &operation, moved, FALSE) != 0;
 }
 
-std::string workingFolder() {
-  std::error_code ec;
-  fs::path folder = fs::current_path(ec);
-  return ec ? std::string() : folder.string();
-}
-
 // Gives the running copy this start's arguments; succeeds once it has answered.
 Status handOver(const std::wstring& pipeName, const std::vector<std::string>& args) {
   UniqueHandle pipe(CreateFileW(pipeName.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
@@ -82,8 +71,7 @@ Status handOver(const std::wstring& pipeName, const std::vector<std::string>& ar
   // do so (Windows refuses SetForegroundWindow to a process in the background otherwise).
   if (ULONG running = 0; GetNamedPipeServerProcessId(pipe.get(), &running))
     AllowSetForegroundWindow(running);
-  json message = {{"args", args}, {"dir", workingFolder()}};
-  std::string text = message.dump(-1, ' ', false, json::error_handler_t::replace);
+  std::string text = writeSecondStart(args);
   DWORD written = 0;
   if (!WriteFile(pipe.get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr)) {
     return windowsFailure("write");
@@ -91,7 +79,7 @@ Status handOver(const std::wstring& pipeName, const std::vector<std::string>& ar
   char reply[16];
   DWORD got = 0;
   if (!ReadFile(pipe.get(), reply, sizeof reply, &got, nullptr)) return windowsFailure("read");
-  if (std::string_view(reply, got) != "ok\n") return fail("unexpected answer");
+  if (std::string_view(reply, got) != kSecondStartAnswer) return fail("unexpected answer");
   return {};
 }
 
@@ -113,7 +101,7 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::claim(
   TRY_ASSIGN(std::wstring sid, userSid());
   std::wstring name = wideFromUtf8(id) + L"-" + sid;
   std::wstring pipeName = L"\\\\.\\pipe\\" + name;
-  auto deadline = std::chrono::steady_clock::now() + kClaimPatience;
+  HandOverPatience patience;
   for (;;) {
     UniqueObject mutex(CreateMutexW(nullptr, FALSE, (L"Local\\" + name).c_str()));
     if (!mutex.valid()) return windowsFailure("instance mutex");
@@ -125,12 +113,10 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::claim(
     }
     mutex.reset();
     // Another copy runs; it may still be between the mutex and its pipe, or just ending.
-    auto handed = handOver(pipeName, args);
-    if (handed) return std::unique_ptr<SingleInstance>();
-    if (std::chrono::steady_clock::now() > deadline) {
-      return fail("the running copy does not answer: " + handed.error().message);
+    if (auto claimed = patience.after(handOver(pipeName, args))) {
+      if (!*claimed) return std::unexpected(claimed->error());
+      return std::unique_ptr<SingleInstance>();
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
 }
 
@@ -197,28 +183,20 @@ void SingleInstance::State::answer(HANDLE pipe) {
     if (read) break;                      // the whole message
     if (code != ERROR_MORE_DATA) return;  // broken or too slow
   }
-  json message = json::parse(text, nullptr, false);
-  if (message.is_discarded() || !message.is_object()) return;
-  std::vector<std::string> args;
-  std::string workingDir;
-  if (auto found = message.find("args"); found != message.end() && found->is_array()) {
-    for (const json& argument : *found) {
-      if (argument.is_string()) args.push_back(argument.get<std::string>());
-    }
-  }
-  if (auto found = message.find("dir"); found != message.end() && found->is_string()) {
-    workingDir = found->get<std::string>();
-  }
+  std::optional<SecondStartMessage> message = readSecondStart(text);
+  if (!message) return;
   OVERLAPPED operation{};
   operation.hEvent = done.get();
   ResetEvent(done.get());
   DWORD written = 0;
-  if (!WriteFile(pipe, "ok\n", 3, &written, &operation) && GetLastError() == ERROR_IO_PENDING) {
+  if (!WriteFile(pipe, kSecondStartAnswer.data(), static_cast<DWORD>(kSecondStartAnswer.size()),
+                 &written, &operation) &&
+      GetLastError() == ERROR_IO_PENDING) {
     finish(pipe, operation, kAnswerTimeoutMs, &written);
   }
   FlushFileBuffers(pipe);
   DisconnectNamedPipe(pipe);  // before the callback, so the later copy can end at once
-  if (secondStart) secondStart(args, workingDir);
+  if (secondStart) secondStart(message->args, message->workingDir);
 }
 
 }  // namespace zuvo::platform

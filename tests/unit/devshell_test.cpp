@@ -6,11 +6,11 @@
 #include <chrono>
 #include <thread>
 
-#include "shell/devshell.h"
-#include "shell/devshell_access.h"
-#include "shell/devshell_controls.h"
-#include "shell/devshell_events.h"
-#include "shell/devshell_page.h"
+#include "shell/devshell/access.h"
+#include "shell/devshell/controls.h"
+#include "shell/devshell/devshell.h"
+#include "shell/devshell/events.h"
+#include "shell/devshell/page.h"
 
 namespace zuvo::devshell {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "shell/webview_address.h"
+#include "shell/webview2/address.h"
 
 namespace zuvo::webview {
 namespace {

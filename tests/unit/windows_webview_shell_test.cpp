@@ -19,10 +19,10 @@
 #include <thread>
 #include <vector>
 
-#include "shell/webview_bridge.h"
-#include "shell/webview_pages.h"
-#include "shell/webview_shell.h"
-#include "shell/webview_thread.h"
+#include "shell/webview2/bridge.h"
+#include "shell/webview2/pages.h"
+#include "shell/webview2/shell.h"
+#include "shell/webview2/thread.h"
 
 namespace zuvo::webview {
 namespace {

@@ -1,0 +1,30 @@
+#include "app/launcher.h"
+
+#include "assets/assets.h"
+#include "base/log.h"
+#include "core/app.h"
+#include "core/startup.h"
+
+namespace zuvo {
+
+int runLauncher(const std::vector<std::string>& args, const WindowRun& runWindow) {
+  auto dir = dataDir();
+  if (!dir) fatal("find data folder: " + dir.error().message);
+
+  if (auto command = runCLI(*dir, args); command.handled) return command.exitCode;
+
+  if (startupUpdate(*dir, args)) return 0;
+
+  if (!findAsset("index.html")) fatal("load frontend: index.html is not embedded");
+
+  auto app = App::create(*dir);
+  Registry registry = bindApp(*app);
+  Status ran = runWindow(*app, registry, args);
+  // Every thread that uses the App (calls, jobs, the update watcher) is stopped and joined
+  // before the App and the registry go, whether the window ran or not.
+  app->shutdown();
+  if (!ran) fatal("run: " + ran.error().message);
+  return 0;
+}
+
+}  // namespace zuvo

@@ -1,0 +1,358 @@
+#include "shell/webview2/window.h"
+
+#include <shlwapi.h>
+#include <windows.h>
+#include <wrl/client.h>
+
+#include <thread>
+
+#include "WebView2.h"
+#include "base/log.h"
+#include "core/app.h"
+#include "core/shell.h"
+#include "platform/single_instance.h"
+#include "shell/gtk/runtime.h"
+#include "shell/runtime_shared.h"
+#include "shell/webview2/address.h"
+#include "shell/webview2/bridge.h"
+#include "shell/webview2/com.h"
+#include "shell/webview2/pages.h"
+#include "shell/webview2/runtime.h"
+#include "shell/webview2/shell.h"
+#include "shell/webview2/text.h"
+
+namespace zuvo {
+
+using Microsoft::WRL::ComPtr;
+using namespace webview;
+
+namespace {
+
+// The same lock name as the Linux window's: one running launcher per user.
+constexpr const char* kInstanceId = "zuvo-launcher-6f1d2c";
+constexpr const wchar_t* kClass = L"ZuvoWindow";
+constexpr const wchar_t* kTitle = L"Zuvo";
+constexpr int kWidth = 1180, kHeight = 760, kMinWidth = 900, kMinHeight = 600;
+
+// The pages' runtime is the GTK window's: it speaks to window.webkit.messageHandlers.zuvo,
+// which here is the web view's message channel.
+constexpr const char* kChannelShim =
+    "if(window.chrome&&window.chrome.webview&&!window.webkit){Object.defineProperty(window,"
+    "'webkit',{value:Object.freeze({messageHandlers:Object.freeze({zuvo:Object.freeze({"
+    "postMessage:(t)=>window.chrome.webview.postMessage(String(t))})})})});}\n";
+
+// The shell while there is no window: events go nowhere and no dialog opens.
+class NoWindowShell final : public Shell {
+ public:
+  void emit(std::string_view, const nlohmann::json&) override {}
+  Result<std::string> openFile(const OpenFileOptions&) override { return std::string(); }
+  void openBrowser(const std::string&) override {}
+  void unminimise() override {}
+  void show() override {}
+  void setAlwaysOnTop(bool) override {}
+  void quit() override {}
+};
+
+// Everything the window procedure and the web view's handlers reach; lives for the whole of
+// runWebViewWindow, on its thread.
+struct Running {
+  std::shared_ptr<WindowThread> thread = std::make_shared<WindowThread>();
+  std::shared_ptr<Bridge> bridge;
+  HWND window = nullptr;
+  ComPtr<ICoreWebView2Environment> environment;
+  ComPtr<ICoreWebView2Controller> controller;
+  ComPtr<ICoreWebView2> view;
+  Error failure;  // set when the web view could not be made
+};
+
+std::string text(LPWSTR owned) {
+  std::string out = narrow(owned);
+  CoTaskMemFree(owned);
+  return out;
+}
+
+void fitView(Running& running) {
+  if (!running.controller) return;
+  RECT bounds;
+  GetClientRect(running.window, &bounds);
+  running.controller->put_Bounds(bounds);
+}
+
+LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  auto* running = reinterpret_cast<Running*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+  switch (message) {
+    case WM_NCCREATE: {
+      auto* create = reinterpret_cast<CREATESTRUCTW*>(lParam);
+      SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+      break;
+    }
+    case kRunPending:
+      if (running) running->thread->runPending();
+      return 0;
+    case WM_SIZE:
+      if (running) fitView(*running);
+      return 0;
+    case WM_GETMINMAXINFO: {
+      UINT dpi = GetDpiForWindow(window);
+      auto* limits = reinterpret_cast<MINMAXINFO*>(lParam);
+      RECT minimum{0, 0, MulDiv(kMinWidth, dpi, 96), MulDiv(kMinHeight, dpi, 96)};
+      AdjustWindowRectExForDpi(&minimum, WS_OVERLAPPEDWINDOW, FALSE, 0, dpi);
+      limits->ptMinTrackSize = {minimum.right - minimum.left, minimum.bottom - minimum.top};
+      return 0;
+    }
+    case WM_DPICHANGED: {
+      auto* suggested = reinterpret_cast<RECT*>(lParam);
+      SetWindowPos(window, nullptr, suggested->left, suggested->top,
+                   suggested->right - suggested->left, suggested->bottom - suggested->top,
+                   SWP_NOZORDER | SWP_NOACTIVATE);
+      return 0;
+    }
+    case WM_DESTROY:
+      if (running) {
+        running->thread->close();
+        running->bridge->attach(nullptr);
+        if (running->controller) running->controller->Close();
+      }
+      PostQuitMessage(0);
+      return 0;
+    default:
+      break;
+  }
+  return DefWindowProcW(window, message, wParam, lParam);
+}
+
+Result<HWND> makeWindow(Running& running) {
+  HINSTANCE instance = GetModuleHandleW(nullptr);
+  WNDCLASSEXW windowClass{};
+  windowClass.cbSize = sizeof windowClass;
+  windowClass.lpfnWndProc = windowProc;
+  windowClass.hInstance = instance;
+  windowClass.hIcon = LoadIconW(instance, MAKEINTRESOURCEW(1));
+  windowClass.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
+  windowClass.hbrBackground = static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH));  // light theme
+  windowClass.lpszClassName = kClass;
+  if (!RegisterClassExW(&windowClass)) return fail("register window class");
+  UINT dpi = GetDpiForSystem();
+  RECT size{0, 0, MulDiv(kWidth, dpi, 96), MulDiv(kHeight, dpi, 96)};
+  AdjustWindowRectExForDpi(&size, WS_OVERLAPPEDWINDOW, FALSE, 0, dpi);
+  HWND window = CreateWindowExW(0, kClass, kTitle, WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
+                                CW_USEDEFAULT, size.right - size.left, size.bottom - size.top,
+                                nullptr, nullptr, instance, &running);
+  if (!window) return fail("create window");
+  return window;
+}
+
+// Answers the pages' requests from the embedded files.
+HRESULT serveAsset(Running& running, ICoreWebView2WebResourceRequestedEventArgs* args) {
+  ComPtr<ICoreWebView2WebResourceRequest> request;
+  if (FAILED(args->get_Request(&request))) return S_OK;
+  LPWSTR uri = nullptr;
+  if (FAILED(request->get_Uri(&uri))) return S_OK;
+  PageAnswer answer = answerPageRequest(text(uri));
+  // SHCreateMemStream copies: the stream is the web view's to keep.
+  ComPtr<IStream> stream;
+  if (answer.asset)
+    stream.Attach(SHCreateMemStream(reinterpret_cast<const BYTE*>(answer.asset->bytes.data()),
+                                    static_cast<UINT>(answer.asset->bytes.size())));
+  ComPtr<ICoreWebView2WebResourceResponse> response;
+  running.environment->CreateWebResourceResponse(stream.Get(), answer.status, answer.reason.c_str(),
+                                                 answer.headers.c_str(), &response);
+  if (response) args->put_Response(response.Get());
+  return S_OK;
+}
+
+void setUpView(Running& running) {
+  ICoreWebView2* view = running.view.Get();
+  ComPtr<ICoreWebView2Settings> settings;
+  if (SUCCEEDED(view->get_Settings(&settings))) {
+    settings->put_IsStatusBarEnabled(FALSE);
+    settings->put_IsZoomControlEnabled(FALSE);
+    settings->put_AreDevToolsEnabled(FALSE);
+  }
+  // Light theme, whatever the system's: the pages are made for it.
+  ComPtr<ICoreWebView2Controller2> controller2;
+  if (SUCCEEDED(running.controller->QueryInterface(
+          IID_ICoreWebView2Controller2, reinterpret_cast<void**>(controller2.GetAddressOf()))))
+    controller2->put_DefaultBackgroundColor({255, 255, 255, 255});
+  ComPtr<ICoreWebView2_13> view13;
+  ComPtr<ICoreWebView2Profile> profile;
+  if (SUCCEEDED(view->QueryInterface(IID_ICoreWebView2_13,
+                                     reinterpret_cast<void**>(view13.GetAddressOf()))) &&
+      SUCCEEDED(view13->get_Profile(&profile)))
+    profile->put_PreferredColorScheme(COREWEBVIEW2_PREFERRED_COLOR_SCHEME_LIGHT);
+
+  std::string runtime = std::string(shared::runtimeScript()) + "\n" + kChannelShim +
+                        std::string(gtk::runtimeScript());
+  view->AddScriptToExecuteOnDocumentCreated(wide(runtime).c_str(), nullptr);
+
+  std::wstring filter = wide(std::string(kAppOrigin) + "/*");
+  view->AddWebResourceRequestedFilter(filter.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
+  EventRegistrationToken token;
+  view->add_WebResourceRequested(
+      handler<ICoreWebView2WebResourceRequestedEventHandler,
+              IID_ICoreWebView2WebResourceRequestedEventHandler>(
+          [&running](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
+            return serveAsset(running, args);
+          })
+          .Get(),
+      &token);
+
+  // Only the pages' own origin is shown in the window; every other address goes to the
+  // person's browser.
+  view->add_NavigationStarting(
+      handler<ICoreWebView2NavigationStartingEventHandler,
+              IID_ICoreWebView2NavigationStartingEventHandler>(
+          [&running](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
+            LPWSTR uri = nullptr;
+            if (FAILED(args->get_Uri(&uri))) return S_OK;
+            std::string address = text(uri);
+            if (isAppAddress(address)) {
+              running.bridge->newPage();
+            } else {
+              args->put_Cancel(TRUE);
+              openInBrowser(address);
+            }
+            return S_OK;
+          })
+          .Get(),
+      &token);
+  view->add_NewWindowRequested(
+      handler<ICoreWebView2NewWindowRequestedEventHandler,
+              IID_ICoreWebView2NewWindowRequestedEventHandler>(
+          [](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
+            args->put_Handled(TRUE);
+            LPWSTR uri = nullptr;
+            if (SUCCEEDED(args->get_Uri(&uri))) openInBrowser(text(uri));
+            return S_OK;
+          })
+          .Get(),
+      &token);
+  view->add_WebMessageReceived(
+      handler<ICoreWebView2WebMessageReceivedEventHandler,
+              IID_ICoreWebView2WebMessageReceivedEventHandler>(
+          [&running](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
+            // Only the pages' own origin may reach the native side.
+            LPWSTR source = nullptr;
+            if (FAILED(args->get_Source(&source)) || !isAppAddress(text(source))) return S_OK;
+            LPWSTR message = nullptr;
+            if (FAILED(args->TryGetWebMessageAsString(&message))) return S_OK;
+            running.bridge->handle(text(message));
+            return S_OK;
+          })
+          .Get(),
+      &token);
+
+  running.bridge->attach(
+      [view](const std::wstring& script) { view->ExecuteScript(script.c_str(), nullptr); });
+  fitView(running);
+  view->Navigate(wide(kStartPage).c_str());
+}
+
+// Creates the web view in the window; failures end the window with running.failure set.
+HRESULT createView(Running& running, const std::filesystem::path& userData) {
+  return CreateCoreWebView2EnvironmentWithOptions(
+      nullptr, userData.wstring().c_str(), nullptr,
+      handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
+              IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
+          [&running](HRESULT made, ICoreWebView2Environment* environment) {
+            if (FAILED(made) || !environment) {
+              running.failure.message = "create web view environment";
+              DestroyWindow(running.window);
+              return S_OK;
+            }
+            running.environment = environment;
+            return environment->CreateCoreWebView2Controller(
+                running.window,
+                handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
+                        IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
+                    [&running](HRESULT made, ICoreWebView2Controller* controller) {
+                      if (FAILED(made) || !controller ||
+                          FAILED(controller->get_CoreWebView2(&running.view))) {
+                        running.failure.message = "create web view";
+                        DestroyWindow(running.window);
+                        return S_OK;
+                      }
+                      running.controller = controller;
+                      setUpView(running);
+                      return S_OK;
+                    })
+                    .Get());
+          })
+          .Get());
+}
+
+// COM for the window's thread (the web view and the file dialog need a single-threaded
+// apartment), undone when the window is done.
+class ComApartment {
+ public:
+  ComApartment() : ok_(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) {}
+  ~ComApartment() {
+    if (ok_) CoUninitialize();
+  }
+  explicit operator bool() const { return ok_; }
+
+ private:
+  bool ok_;
+};
+
+}  // namespace
+
+Status runWebViewWindow(App& app, const Registry& registry, const std::vector<std::string>& args) {
+  auto instance = platform::SingleInstance::claim(kInstanceId, args);
+  if (!instance) return std::unexpected(wrap("single instance", instance.error()));
+  if (!*instance) return {};  // the running copy has the arguments and comes forward
+
+  auto version = webview::runtimeVersion();
+  if (!version) {
+    // The start-up record (URL scheme, pid file) is made all the same, so that what depends
+    // on it behaves as with a window; the App keeps the shell until it goes.
+    static NoWindowShell noWindow;
+    app.startup(noWindow);
+    logLine("webview2 runtime missing");
+    webview::tellRuntimeMissing();
+    return fail("no WebView2 runtime");
+  }
+  logLine("webview2 runtime " + *version);
+
+  ComApartment com;
+  if (!com) return fail("initialise COM");
+  Running running;
+  running.bridge = std::make_shared<Bridge>(
+      registry,
+      [&app](std::function<void()> work) {
+        return app.calls().start([work = std::move(work)](std::stop_token) { work(); });
+      },
+      running.thread);
+  // Never deleted: the App keeps it as its shell handle until the App goes, after its
+  // threads are joined. After the window closes its operations do nothing.
+  auto* shell = new WebViewShell(running.bridge, running.thread);
+
+  TRY_ASSIGN(running.window, makeWindow(running));
+  running.thread->open(running.window);
+  if (HRESULT made = createView(running, app.dir / "webview"); FAILED(made)) {
+    DestroyWindow(running.window);
+    return fail("create web view environment");
+  }
+  (*instance)->listen(
+      [&app](const std::vector<std::string>& secondArgs, const std::string& workingDir) {
+        app.onSecondInstance(secondArgs, workingDir);
+      });
+  ShowWindow(running.window, SW_SHOWNORMAL);
+  UpdateWindow(running.window);
+
+  // The start hook runs beside the loading pages, never on the window's thread.
+  std::thread starting([&app, shell] { app.startup(*shell); });
+  MSG message;
+  while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+    TranslateMessage(&message);
+    DispatchMessageW(&message);
+  }
+  starting.join();
+  running.view.Reset();
+  running.controller.Reset();
+  running.environment.Reset();
+  if (!running.failure.message.empty()) return fail(running.failure);
+  return {};
+}
+
+}  // namespace zuvo
