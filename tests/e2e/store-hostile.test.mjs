@@ -233,6 +233,31 @@ test('a logged path can forge no line and carries no control character', async (
   assert.ok(lines.some((line) => line.includes('GET /api/none')));
 });
 
+test('requests refused before a handler runs are logged with the client\'s address', async () => {
+  const heads = [
+    ['two lengths', 'POST /api/login HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\nContent-Length: 40\r\n\r\n{}', 400],
+    ['headers too large', `GET /api/config HTTP/1.1\r\nHost: x\r\nX-Big: ${'y'.repeat(20_000)}\r\n\r\n`, 431],
+    ['not HTTP', 'HELLO THERE\r\n\r\n', 400],
+    // The second request on a kept-alive connection is malformed: its line must not be the
+    // first request's method and path.
+    ['after a good request', 'GET /api/config HTTP/1.1\r\nHost: x\r\n\r\nGET /x HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n', 400],
+  ];
+  for (const [name, head, status] of heads) {
+    const before = store.log().length;
+    const answer = await raw(store, [head]);
+    assert.ok(answer.text.includes(`HTTP/1.1 ${status} `), name);
+    let lines = [];
+    for (let tries = 0; tries < 50; tries++) {
+      lines = store.log().slice(before).split('\n').filter((line) => line.includes(` ${status} `));
+      if (lines.length) break;
+      await new Promise((resolve) => setTimeout(resolve, 20));
+    }
+    assert.equal(lines.length, 1, `${name}: ${store.log().slice(before)}`);
+    assert.match(lines[0], / 127\.0\.0\.1$/, name);
+    assert.doesNotMatch(lines[0], /\/api\/config/, name);
+  }
+});
+
 test('a kept-alive connection is closed after 5 idle seconds', async () => {
   const started = Date.now();
   const idle = await raw(store, ['GET /api/config HTTP/1.1\r\nHost: x\r\n\r\n'], { ms: 20_000 });

@@ -61,8 +61,9 @@ test('wrong passwords lock only the guesser out; the owner is slowed down at mos
   const locked = await login(store.adminPassword, '192.0.2.1');
   assert.equal(locked.status, 429);
   assert.equal(locked.body.code, 'too_many');
-  // The account as a whole is only slowed down: one check every two seconds, whoever asks...
-  const rushed = await Promise.all([login('again 1', '192.0.2.2'), login('again 2', '192.0.2.3'), login('again 3', '192.0.2.4')]);
+  // The account as a whole is only slowed down: one check every two seconds at each address
+  // it doesn't know...
+  const rushed = await Promise.all([login('again 1', '192.0.2.2'), login('again 2', '192.0.2.2'), login('again 3', '192.0.2.2')]);
   const slowed = rushed.filter((r) => r.status === 429);
   assert.ok(slowed.length >= 2 && slowed.every((r) => r.body.code === 'slow_down'), JSON.stringify(rushed.map((r) => r.body)));
   assert.match(slowed[0].body.error, /[\u0E00-\u0E7F]/);
@@ -93,4 +94,48 @@ test('a flood of sign-in forms for unknown sign-ins leaves the password threads 
   assert.deepEqual(logins.map((r) => r.status), logins.map(() => 200), JSON.stringify(logins.map((r) => r.body)));
   assert.ok(floods.flat().every((status) => status === 410), 'unknown sign-ins are answered as gone');
   assert.ok(registrations.every((status) => status === 409), 'a taken address is answered as taken');
+});
+
+test('strangers guessing from many addresses keep the owner out neither at a known address nor at a new one', async () => {
+  const player = { email: 'guarded@example.com', password: 'the owner of this one' };
+  assert.equal((await api(store, '/api/register', { body: { ...player, name: 'เจ้าของ' } })).status, 200);
+  const attempt = (password, address) => api(store, '/api/login', { body: { email: player.email, password }, headers: via(address) });
+  // The owner's own device, which has signed in to this account before.
+  assert.equal((await attempt(player.password, '192.0.2.80')).status, 200);
+  // About five wrong guesses a second, spread over twenty addresses, for six seconds.
+  let attacking = true;
+  const attack = (async () => {
+    const answers = [];
+    for (let i = 0; attacking && i < 60; i++) {
+      answers.push(attempt(`guess ${i}`, `198.18.0.${i % 20}`).then((r) => r.body.code));
+      await new Promise((resolve) => setTimeout(resolve, 200));
+    }
+    return Promise.all(answers);
+  })();
+  await new Promise((resolve) => setTimeout(resolve, 2500));  // the account is slowed by now
+  const owner = [];
+  for (let i = 0; i < 6; i++) {
+    owner.push((await attempt(player.password, '192.0.2.80')).status);
+    await new Promise((resolve) => setTimeout(resolve, 300));
+  }
+  // A new address of the owner's is slowed on its own, not by the others' guesses.
+  const fresh = await attempt(player.password, '192.0.2.81');
+  attacking = false;
+  const codes = await attack;
+  // Every guess was a real check against the account (it is slowed by the second second).
+  assert.ok(codes.length >= 20 && codes.every((code) => ['login', 'slow_down', 'too_many'].includes(code)), codes.join());
+  assert.deepEqual(owner, owner.map(() => 200), 'the owner at a known address');
+  assert.equal(fresh.status, 200, JSON.stringify(fresh.body));
+});
+
+test('a guesser refused to slow down is counted all the same, and soon locked out', async () => {
+  const player = { email: 'rushed@example.com', password: 'the owner of this one' };
+  assert.equal((await api(store, '/api/register', { body: { ...player, name: 'เจ้าของ' } })).status, 200);
+  const attempt = (password, address) => api(store, '/api/login', { body: { email: player.email, password }, headers: via(address) });
+  // Ten failures from elsewhere slow the account down for addresses it doesn't know.
+  for (let i = 0; i < 10; i++) assert.equal((await attempt(`guess ${i}`, `198.18.1.${i}`)).status, 401);
+  const codes = [];
+  for (let i = 0; i < 12; i++) codes.push((await attempt(`rush ${i}`, '198.18.1.100')).body.code);
+  assert.ok(codes.includes('slow_down'), codes.join());
+  assert.equal(codes.at(-1), 'too_many', codes.join());
 });

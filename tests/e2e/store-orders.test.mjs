@@ -88,16 +88,21 @@ test('rejection keeps the reason for the customer; the customer list is newest f
   assert.equal((await api(store, '/api/admin/orders?status=weird', { token: admin })).status, 400);
 });
 
-test('a slip sent before is refused at once, whoever sends it', async () => {
+test('a slip sent before is refused at once for anyone else; its sender sending it again gets the first order', async () => {
   const slip = uniqueJpeg();
   const original = await placeOrder(store, alice, 'paid-two', slip);
   assert.equal(original.body.order.status, 'pending');
-  for (const token of [alice, bob]) {
-    const again = await placeOrder(store, token, 'paid-two', slip);
-    assert.equal(again.status, 200);
-    assert.equal(again.body.order.status, 'rejected');
-    assert.match(again.body.order.note, /สลิป/);
-  }
+  const again = await placeOrder(store, bob, 'paid-two', slip);
+  assert.equal(again.status, 200);
+  assert.equal(again.body.order.status, 'rejected');
+  assert.match(again.body.order.note, /สลิป/);
+  // The same order sent again (its answer was lost on the way) is the first order, not a
+  // duplicate of it.
+  const before = (await api(store, '/api/orders', { token: alice })).body.orders.length;
+  const retried = await placeOrder(store, alice, 'paid-two', slip);
+  assert.equal(retried.status, 200);
+  assert.deepEqual(retried.body.order, original.body.order);
+  assert.equal((await api(store, '/api/orders', { token: alice })).body.orders.length, before);
 });
 
 test('one slip sent with several orders at once: one order keeps it, the others are duplicates', async () => {
@@ -140,6 +145,10 @@ test('with --auto-approve a fresh slip grants the game at once; a repeated one i
     assert.ok(games.find((g) => g.id === 'auto-game').license);
     const repeated = await placeOrder(auto, buyer, 'auto-two', slip);
     assert.equal(repeated.body.order.status, 'rejected');
+    // Sent again for the game it bought, the slip answers with that approved order.
+    const retried = await placeOrder(auto, buyer, 'auto-game', slip);
+    assert.equal(retried.status, 200, JSON.stringify(retried.body));
+    assert.deepEqual(retried.body.order, placed.body.order);
     assert.equal(games.find((g) => g.id === 'auto-two').license, undefined);
 
     // Twelve orders for one game at once, each with its own slip: one is approved and

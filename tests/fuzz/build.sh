@@ -24,13 +24,14 @@ build state_file_fuzz tests/fuzz/state_file_fuzz.cpp src/core/state_file.cpp src
   src/platform/linux.cpp "${base[@]}" $(pkg libsecret-1 libsodium) $crypto
 build text_codes_fuzz tests/fuzz/text_codes_fuzz.cpp src/base/base64.cpp src/base/hex.cpp $(pkg libsodium)
 build manifest_fuzz tests/fuzz/manifest_fuzz.cpp src/release/manifest.cpp src/base/json_members.cpp
+build byte_range_fuzz tests/fuzz/byte_range_fuzz.cpp src/store/http/byte_range.cpp src/store/http/entity_tag.cpp
 build unzip_fuzz tests/fuzz/unzip_fuzz.cpp src/core/install/unzip.cpp src/core/install/zip_view.cpp \
   src/core/install/write_pool.cpp src/base/zip_writer.cpp \
   src/core/quote.cpp src/core/install/archive_links.cpp "${base[@]}" $(pkg libzip zlib) $crypto
 
 seconds=${1:-}
 if [ -n "$seconds" ]; then
-  for name in state_file_fuzz text_codes_fuzz manifest_fuzz unzip_fuzz; do
+  for name in state_file_fuzz text_codes_fuzz manifest_fuzz byte_range_fuzz unzip_fuzz; do
     mkdir -p "$out/corpus-$name"
     "$out/$name" -max_total_time="$seconds" -timeout=10 "$out/corpus-$name"
   done

@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <barrier>
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include "store/data/postgres_database.h"
@@ -83,16 +85,39 @@ TEST_F(StoreRaces, APaidGameOrderedManyTimesAtOnceIsApprovedOnce) {
 }
 
 TEST_F(StoreRaces, OneSlipSentTwiceAtOnceNamesTheEarlierOrder) {
+  std::vector<int64_t> customers;
+  for (int i = 0; i < 4; i++) {
+    auto customer = one->data->accounts.create("slip" + std::to_string(i) + "@zuvo.test", "ผู้ซื้อ",
+                                               std::nullopt, 1);
+    ASSERT_TRUE(customer);
+    customers.push_back(*customer);
+  }
   std::atomic<int> toldEarlier = 0;
   atOnce(4, [&](int i) {
-    auto result = store(i).data->orders.place(order(std::string(64, 'b')),
-                                              [&](std::optional<int64_t> earlier) {
-                                                if (earlier) toldEarlier++;
-                                                return data::OrderDecision{};
-                                              });
+    data::NewOrder theirs = order(std::string(64, 'b'));
+    theirs.userId = customers[static_cast<size_t>(i)];
+    auto result = store(i).data->orders.place(theirs, [&](std::optional<int64_t> earlier) {
+      if (earlier) toldEarlier++;
+      return data::OrderDecision{};
+    });
     EXPECT_TRUE(result && *result);
   });
   EXPECT_EQ(toldEarlier, 3) << "every order but the first sees the slip used before";
+}
+
+TEST_F(StoreRaces, OneOrderSentAgainWhileTheFirstIsPlacedIsPlacedOnce) {
+  std::mutex mutex;
+  std::set<int64_t> ids;
+  atOnce(4, [&](int i) {
+    auto result = store(i).data->orders.place(order(std::string(64, 'r')), [](auto earlier) {
+      return data::OrderDecision{earlier ? "rejected" : "pending", "", ""};
+    });
+    ASSERT_TRUE(result && *result) << (result ? "owned" : result.error().message);
+    std::lock_guard lock(mutex);
+    ids.insert((*result)->id);
+  });
+  EXPECT_EQ(ids.size(), 1u) << "every sender gets the one order";
+  EXPECT_EQ(one->data->orders.ofUser(buyer, 100)->size(), 1u);
 }
 
 TEST_F(StoreRaces, TwoApprovalsOfOneOrderGrantItOnce) {
@@ -106,7 +131,7 @@ TEST_F(StoreRaces, TwoApprovalsOfOneOrderGrantItOnce) {
     ASSERT_TRUE(placed && *placed);
     std::atomic<int> done = 0;
     atOnce(4, [&](int i) {
-      auto decided = store(i).data->orders.approve(**placed, 20 + i);
+      auto decided = store(i).data->orders.approve((*placed)->id, 20 + i);
       ASSERT_TRUE(decided) << decided.error().message;
       if (*decided == data::Decided::done)
         done++;

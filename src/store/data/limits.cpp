@@ -16,7 +16,10 @@ Result<bool> LimitRepository::reached(const std::string& key, int64_t limit, int
 
 Result<void> LimitRepository::add(const std::string& key, int64_t now, int64_t windowMillis) {
   int64_t ended = now - windowMillis;
-  TRY_STATUS(database_.run("DELETE FROM limit_counts WHERE window_started <= ?", {ended}));
+  // Kinds of key keep windows of different lengths: each drops only its own ended ones.
+  std::string kind = key.substr(0, key.find('\n') + 1) + "%";
+  TRY_STATUS(database_.run("DELETE FROM limit_counts WHERE key LIKE ? AND window_started <= ?",
+                           {kind, ended}));
   // One statement, so that counts from processes at once all land.
   TRY_STATUS(
       database_.run("INSERT INTO limit_counts (key, events, window_started) VALUES (?, 1, ?) "

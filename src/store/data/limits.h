@@ -16,7 +16,9 @@ class LimitRepository {
 
   // Whether the key counted `limit` events in the window that is still open at `now`.
   Result<bool> reached(const std::string& key, int64_t limit, int64_t now, int64_t windowMillis);
-  // Counts one event; a key whose window ended starts a new one. Drops ended windows.
+  // Counts one event; a key whose window ended starts a new one. Drops the ended windows of
+  // keys of the same kind (the text before the key's first line break), which share the
+  // window's length.
   Result<void> add(const std::string& key, int64_t now, int64_t windowMillis);
   Result<void> clear(const std::string& key);
 

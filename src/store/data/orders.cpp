@@ -106,7 +106,17 @@ Result<std::vector<std::string>> OrderRepository::slipFiles() {
   return files;
 }
 
-Result<std::optional<int64_t>> OrderRepository::place(
+Result<std::optional<Order>> OrderRepository::sentBefore(int64_t userId, const std::string& gameId,
+                                                         const std::string& slipSha256) {
+  TRY_ASSIGN(auto row, database_.queryOne(std::string(orderSelect) +
+                                              "WHERE o.slip_sha256 = ? AND o.user_id = ? AND "
+                                              "o.game_id = ? ORDER BY o.id LIMIT 1",
+                                          {slipSha256, userId, gameId}));
+  if (!row) return std::optional<Order>();
+  return std::optional<Order>(orderFrom(*row));
+}
+
+Result<std::optional<Order>> OrderRepository::place(
     const NewOrder& order,
     const std::function<OrderDecision(std::optional<int64_t> earlierWithSlip)>& decide) {
   TRY_ASSIGN(auto transaction, Transaction::begin(database_));
@@ -115,8 +125,15 @@ Result<std::optional<int64_t>> OrderRepository::place(
   // or one slip pay for two.
   TRY_STATUS(database_.lockKey(ownershipKey(order.userId, order.gameId)));
   TRY_STATUS(database_.lockKey("slip\n" + order.slipSha256));
+  // A customer whose answer was lost sends the same order again; a second row would be
+  // refused as a duplicate of the first and tell them their payment failed.
+  TRY_ASSIGN(auto first, sentBefore(order.userId, order.gameId, order.slipSha256));
+  if (first) {
+    TRY_STATUS(transaction.commit());
+    return first;
+  }
   TRY_ASSIGN(bool owned, owns(order.userId, order.gameId));
-  if (owned) return std::optional<int64_t>();
+  if (owned) return std::optional<Order>();
   TRY_ASSIGN(auto earlier,
              database_.queryOne("SELECT id FROM orders WHERE slip_sha256 = ? ORDER BY id LIMIT 1",
                                 {order.slipSha256}));
@@ -132,7 +149,7 @@ Result<std::optional<int64_t>> OrderRepository::place(
        order.createdAt, decidedAt});
   // The unique index on approved orders is the last word on ownership.
   if (!inserted) {
-    if (isConflict(inserted.error())) return std::optional<int64_t>();
+    if (isConflict(inserted.error())) return std::optional<Order>();
     return std::unexpected(inserted.error());
   }
   int64_t id = *inserted;
@@ -140,7 +157,23 @@ Result<std::optional<int64_t>> OrderRepository::place(
     TRY_STATUS(grant(order.userId, order.gameId, order.kind, id, order.createdAt));
   }
   TRY_STATUS(transaction.commit());
-  return std::optional<int64_t>(id);
+  // The answer is what was written: reading it back after the commit could fail and tell
+  // the customer an order failed that stands.
+  Order placed;
+  placed.id = id;
+  placed.createdAt = order.createdAt;
+  placed.gameId = order.gameId;
+  placed.gameTitle = order.gameTitle;
+  placed.kind = order.kind;
+  placed.amount = order.amount;
+  placed.status = decision.status;
+  placed.note = decision.note;
+  placed.autoNote = decision.autoNote;
+  if (decision.status != "pending") placed.decidedAt = order.createdAt;
+  placed.userId = order.userId;
+  placed.slipMime = order.slipMime;
+  placed.slipFile = order.slipFile;
+  return std::optional<Order>(std::move(placed));
 }
 
 Result<Decided> OrderRepository::approve(int64_t id, int64_t now) {

@@ -70,11 +70,16 @@ class OrderRepository {
   // Every slip file an order names.
   Result<std::vector<std::string>> slipFiles();
 
+  // The customer's first order for the game that came with this slip, if any.
+  Result<std::optional<Order>> sentBefore(int64_t userId, const std::string& gameId,
+                                          const std::string& slipSha256);
   // Adds the order unless the customer owns the game, in one transaction with the check and
   // the licence an approved order grants. The decision is made inside it, told of the
-  // earliest order that came with the same slip. Gives the new order's id, or nothing when
-  // the game is owned.
-  Result<std::optional<int64_t>> place(
+  // earliest order that came with the same slip. Gives the order as written (its title as
+  // ordered, no customer name or address), or nothing when the game is owned. The same
+  // order sent again (same customer, game and slip) is a retry: it gives the first order
+  // and adds none.
+  Result<std::optional<Order>> place(
       const NewOrder& order,
       const std::function<OrderDecision(std::optional<int64_t> earlierWithSlip)>& decide);
   // Decides a pending order; an approval grants the licence in the same transaction, and is

@@ -1,7 +1,9 @@
 #include "store/data/postgres_database.h"
 
 #include <libpq-fe.h>
+#include <poll.h>
 
+#include <atomic>
 #include <charconv>
 #include <condition_variable>
 #include <cstdio>
@@ -54,12 +56,28 @@ Value valueOf(const PGresult* result, int row, int column) {
   }
 }
 
-std::unexpected<Error> sqlFault(PGconn* connection, const PGresult* result, std::string_view sql) {
+std::string faultText(PGconn* connection, const PGresult* result, std::string_view sql) {
   const char* message = result ? PQresultErrorMessage(result) : PQerrorMessage(connection);
+  if ((!message || !*message) && connection) message = PQerrorMessage(connection);
   std::string detail = "postgresql: " + std::string(message ? message : "?");
   while (!detail.empty() && (detail.back() == '\n' || detail.back() == ' ')) detail.pop_back();
   detail += " in ";
   detail += sql.substr(0, 80);
+  return detail;
+}
+
+// The server can't be reached or is going away: the connection broke, or the server
+// refused it while starting or stopping (SQLSTATE class 08, 57P01-57P03).
+bool lostServer(PGconn* connection, const PGresult* result) {
+  if (!connection || PQstatus(connection) != CONNECTION_OK) return true;
+  const char* state = result ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
+  if (!state) return !result;
+  std::string_view code(state);
+  return code.starts_with("08") || code == "57P01" || code == "57P02" || code == "57P03";
+}
+
+std::unexpected<Error> sqlFault(PGconn* connection, const PGresult* result, std::string_view sql) {
+  std::string detail = faultText(connection, result, sql);
   const char* state = result ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
   // unique_violation, serialization_failure, deadlock_detected
   if (state && (std::string_view(state) == "23505" || std::string_view(state) == "40001" ||
@@ -68,6 +86,26 @@ std::unexpected<Error> sqlFault(PGconn* connection, const PGresult* result, std:
   }
   return serverFault(detail);
 }
+
+// Only a statement that changes nothing may run again after its connection broke: a
+// change may have been made before the break.
+bool readOnly(std::string_view sql) {
+  return sql.starts_with("SELECT ") || sql.starts_with("SELECT\n");
+}
+
+// An idle connection the server closed (a restart) has its goodbye waiting in the socket.
+// The server sends an idle connection nothing else we'd miss (we LISTEN to nothing), so
+// anything to read, or a closed socket, means the connection is not to be used again.
+bool stillOpen(PGconn* connection) {
+  if (PQstatus(connection) != CONNECTION_OK) return false;
+  pollfd watch{PQsocket(connection), POLLIN, 0};
+  if (watch.fd < 0) return false;
+  return ::poll(&watch, 1, 0) == 0;
+}
+
+// The server's notices (and its goodbye when it ends a connection) would go to standard
+// error as they are; a failed statement reports its own error instead.
+void ignoreNotice(void*, const char*) {}
 
 class PostgresDatabase;
 
@@ -131,12 +169,45 @@ class PostgresDatabase final : public Database {
     ResultHandle result(PQexec(lease.get(), text.c_str()));
     auto status = PQresultStatus(result.get());
     if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
-      return sqlFault(lease.get(), result.get(), sql);
+      return fault(lease.get(), result.get(), sql);
     }
+    reached();
     return {};
   }
 
   Result<std::unique_ptr<Transaction>> begin() override;
+
+  // A statement's failure: "unavailable" (503) when the server was lost, counted into the
+  // outage; otherwise a server fault, or a conflict the caller expects.
+  std::unexpected<Error> fault(PGconn* connection, const PGresult* result, std::string_view sql) {
+    if (lostServer(connection, result)) return unavailable(faultText(connection, result, sql));
+    return sqlFault(connection, result, sql);
+  }
+
+  // An outage is logged once when it starts and once when it ends, with the number of
+  // statements refused meanwhile: during one every request fails, and a line each would
+  // bury the log.
+  std::unexpected<Error> unavailable(const std::string& detail) {
+    {
+      std::lock_guard lock(outageMutex_);
+      if (refused_++ == 0) {
+        down_ = true;
+        logLine("database unavailable: " + detail);
+      }
+    }
+    return std::unexpected(
+        apiError(503, "unavailable", "ร้านติดต่อฐานข้อมูลไม่ได้ชั่วคราว รอสักครู่แล้วลองใหม่"));
+  }
+
+  // A statement went through: ends an outage, if one was on.
+  void reached() {
+    if (!down_.load(std::memory_order_relaxed)) return;
+    std::lock_guard lock(outageMutex_);
+    if (!down_) return;
+    down_ = false;
+    logLine("database reachable again after " + std::to_string(refused_) + " refused statements");
+    refused_ = 0;
+  }
 
   // A connection for one statement, or the one the thread's transaction holds.
   class Lease {
@@ -174,8 +245,9 @@ class PostgresDatabase final : public Database {
     if (!connection || PQstatus(connection.get()) != CONNECTION_OK) {
       std::string message = connection ? PQerrorMessage(connection.get()) : "out of memory";
       while (!message.empty() && message.back() == '\n') message.pop_back();
-      return serverFault("postgresql: connect: " + message);
+      return zuvo::fail("postgresql: connect: " + message);
     }
+    PQsetNoticeProcessor(connection.get(), ignoreNotice, nullptr);
     return connection;
   }
 
@@ -183,19 +255,24 @@ class PostgresDatabase final : public Database {
   Result<ConnectionHandle> take() {
     {
       std::unique_lock lock(mutex_);
-      idleReady_.wait(lock, [this] { return !idle_.empty() || made_ < most_; });
-      if (!idle_.empty()) {
+      for (;;) {
+        idleReady_.wait(lock, [this] { return !idle_.empty() || made_ < most_; });
+        if (idle_.empty()) break;
         ConnectionHandle connection = std::move(idle_.back());
         idle_.pop_back();
-        return connection;
+        if (stillOpen(connection.get())) return connection;
+        made_--;  // closed by the server while idle: dropped, and another tried
       }
       made_++;
     }
     auto made = connect();
     if (!made) {
-      std::lock_guard lock(mutex_);
-      made_--;
-      idleReady_.notify_one();
+      {
+        std::lock_guard lock(mutex_);
+        made_--;
+        idleReady_.notify_one();
+      }
+      return unavailable(made.error().message);
     }
     return made;
   }
@@ -236,15 +313,27 @@ class PostgresDatabase final : public Database {
                                                                      : texts[index].c_str());
       index++;
     }
-    Lease lease(*this);
-    TRY_STATUS(lease.acquire());
-    ResultHandle result(PQexecParams(lease.get(), numbered.c_str(), static_cast<int>(values.size()),
-                                     nullptr, values.data(), nullptr, nullptr, 0));
-    auto status = PQresultStatus(result.get());
-    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
-      return sqlFault(lease.get(), result.get(), sql);
+    // A connection the server dropped between the idle check and the statement costs a read
+    // one more try on another connection; outside a transaction only, where nothing
+    // earlier is lost with it.
+    bool again = pinned.owner != this && readOnly(sql);
+    for (;;) {
+      Lease lease(*this);
+      TRY_STATUS(lease.acquire());
+      ResultHandle result(PQexecParams(lease.get(), numbered.c_str(),
+                                       static_cast<int>(values.size()), nullptr, values.data(),
+                                       nullptr, nullptr, 0));
+      auto status = PQresultStatus(result.get());
+      if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) {
+        reached();
+        return result;
+      }
+      if (again && PQstatus(lease.get()) != CONNECTION_OK) {
+        again = false;
+        continue;  // the lease hands the broken connection back, which drops it
+      }
+      return fault(lease.get(), result.get(), sql);
     }
-    return result;
   }
 
   std::string url_;
@@ -253,6 +342,9 @@ class PostgresDatabase final : public Database {
   std::condition_variable idleReady_;
   std::vector<ConnectionHandle> idle_;
   size_t made_ = 0;
+  std::mutex outageMutex_;
+  std::atomic<bool> down_ = false;
+  int64_t refused_ = 0;
 };
 
 class PostgresTransaction final : public Database::Transaction {
@@ -269,8 +361,15 @@ class PostgresTransaction final : public Database::Transaction {
     if (pinned.owner == &db_) return serverFault("postgresql: transactions don't nest");
     TRY_STATUS(lease_.acquire());
     ResultHandle result(PQexec(lease_.get(), "BEGIN"));
+    if (PQresultStatus(result.get()) != PGRES_COMMAND_OK &&
+        PQstatus(lease_.get()) != CONNECTION_OK) {
+      // Nothing ran yet: one more try on another connection.
+      lease_.release();
+      TRY_STATUS(lease_.acquire());
+      result.reset(PQexec(lease_.get(), "BEGIN"));
+    }
     if (PQresultStatus(result.get()) != PGRES_COMMAND_OK) {
-      return sqlFault(lease_.get(), result.get(), "BEGIN");
+      return db_.fault(lease_.get(), result.get(), "BEGIN");
     }
     open_ = true;
     pinned = {&db_, lease_.get()};
@@ -284,7 +383,7 @@ class PostgresTransaction final : public Database::Transaction {
     // COMMIT of a transaction whose statement failed answers ROLLBACK; the caller stopped at
     // that failure already, so only the server's own refusal is left to report.
     if (PQresultStatus(result.get()) != PGRES_COMMAND_OK) {
-      return sqlFault(lease_.get(), result.get(), "COMMIT");
+      return db_.fault(lease_.get(), result.get(), "COMMIT");
     }
     return {};
   }

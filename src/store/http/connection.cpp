@@ -99,6 +99,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void onHead(error_code error) {
     busy_ = true;
+    // Until the head is read this request is known only by its peer; a refusal logs that
+    // rather than nothing, or the kept-alive connection's previous request.
+    request_ = Request();
+    request_.remoteAddress = peer_;
     if (error == http::error::header_limit) return refuse(431);
     if (error == http::error::body_limit) return refuse(413);
     if (error) {
@@ -113,7 +117,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
     auto& head = parser_->get();
     keepAlive_ = head.keep_alive();
-    request_ = Request();
     found_ = {};
     request_.method = std::string(head.method_string());
     request_.target = std::string(head.target());

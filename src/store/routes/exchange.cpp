@@ -110,6 +110,8 @@ namespace {
 
 void sendError(Response& response, const Error& error) {
   response.status = error.status > 0 ? error.status : 500;
+  // Unavailable for now (the database, say): a client may try again shortly.
+  if (response.status == 503) response.setHeader("Retry-After", "5");
   json body = {{"error", error.message}, {"code", error.code}};
   response.setContent(body.dump(), "application/json; charset=utf-8");
 }

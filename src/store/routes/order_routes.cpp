@@ -81,7 +81,16 @@ Result<json> placeOrder(Exchange& exchange) {
   if (!game->onSale()) return fail(400, "not_on_sale", "เกมนี้ยังไม่เปิดขาย");
   if (game->free()) return fail(400, "free", "เกมนี้แจกฟรี กดรับได้เลย");
   TRY_ASSIGN(bool owned, exchange.store.data->orders.owns(user.id, game->id));
-  if (owned) return fail(409, "owned", ownedMessage);
+  if (owned) {
+    // The order that bought it, sent again because its answer was lost, answers as before.
+    auto sent = base64Decode(textMember(body, "slip_b64").value_or(""));
+    if (sent && !sent->empty() && sent->size() <= largestSlip) {
+      TRY_ASSIGN(auto first,
+                 exchange.store.data->orders.sentBefore(user.id, game->id, sha256Hex(*sent)));
+      if (first) return json{{"order", customerOrderJson(*first)}};
+    }
+    return fail(409, "owned", ownedMessage);
+  }
 
   if (claimedMime != "image/jpeg" && claimedMime != "image/png" && claimedMime != "image/webp") {
     return fail(415, "not_picture", "สลิปต้องเป็นรูป JPG PNG หรือ WebP");
@@ -124,10 +133,9 @@ Result<json> placeOrder(Exchange& exchange) {
     return decision;
   };
   // The order, its slip check and an automatic approval's licence are one transaction.
-  TRY_ASSIGN(auto id, exchange.store.data->orders.place(order, decide));
-  if (!id) return fail(409, "owned", ownedMessage);
-  TRY_ASSIGN(data::Order placed, loadOrder(exchange.store, *id));
-  return json{{"order", customerOrderJson(placed)}};
+  TRY_ASSIGN(auto placed, exchange.store.data->orders.place(order, decide));
+  if (!placed) return fail(409, "owned", ownedMessage);
+  return json{{"order", customerOrderJson(*placed)}};
 }
 
 // The slip picture, for the order's owner or an admin only.

@@ -22,6 +22,11 @@ std::string peerKey(const std::string& peer) {
 std::string accountKey(const std::string& email) {
   return "account\n" + email;
 }
+// An address that signed in to the account, for 90 days from its latest sign-in.
+std::string knownKey(const std::string& email, const std::string& peer) {
+  return "known\n" + email + "\n" + peer;
+}
+constexpr int64_t knownWindow = 90LL * 24 * 60 * 60 * 1000;
 
 bool reached(data::LimitRepository& limits, const std::string& key, int64_t limit, int64_t now) {
   // A database that can't answer refuses the check rather than waving guesses through.
@@ -39,9 +44,16 @@ std::optional<Error> refusal(data::LimitRepository& limits, const std::string& e
       reached(limits, peerKey(peer), 100, now)) {
     return tooManyTries().error();
   }
-  // While an account is slowed down, one check every two seconds, whoever asks.
+  // While an account is slowed down, each address it doesn't know gets one check every two
+  // seconds of its own. One shared slot would go to whoever asks most often: guessers at a
+  // few addresses would take it and keep the owner out. Addresses the account signed in
+  // from before aren't slowed at all; guessing there still ends in its own lock above.
   if (take && reached(limits, accountKey(email), 10, now) &&
-      !limits.take("slowed\n" + email, 1, 2000, now).value_or(false)) {
+      !limits.reached(knownKey(email, peer), 1, now, knownWindow).value_or(false) &&
+      !limits.take("slowed\n" + email + "\n" + peer, 1, 2000, now).value_or(false)) {
+    // Counted as a failure of this address, so rushing ends in its lock sooner rather
+    // than costing nothing.
+    (void)limits.add(accountAtPeer(email, peer), now, failureWindow);
     return fail(429, "slow_down", "มีการลองรหัสผ่านของบัญชีนี้หลายครั้ง รอสักครู่แล้วลองใหม่").error();
   }
   return std::nullopt;
@@ -57,6 +69,9 @@ void failed(data::LimitRepository& limits, const std::string& email, const std::
 
 void passed(data::LimitRepository& limits, const std::string& email, const std::string& peer) {
   (void)limits.clear(accountAtPeer(email, peer));
+  // Known for 90 days from this sign-in.
+  (void)limits.clear(knownKey(email, peer));
+  (void)limits.add(knownKey(email, peer), nowMillis(), knownWindow);
 }
 
 }  // namespace passwords

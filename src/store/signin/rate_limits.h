@@ -4,8 +4,10 @@
 //
 // Many players can share one address (a carrier's NAT, an office), so nothing that one
 // client can reach locks out an address or an account for long: a password guesser locks
-// only the account at its own address, and the account as a whole is slowed down, never
-// locked, so a stranger can't keep its owner out.
+// only the account at its own address. An account that many addresses guess at is slowed
+// down, never locked, and only for addresses it doesn't know, each on its own: the owner, at
+// an address that signed in to the account before or at a new one, is never held up by
+// strangers' guesses.
 
 #include <optional>
 #include <string>
