@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "base/files.h"
+#include "base/json_members.h"
 #include "base/log.h"
 
 namespace zuvo {
@@ -16,7 +17,7 @@ namespace {
 json load(const std::filesystem::path& file) {
   auto text = readFile(file);
   if (!text) return json::object();
-  json kept = json::parse(*text, nullptr, false);
+  json kept = parseOutsideJson(*text);
   return kept.is_object() ? kept : json::object();
 }
 
@@ -52,7 +53,7 @@ const json& OfflineLibrary::current() {
 
 void OfflineLibrary::remember(std::string_view part, const std::string& text,
                               const std::string& etag) {
-  json value = json::parse(text, nullptr, false);
+  json value = parseOutsideJson(text);
   if (value.is_discarded()) return;
   std::lock_guard lock(mu);
   const std::string key(part);

@@ -50,5 +50,27 @@ TEST(OfflineLibrary, ADamagedFileIsAnEmptyOne) {
   EXPECT_EQ(json::parse(kept.read().text)["user"]["name"], "นก");
 }
 
+// A parser that follows nesting on the stack falls over long before 100,000 levels.
+std::string nested(int levels) {
+  return std::string(levels, '[') + std::string(levels, ']');
+}
+
+TEST(OfflineLibrary, DeeplyNestedJsonIsRefusedNotFollowed) {
+  testing::TempDir dir;
+  // A kept file nested that deep is a damaged one.
+  std::ofstream(dir.path() / "library.json")
+      << R"({"user":{"name":"นก"},"games":)" + nested(100000) + "}";
+  OfflineLibrary damaged(dir.path() / "library.json");
+  EXPECT_EQ(damaged.read().text, "null");
+
+  // An answer nested that deep is not kept; the one kept before stays.
+  OfflineLibrary kept(dir.path() / "other.json");
+  kept.remember("games", R"({"games":[{"id":"a"}]})");
+  kept.remember("games", nested(100000));
+  EXPECT_EQ(json::parse(kept.read().text)["games"], json::parse(R"({"games":[{"id":"a"}]})"));
+  EXPECT_EQ(json::parse(OfflineLibrary(dir.path() / "other.json").read().text)["games"],
+            json::parse(R"({"games":[{"id":"a"}]})"));
+}
+
 }  // namespace
 }  // namespace zuvo

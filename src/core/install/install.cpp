@@ -386,7 +386,7 @@ void Games::recoverGame(const std::string& id) {
   if (present(swap)) {
     if (!present(fresh) && present(final)) {
       auto text = readFile(swap);
-      auto record = nlohmann::json::parse(text ? *text : "", nullptr, false);
+      auto record = parseOutsideJson(text ? *text : "");
       InstalledGame game;
       auto version = textMember(record, "version");
       auto entry = textMember(record, "entry");
