@@ -72,5 +72,39 @@ TEST(OfflineLibrary, DeeplyNestedJsonIsRefusedNotFollowed) {
             json::parse(R"({"games":[{"id":"a"}]})"));
 }
 
+// Each member is taken only with the type the launcher writes; one of another type is as if
+// never kept, and never stops the answers beside it from being read or replaced.
+TEST(OfflineLibrary, MembersOfAnotherTypeAreDropped) {
+  struct Case {
+    const char* file;
+    const char* games;  // the kept game list afterwards, as JSON text
+  } cases[] = {
+      {R"({"user":{"name":"นก"},"games":{"games":[]},"games_etag":5})", R"({"games":[]})"},
+      {R"({"user":{"name":"นก"},"games":{"games":[]},"games_etag":null})", R"({"games":[]})"},
+      {R"({"user":{"name":"นก"},"games":"many","games_etag":"\"a\""})", "null"},
+      {R"({"user":{"name":"นก"},"games":{"games":[]},"config":[1]})", R"({"games":[]})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    testing::TempDir dir;
+    std::ofstream(dir.path() / "library.json") << c.file;
+    OfflineLibrary kept(dir.path() / "library.json");
+    auto games = kept.kept("games");
+    EXPECT_EQ(games ? json::parse(games->text) : json(), json::parse(c.games));
+    if (games) EXPECT_EQ(games->etag, "");
+    auto read = json::parse(kept.read().text);
+    EXPECT_EQ(read["user"], json::parse(R"({"name":"นก"})"));
+    EXPECT_TRUE(read["config"].is_object());
+    EXPECT_TRUE(read["games"].is_object());
+
+    // A new answer replaces the damaged one and keeps its tag.
+    EXPECT_NO_THROW(kept.remember("games", R"({"games":[{"id":"b"}]})", "\"b\""));
+    auto again = OfflineLibrary(dir.path() / "library.json").kept("games");
+    ASSERT_TRUE(again);
+    EXPECT_EQ(json::parse(again->text), json::parse(R"({"games":[{"id":"b"}]})"));
+    EXPECT_EQ(again->etag, "\"b\"");
+  }
+}
+
 }  // namespace
 }  // namespace zuvo
