@@ -6,8 +6,18 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace zuvo {
+
+// How deep JSON from outside (store answers, files in the data folder) may nest. Nothing the
+// launcher reads goes past a handful of levels; a deeper text would only cost stack and memory.
+constexpr int kDeepestJson = 64;
+
+// JSON from outside, read without throwing: text that is not JSON, or that nests deeper than
+// `deepest`, gives a discarded value. The nesting is looked for before parsing, so a deep text
+// never becomes a tree (whose copies, comparisons and dumps follow it on the stack).
+nlohmann::json parseOutsideJson(std::string_view text, int deepest = kDeepestJson);
 
 std::optional<std::string> textMember(const nlohmann::json& object, const char* key);
 // Integers, and floating-point numbers that hold a whole number below 9e15.

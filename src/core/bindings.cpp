@@ -3,6 +3,7 @@
 #include <tuple>
 #include <type_traits>
 
+#include "base/json_members.h"
 #include "core/app.h"
 
 namespace zuvo {
@@ -39,7 +40,7 @@ Result<json> toJson(T&& value) {
   using V = std::decay_t<T>;
   if constexpr (std::is_same_v<V, RawJson>) {
     if (value.text.empty()) return json(nullptr);
-    json parsed = json::parse(value.text, nullptr, false);
+    json parsed = parseOutsideJson(value.text);
     if (parsed.is_discarded()) return fail("bad json from native side");
     return parsed;
   } else {

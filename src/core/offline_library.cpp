@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "base/files.h"
+#include "base/json_members.h"
 #include "base/log.h"
 
 namespace zuvo {
@@ -12,37 +13,39 @@ using nlohmann::json;
 
 namespace {
 
-// The kept answers; a missing or damaged file is an empty one.
-json load(const std::filesystem::path& file) {
-  auto text = readFile(file);
-  if (!text) return json::object();
-  json kept = json::parse(*text, nullptr, false);
-  return kept.is_object() ? kept : json::object();
-}
+constexpr const char* kParts[] = {"user", "config", "games"};
 
-// Temporary file, then rename: a reader sees the old file or the new one, never half of one.
-// No flush to the disk: this is a copy of the store's answers, and waiting on a busy disk
-// here would hold up the pages' store requests.
-Status save(const std::filesystem::path& file, const json& kept) {
-  std::filesystem::path temporary = file;
-  temporary += ".tmp";
-  TRY_STATUS(writeFile(temporary, kept.dump(-1, ' ', false, json::error_handler_t::replace), 0600));
-  std::error_code failed;
-  std::filesystem::rename(temporary, file, failed);
-  if (failed) {
-    std::string why = failed.message();
-    std::filesystem::remove(temporary, failed);
-    return fail("rename library.json.tmp: " + why);
-  }
-  return {};
-}
-
-}  // namespace
-
-namespace {
 std::string tagKey(std::string_view part) {
   return std::string(part) + "_etag";
 }
+
+// The kept answers, member by member, each only with the type this launcher writes: the file
+// may be left damaged by a crash or an edit, and one odd member must not stop the others being
+// read or replaced. A missing or unreadable file is an empty one.
+json load(const std::filesystem::path& file) {
+  json out = json::object();
+  auto text = readFile(file);
+  if (!text) return out;
+  json kept = parseOutsideJson(*text);
+  if (!kept.is_object()) {
+    if (!text->empty()) logLine("library.json: not readable");
+    return out;
+  }
+  for (const char* part : kParts) {
+    auto found = kept.find(part);
+    if (found == kept.end() || !found->is_object()) continue;
+    out[part] = std::move(*found);
+    if (auto tag = textMember(kept, tagKey(part).c_str())) out[tagKey(part)] = std::move(*tag);
+  }
+  return out;
+}
+
+// Written durably (temporary file, flush, rename): the offline start depends on this file, and
+// a crash soon after a write must leave the old file or the new one, never an empty one.
+Status save(const std::filesystem::path& file, const json& kept) {
+  return replaceFile(file, kept.dump(-1, ' ', false, json::error_handler_t::replace), 0600);
+}
+
 }  // namespace
 
 const json& OfflineLibrary::current() {
@@ -52,8 +55,8 @@ const json& OfflineLibrary::current() {
 
 void OfflineLibrary::remember(std::string_view part, const std::string& text,
                               const std::string& etag) {
-  json value = json::parse(text, nullptr, false);
-  if (value.is_discarded()) return;
+  json value = parseOutsideJson(text);
+  if (!value.is_object()) return;  // every kept answer is an object
   std::lock_guard lock(mu);
   const std::string key(part);
   const json& now = current();

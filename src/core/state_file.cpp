@@ -7,6 +7,7 @@
 
 #include "base/base64.h"
 #include "base/files.h"
+#include "base/json_members.h"
 #include "base/log.h"
 #include "platform/platform.h"
 
@@ -98,7 +99,8 @@ StateFile::StateFile(std::filesystem::path file) : file_(std::move(file)) {
   json decoded;
   Decoder decoder;
   try {
-    decoded = json::parse(*text);
+    decoded = parseOutsideJson(*text);
+    if (decoded.is_discarded()) decoder.problem = "not JSON, or nested too deep";
   } catch (const json::exception& e) {  // also a number beyond a double's range
     decoder.problem = e.what();
   }

@@ -813,6 +813,24 @@ TEST_F(InstallTest, AnInstallThatWillNotFitFailsAtOnceSayingHowMuchRoomItNeeds) 
   EXPECT_FALSE(done.contains("error")) << done.dump();
 }
 
+// A size near the largest 64-bit value must not wrap the room needed round to a small one:
+// no disk holds it, whatever free space the system reports.
+TEST_F(InstallTest, AnUnpackedSizeBeyondAnyDiskNeverFits) {
+  spaceHook = [](const fs::path&) -> Result<uint64_t> {
+    return std::numeric_limits<uint64_t>::max();
+  };
+  for (const char* size : {"9223372036854775807", "9223372036854775000", "99999999999999999999"}) {
+    SCOPED_TRACE(size);
+    Answer a = build("1.0");
+    a.headers["X-Unpacked-Size"] = size;
+    answer("moon", a);
+    shell.clear();
+    json last = install("moon");
+    EXPECT_TRUE(last.value("error", "").starts_with("ที่ว่างในเครื่องไม่พอ")) << last.dump();
+    EXPECT_FALSE(fs::exists(games() / "moon"));
+  }
+}
+
 // A download that stops moving fails as a lost connection after the transfer client's
 // no-progress limit; one that is slow but keeps moving is never cut.
 TEST_F(InstallTest, AStalledDownloadFailsButASlowOneFinishes) {

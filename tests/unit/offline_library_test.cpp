@@ -50,5 +50,61 @@ TEST(OfflineLibrary, ADamagedFileIsAnEmptyOne) {
   EXPECT_EQ(json::parse(kept.read().text)["user"]["name"], "นก");
 }
 
+// A parser that follows nesting on the stack falls over long before 100,000 levels.
+std::string nested(int levels) {
+  return std::string(levels, '[') + std::string(levels, ']');
+}
+
+TEST(OfflineLibrary, DeeplyNestedJsonIsRefusedNotFollowed) {
+  testing::TempDir dir;
+  // A kept file nested that deep is a damaged one.
+  std::ofstream(dir.path() / "library.json")
+      << R"({"user":{"name":"นก"},"games":)" + nested(100000) + "}";
+  OfflineLibrary damaged(dir.path() / "library.json");
+  EXPECT_EQ(damaged.read().text, "null");
+
+  // An answer nested that deep is not kept; the one kept before stays.
+  OfflineLibrary kept(dir.path() / "other.json");
+  kept.remember("games", R"({"games":[{"id":"a"}]})");
+  kept.remember("games", nested(100000));
+  EXPECT_EQ(json::parse(kept.read().text)["games"], json::parse(R"({"games":[{"id":"a"}]})"));
+  EXPECT_EQ(json::parse(OfflineLibrary(dir.path() / "other.json").read().text)["games"],
+            json::parse(R"({"games":[{"id":"a"}]})"));
+}
+
+// Each member is taken only with the type the launcher writes; one of another type is as if
+// never kept, and never stops the answers beside it from being read or replaced.
+TEST(OfflineLibrary, MembersOfAnotherTypeAreDropped) {
+  struct Case {
+    const char* file;
+    const char* games;  // the kept game list afterwards, as JSON text
+  } cases[] = {
+      {R"({"user":{"name":"นก"},"games":{"games":[]},"games_etag":5})", R"({"games":[]})"},
+      {R"({"user":{"name":"นก"},"games":{"games":[]},"games_etag":null})", R"({"games":[]})"},
+      {R"({"user":{"name":"นก"},"games":"many","games_etag":"\"a\""})", "null"},
+      {R"({"user":{"name":"นก"},"games":{"games":[]},"config":[1]})", R"({"games":[]})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    testing::TempDir dir;
+    std::ofstream(dir.path() / "library.json") << c.file;
+    OfflineLibrary kept(dir.path() / "library.json");
+    auto games = kept.kept("games");
+    EXPECT_EQ(games ? json::parse(games->text) : json(), json::parse(c.games));
+    if (games) EXPECT_EQ(games->etag, "");
+    auto read = json::parse(kept.read().text);
+    EXPECT_EQ(read["user"], json::parse(R"({"name":"นก"})"));
+    EXPECT_TRUE(read["config"].is_object());
+    EXPECT_TRUE(read["games"].is_object());
+
+    // A new answer replaces the damaged one and keeps its tag.
+    EXPECT_NO_THROW(kept.remember("games", R"({"games":[{"id":"b"}]})", "\"b\""));
+    auto again = OfflineLibrary(dir.path() / "library.json").kept("games");
+    ASSERT_TRUE(again);
+    EXPECT_EQ(json::parse(again->text), json::parse(R"({"games":[{"id":"b"}]})"));
+    EXPECT_EQ(again->etag, "\"b\"");
+  }
+}
+
 }  // namespace
 }  // namespace zuvo

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -16,6 +17,8 @@
 #include "base/sha256.h"
 #include "base/text.h"
 #include "core/install/games.h"
+
+#include <limits>
 #include "core/install/unzip.h"
 #include "core/settings.h"
 #include "core/store_client/http.h"
@@ -139,13 +142,21 @@ Status Games::checkRoom(const HttpAnswer& head, int64_t onDisk) const {
   } else {
     unpacked = coming + onDisk;  // an older store: about the archive's size again
   }
-  uint64_t needed = static_cast<uint64_t>(coming + unpacked) + kRoomMargin;
+  // Summed without wrapping: the store's sizes are text from outside, and a sum past what a
+  // file offset (64 bits, signed) holds is more room than any disk has, not a small number.
+  uint64_t needed = 0;
+  bool beyond = __builtin_add_overflow(static_cast<uint64_t>(coming),
+                                       static_cast<uint64_t>(unpacked), &needed) ||
+                __builtin_add_overflow(needed, kRoomMargin, &needed) ||
+                needed > static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+  if (beyond) needed = std::numeric_limits<uint64_t>::max();
   fs::path where = folder();
   std::error_code ec;
   if (!fs::exists(where, ec)) where = dataDir_;
   auto free = folders_.freeSpace(where);
-  if (!free) return {};  // unknown: the writes will tell
-  if (*free >= needed) return {};
+  if (!free && !beyond) return {};  // unknown: the writes will tell
+  if (free && !beyond && *free >= needed) return {};
+  if (!free) return fail("ที่ว่างในเครื่องไม่พอ ต้องใช้ " + sizeText(needed));
   return fail("ที่ว่างในเครื่องไม่พอ ต้องใช้ " + sizeText(needed) + " แต่เหลืออยู่ " + sizeText(*free));
 }
 
@@ -386,7 +397,7 @@ void Games::recoverGame(const std::string& id) {
   if (present(swap)) {
     if (!present(fresh) && present(final)) {
       auto text = readFile(swap);
-      auto record = nlohmann::json::parse(text ? *text : "", nullptr, false);
+      auto record = parseOutsideJson(text ? *text : "");
       InstalledGame game;
       auto version = textMember(record, "version");
       auto entry = textMember(record, "entry");

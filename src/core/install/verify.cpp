@@ -71,7 +71,7 @@ void Games::carryOver(const std::string& id, const fs::path& installed,
                       const fs::path& fresh) const {
   auto text = readFile(fileList(id));
   if (!text) return;
-  auto parsed = nlohmann::json::parse(*text, nullptr, false);
+  auto parsed = parseOutsideJson(*text);
   if (!parsed.is_object() || !parsed.contains("files") || !parsed["files"].is_array()) return;
   std::set<std::string> listed;
   for (const auto& item : parsed["files"])
@@ -115,7 +115,7 @@ Result<GameDamage> Games::verifyNow(const std::string& id, std::stop_token stop)
   std::error_code ec;
   if (!fs::exists(fileList(id), ec)) return fail(kNoFileList);
   auto text = readFile(fileList(id));
-  auto parsed = nlohmann::json::parse(text ? *text : "", nullptr, false);
+  auto parsed = parseOutsideJson(text ? *text : "");
   if (!parsed.is_object() || !parsed.contains("files") || !parsed["files"].is_array())
     return fail(kListUnreadable);
 

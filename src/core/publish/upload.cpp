@@ -73,7 +73,7 @@ class TemporaryArchive {
 Result<json> callObject(const StoreClient& store, const std::string& path, const json& body) {
   auto answer = store.call("POST", path, body);
   if (!answer) return std::unexpected(answer.error());
-  json decoded = json::parse(*answer, nullptr, false);
+  json decoded = parseOutsideJson(*answer);
   if (!decoded.is_object()) return fail(kServerAnswerBad);
   return decoded;
 }
@@ -144,7 +144,7 @@ Result<std::string> sendPart(const StoreClient& store, const std::string& key,
   auto answer = transferClient().send(request, kPartAnswerLimit);
   if (!answer) return fail(kUploadBroke);
   if (answer->status >= 400) return std::unexpected(decodeError(answer->status, answer->body));
-  json decoded = json::parse(answer->body, nullptr, false);
+  json decoded = parseOutsideJson(answer->body);
   std::string etag = decoded.is_object() ? textOf(decoded, "etag") : std::string();
   if (etag.empty()) return fail(kServerAnswerBad);
   return etag;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "base/json_members.h"
 #include "core/settings.h"
 
 namespace zuvo {
@@ -32,7 +33,7 @@ void StoreClient::authorize(HttpRequest& request) const {
 Error decodeError(long status, std::string_view body) {
   std::string message;
   std::string code;
-  json decoded = json::parse(body, nullptr, false);
+  json decoded = parseOutsideJson(body);
   // Both members must be text (or absent); anything else counts as an unreadable answer.
   auto textOrAbsent = [&](const char* key) {
     auto member = decoded.find(key);

@@ -36,7 +36,7 @@ struct Record {
 std::optional<Record> readRecord(const fs::path& file) {
   auto text = readFile(recordOf(file));
   if (!text) return {};
-  auto value = nlohmann::json::parse(*text, nullptr, false);
+  auto value = parseOutsideJson(*text);
   auto url = textMember(value, "url");
   auto etag = textMember(value, "etag");
   if (!url || !etag || etag->empty()) return {};

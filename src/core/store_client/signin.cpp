@@ -178,12 +178,8 @@ Result<RawJson> Account::me() {
     }
     return std::unexpected(answer.error());
   }
-  json decoded;
-  try {
-    decoded = json::parse(*answer);
-  } catch (const json::parse_error& e) {
-    return fail(e.what());
-  }
+  json decoded = parseOutsideJson(*answer);
+  if (decoded.is_discarded()) return fail(kBadAnswer);
   if (!decoded.is_object()) return fail(std::string("want an object, not ") + decoded.type_name());
   return member(decoded, "user");
 }
@@ -191,7 +187,7 @@ Result<RawJson> Account::me() {
 Result<RawJson> Account::signIn(const std::string& path, const json& body) {
   auto answer = store_.call("POST", path, body);
   if (!answer) return std::unexpected(answer.error());
-  json decoded = json::parse(*answer, nullptr, false);
+  json decoded = parseOutsideJson(*answer);
   if (!decoded.is_object() || textMember(decoded, "token").value_or("").empty())
     return fail(kBadAnswer);
   state_.setToken(textMember(decoded, "token").value_or(""));
@@ -232,7 +228,7 @@ Result<RawJson> Account::googleLogin() {
   auto started =
       store_.call("POST", "/api/auth/google/start", json{{"loopback_port", listener->port()}});
   if (!started) return std::unexpected(started.error());
-  json start = json::parse(*started, nullptr, false);
+  json start = parseOutsideJson(*started);
   if (!start.is_object() || textMember(start, "url").value_or("").empty()) return fail(kBadAnswer);
   std::string loginId = textMember(start, "login_id").value_or("");
   json pollBody{{"login_id", loginId},
@@ -263,7 +259,7 @@ Result<RawJson> Account::googleLogin() {
       if (polled.error().api) return std::unexpected(polled.error());
       continue;  // no connection: the person may still finish; keep waiting
     }
-    json answer = json::parse(*polled, nullptr, false);
+    json answer = parseOutsideJson(*polled);
     if (!answer.is_object()) return fail(kBadAnswer);
     if (textMember(answer, "status").value_or("") == "done" &&
         !textMember(answer, "token").value_or("").empty()) {
