@@ -158,6 +158,9 @@ int64_t span(const Source& source, const Directory& directory) {
              packed = little(*local, 18, 4), unpacked = little(*local, 22, 4);
     auto name = source.read(entry.offset + 30, little(*local, 26, 2));
     if (!name) return -1;
+    // libzip reads the local extra fields too: they must be there and split cleanly.
+    auto extra = source.read(entry.offset + 30 + name->size(), little(*local, 28, 2));
+    if (!extra || !extraFields(*extra)) return -1;
     if (entry.versionNeeded < little(*local, 4, 2) || entry.method != little(*local, 8, 2) ||
         entry.modified != little(*local, 10, 4) || entry.name != *name)
       return -1;
