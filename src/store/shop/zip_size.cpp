@@ -4,97 +4,298 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "base/files.h"
-#include "store/shop/files.h"
 
 namespace zuvo::store {
 
 namespace {
 
 constexpr uint64_t kLargestDirectory = 256ull * 1024 * 1024;
+// libzip looks for end records in this many bytes at the file's end: a comment of at most
+// 65535 bytes, the end record and the ZIP64 locator before it.
+constexpr uint64_t kTailLength = 65535 + 22 + 20;
+constexpr uint64_t kInt64Max = 0x7FFFFFFFFFFFFFFFull;
 
-uint64_t little(const std::string& bytes, size_t at, int width) {
+uint64_t little(std::string_view bytes, size_t at, int width) {
   uint64_t value = 0;
   for (int i = width - 1; i >= 0; i--)
     value = (value << 8) | static_cast<unsigned char>(bytes[at + i]);
   return value;
 }
 
-Result<std::string> readAt(int fd, uint64_t offset, uint64_t length) {
-  std::string bytes(length, '\0');
-  size_t done = 0;
-  while (done < length) {
-    ssize_t got =
-        ::pread(fd, bytes.data() + done, length - done, static_cast<off_t>(offset + done));
-    if (got <= 0) return zuvo::fail("zip: short read");
-    done += static_cast<size_t>(got);
+// Bytes of the archive from an offset, failing when fewer are there.
+struct Source {
+  uint64_t size = 0;
+  std::function<Result<std::string>(uint64_t offset, uint64_t length)> read;
+};
+
+// A name or comment flagged as UTF-8 must be well-formed, or libzip refuses the entry.
+bool wellFormedUtf8(std::string_view text) {
+  for (size_t i = 0; i < text.size();) {
+    auto lead = static_cast<unsigned char>(text[i]);
+    size_t more = lead < 0x80   ? 0
+                  : lead < 0xC0 ? 4
+                  : lead < 0xE0 ? 1
+                  : lead < 0xF0 ? 2
+                  : lead < 0xF8 ? 3
+                                : 4;
+    if (more == 4 || text.size() - i - 1 < more) return false;
+    for (size_t k = 1; k <= more; k++) {
+      if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
+    }
+    i += 1 + more;
   }
-  return bytes;
+  return true;
+}
+
+struct ExtraField {
+  uint16_t id = 0;
+  std::string_view data;
+};
+
+// Extra fields as libzip splits them; up to three zero bytes of padding may follow them
+// (as aligned Android packages have), anything else is an inconsistent entry.
+std::optional<std::vector<ExtraField>> extraFields(std::string_view bytes) {
+  std::vector<ExtraField> fields;
+  size_t at = 0;
+  while (bytes.size() - at >= 4) {
+    uint16_t id = static_cast<uint16_t>(little(bytes, at, 2));
+    size_t length = little(bytes, at + 2, 2);
+    if (bytes.size() - at - 4 < length) return std::nullopt;
+    fields.push_back({id, bytes.substr(at + 4, length)});
+    at += 4 + length;
+  }
+  for (; at < bytes.size(); at++) {
+    if (bytes[at] != '\0') return std::nullopt;
+  }
+  return fields;
+}
+
+struct Entry {
+  uint16_t versionNeeded = 0, flags = 0, method = 0;
+  uint32_t modified = 0, crc = 0;
+  uint64_t packed = 0, unpacked = 0, offset = 0;
+  std::string_view name;
+};
+
+// One central directory entry at `at`; its length, or nothing when libzip would refuse it.
+std::optional<size_t> readEntry(std::string_view directory, size_t at, Entry& entry) {
+  if (directory.size() - at < 46 || little(directory, at, 4) != 0x02014b50) return std::nullopt;
+  entry.versionNeeded = static_cast<uint16_t>(little(directory, at + 6, 2));
+  entry.flags = static_cast<uint16_t>(little(directory, at + 8, 2));
+  entry.method = static_cast<uint16_t>(little(directory, at + 10, 2));
+  entry.modified = static_cast<uint32_t>(little(directory, at + 12, 4));
+  entry.crc = static_cast<uint32_t>(little(directory, at + 16, 4));
+  entry.packed = little(directory, at + 20, 4);
+  entry.unpacked = little(directory, at + 24, 4);
+  size_t name = little(directory, at + 28, 2), extra = little(directory, at + 30, 2),
+         comment = little(directory, at + 32, 2);
+  uint64_t disk = little(directory, at + 34, 2);
+  entry.offset = little(directory, at + 42, 4);
+  if (directory.size() - at - 46 < name + extra + comment) return std::nullopt;
+  entry.name = directory.substr(at + 46, name);
+  if ((entry.flags & 0x0800) != 0 &&
+      (!wellFormedUtf8(entry.name) ||
+       !wellFormedUtf8(directory.substr(at + 46 + name + extra, comment))))
+    return std::nullopt;
+  auto fields = extraFields(directory.substr(at + 46 + name, extra));
+  if (!fields) return std::nullopt;
+  if (entry.unpacked == 0xFFFFFFFF || entry.packed == 0xFFFFFFFF || entry.offset == 0xFFFFFFFF) {
+    // The ZIP64 field holds, in this order, each value the fixed part marks as too large.
+    auto zip64 = std::find_if(fields->begin(), fields->end(),
+                              [](const ExtraField& field) { return field.id == 0x0001; });
+    if (zip64 == fields->end()) return std::nullopt;
+    std::string_view values = zip64->data;
+    size_t used = 0;
+    auto take = [&](uint64_t& value, int width) {
+      if (values.size() - used < static_cast<size_t>(width)) return false;
+      value = little(values, used, width);
+      used += width;
+      return true;
+    };
+    if (entry.unpacked == 0xFFFFFFFF && !take(entry.unpacked, 8)) return std::nullopt;
+    if (entry.packed == 0xFFFFFFFF && !take(entry.packed, 8)) return std::nullopt;
+    if (entry.offset == 0xFFFFFFFF && !take(entry.offset, 8)) return std::nullopt;
+    if (disk == 0xFFFF && !take(disk, 4)) return std::nullopt;
+  }
+  if (entry.offset > kInt64Max) return std::nullopt;
+  if (entry.method == 99) {  // WinZip AES: its field names the real method
+    auto aes = std::find_if(fields->begin(), fields->end(),
+                            [](const ExtraField& field) { return field.id == 0x9901; });
+    if (aes == fields->end() || aes->data.size() < 7) return std::nullopt;
+    uint64_t version = little(aes->data, 0, 2), strength = static_cast<unsigned char>(aes->data[4]);
+    if ((version != 1 && version != 2) || aes->data.substr(2, 2) != "AE" || strength < 1 ||
+        strength > 3)
+      return std::nullopt;
+  }
+  return 46 + name + extra + comment;
+}
+
+struct Directory {
+  uint64_t offset = 0;
+  std::vector<Entry> entries;
+  std::string bytes;  // the entries' names point into it
+};
+
+// How far the entries' data spans, as libzip weighs two readable end records against each
+// other; -1 when an entry's local header disagrees with the directory.
+int64_t span(const Source& source, const Directory& directory) {
+  if (directory.entries.empty()) return 0;
+  uint64_t low = directory.entries[0].offset, high = low;
+  for (const Entry& entry : directory.entries) {
+    low = std::min(low, entry.offset);
+    if (low > directory.offset) return -1;
+    high = std::max(high, entry.offset + entry.packed + entry.name.size() + 30);
+    if (high > directory.offset) return -1;
+    auto local = source.read(entry.offset, 30);
+    if (!local || little(*local, 0, 4) != 0x04034b50) return -1;
+    uint64_t flags = little(*local, 6, 2), crc = little(*local, 14, 4),
+             packed = little(*local, 18, 4), unpacked = little(*local, 22, 4);
+    auto name = source.read(entry.offset + 30, little(*local, 26, 2));
+    if (!name) return -1;
+    // libzip reads the local extra fields too: they must be there and split cleanly.
+    auto extra = source.read(entry.offset + 30 + name->size(), little(*local, 28, 2));
+    if (!extra || !extraFields(*extra)) return -1;
+    if (entry.versionNeeded < little(*local, 4, 2) || entry.method != little(*local, 8, 2) ||
+        entry.modified != little(*local, 10, 4) || entry.name != *name)
+      return -1;
+    if ((crc != entry.crc || packed != entry.packed || unpacked != entry.unpacked) &&
+        ((flags & 0x0008) == 0 || crc != 0 || packed != 0 || unpacked != 0))
+      return -1;
+  }
+  return static_cast<int64_t>(std::min(high - low, kInt64Max));
+}
+
+// The directory the end record at `end` (an offset into `tail`, which starts at `tailStart`)
+// leads to, or nothing when libzip would pass over this end record.
+std::optional<Directory> directoryFrom(const Source& source, std::string_view tail,
+                                       uint64_t tailStart, size_t end) {
+  if (tail.size() - end < 22) return std::nullopt;
+  uint64_t endOffset = tailStart + end;
+  uint64_t entries = 0, size = 0, offset = 0;
+  bool zip64 = end >= 20 && little(tail, end - 20, 4) == 0x07064b50;
+  if (zip64) {
+    uint64_t recordDisk = little(tail, end - 20 + 4, 4), record = little(tail, end - 20 + 8, 8);
+    if (recordDisk != 0) return std::nullopt;
+    if (record > endOffset || endOffset - record < 56) return std::nullopt;
+    auto big = source.read(record, 56);
+    if (!big || little(*big, 0, 4) != 0x06064b50) return std::nullopt;
+    entries = little(*big, 32, 8);
+    if (little(*big, 24, 8) != entries) return std::nullopt;
+    size = little(*big, 40, 8);
+    offset = little(*big, 48, 8);
+    if (offset > kInt64Max || offset + size < offset || offset + size > record) return std::nullopt;
+  } else {
+    if (little(tail, end + 4, 4) != 0) return std::nullopt;  // one disk only
+    entries = little(tail, end + 10, 2);
+    if (little(tail, end + 8, 2) != entries) return std::nullopt;
+    size = little(tail, end + 12, 4);
+    offset = little(tail, end + 16, 4);
+  }
+  if (offset + size > endOffset) return std::nullopt;
+  if (little(tail, end + 20, 2) > tail.size() - end - 22) return std::nullopt;  // the comment
+  if (size > kLargestDirectory) return std::nullopt;
+  Directory directory;
+  directory.offset = offset;
+  auto bytes = source.read(offset, size);
+  if (!bytes) return std::nullopt;
+  directory.bytes = std::move(*bytes);
+  std::string_view view(directory.bytes);
+  size_t at = 0;
+  uint64_t expected = entries;
+  while (at < view.size()) {
+    if (directory.entries.size() == expected) {
+      // Info-ZIP writes the count modulo 65536 rather than a ZIP64 record; libzip reads on
+      // while whole entries follow.
+      if (zip64 || view.size() - at < 46) break;
+      expected += 0x10000;
+    }
+    Entry entry;
+    auto length = readEntry(view, at, entry);
+    if (!length) return std::nullopt;
+    directory.entries.push_back(entry);
+    at += *length;
+  }
+  if (directory.entries.size() != expected || at != view.size()) return std::nullopt;
+  return directory;
+}
+
+Result<ZipContents> contents(const Source& source) {
+  if (source.size == 0) return ZipContents{};  // libzip opens an empty file as an empty archive
+  if (source.size < 22) return zuvo::fail("zip: too short");
+  uint64_t tailStart = source.size - std::min(source.size, kTailLength);
+  TRY_ASSIGN(std::string tail, source.read(tailStart, source.size - tailStart));
+  // Front to back, as libzip does: the first end record that leads to a directory stands,
+  // unless a later one's entries span more of the file.
+  std::optional<Directory> best;
+  std::optional<int64_t> bestSpan;
+  for (size_t at = 0; at + 22 <= tail.size(); at++) {
+    if (little(tail, at, 4) != 0x06054b50) continue;
+    auto found = directoryFrom(source, tail, tailStart, at);
+    if (!found) continue;
+    if (!best) {
+      best = std::move(found);
+      bestSpan.reset();
+      continue;
+    }
+    if (!bestSpan || *bestSpan <= 0) bestSpan = span(source, *best);
+    int64_t other = span(source, *found);
+    if (*bestSpan < other) {
+      best = std::move(found);
+      bestSpan = other;
+    }
+  }
+  if (!best) return zuvo::fail("zip: no central directory");
+  ZipContents result;
+  result.files = best->entries.size();
+  for (const Entry& entry : best->entries) result.unpacked += entry.unpacked;
+  return result;
 }
 
 }  // namespace
 
-Result<int64_t> unpackedSize(const std::filesystem::path& archive) {
-  TRY_ASSIGN(UniqueFd fd, openForReading(archive));
+Result<ZipContents> zipContentsOf(std::string_view bytes) {
+  Source source;
+  source.size = bytes.size();
+  source.read = [bytes](uint64_t offset, uint64_t length) -> Result<std::string> {
+    if (offset > bytes.size() || bytes.size() - offset < length)
+      return zuvo::fail("zip: short read");
+    return std::string(bytes.substr(offset, length));
+  };
+  return contents(source);
+}
+
+Result<ZipContents> zipContents(const std::filesystem::path& archive) {
+  TRY_ASSIGN(UniqueFd fd, zuvo::openForReading(archive));
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0) return zuvo::fail("zip: stat");
-  uint64_t size = static_cast<uint64_t>(info.st_size);
-  if (size < 22) return zuvo::fail("zip: too short");
-  // The end record is in the last 64 KiB + 22 bytes (its comment is at most 65535 bytes).
-  uint64_t tailStart = size - std::min<uint64_t>(size, 65557);
-  TRY_ASSIGN(std::string tail, readAt(fd.get(), tailStart, size - tailStart));
-  size_t end = std::string::npos;
-  for (size_t at = tail.size() - 22 + 1; at-- > 0;) {
-    if (little(tail, at, 4) == 0x06054b50) {
-      end = at;
-      break;
+  Source source;
+  source.size = static_cast<uint64_t>(info.st_size);
+  int handle = fd.get();
+  source.read = [handle, size = source.size](uint64_t offset,
+                                             uint64_t length) -> Result<std::string> {
+    if (offset > size || size - offset < length) return zuvo::fail("zip: short read");
+    std::string bytes(length, '\0');
+    size_t done = 0;
+    while (done < length) {
+      ssize_t got =
+          ::pread(handle, bytes.data() + done, length - done, static_cast<off_t>(offset + done));
+      if (got <= 0) return zuvo::fail("zip: short read");
+      done += static_cast<size_t>(got);
     }
-  }
-  if (end == std::string::npos) return zuvo::fail("zip: no end record");
-  uint64_t entries = little(tail, end + 10, 2);
-  uint64_t directorySize = little(tail, end + 12, 4);
-  uint64_t endOffset = tailStart + end;
-  // ZIP64: the locator stands just before the end record and names the larger one.
-  if (end >= 20 && little(tail, end - 20, 4) == 0x07064b50) {
-    uint64_t record = little(tail, end - 20 + 8, 8);
-    if (record + 56 > size) return zuvo::fail("zip: bad ZIP64 locator");
-    TRY_ASSIGN(std::string big, readAt(fd.get(), record, 56));
-    if (little(big, 0, 4) != 0x06064b50) return zuvo::fail("zip: bad ZIP64 end record");
-    entries = little(big, 32, 8);
-    directorySize = little(big, 40, 8);
-    endOffset = record;
-  }
-  // Counted back from the end record, so bytes before the archive don't matter.
-  if (directorySize > endOffset || directorySize > kLargestDirectory)
-    return zuvo::fail("zip: bad directory size");
-  TRY_ASSIGN(std::string directory, readAt(fd.get(), endOffset - directorySize, directorySize));
-  uint64_t total = 0;
-  size_t at = 0;
-  for (uint64_t i = 0; i < entries; i++) {
-    if (at + 46 > directory.size() || little(directory, at, 4) != 0x02014b50)
-      return zuvo::fail("zip: bad directory");
-    uint64_t unpacked = little(directory, at + 24, 4);
-    size_t name = little(directory, at + 28, 2), extra = little(directory, at + 30, 2),
-           comment = little(directory, at + 32, 2);
-    if (at + 46 + name + extra + comment > directory.size())
-      return zuvo::fail("zip: bad directory");
-    if (unpacked == 0xFFFFFFFF) {  // the ZIP64 field holds it, first of its values
-      size_t field = at + 46 + name, fieldsEnd = field + extra;
-      while (field + 4 <= fieldsEnd) {
-        uint64_t id = little(directory, field, 2), length = little(directory, field + 2, 2);
-        if (id == 0x0001 && length >= 8 && field + 12 <= fieldsEnd) {
-          unpacked = little(directory, field + 4, 8);
-          break;
-        }
-        field += 4 + length;
-      }
-    }
-    total += unpacked;
-    at += 46 + name + extra + comment;
-  }
-  return static_cast<int64_t>(total);
+    return bytes;
+  };
+  return contents(source);
+}
+
+Result<int64_t> unpackedSize(const std::filesystem::path& archive) {
+  TRY_ASSIGN(ZipContents found, zipContents(archive));
+  return static_cast<int64_t>(found.unpacked);
 }
 
 }  // namespace zuvo::store

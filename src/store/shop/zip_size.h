@@ -1,14 +1,27 @@
 #pragma once
 // The unpacked size of a zip archive: the sum of its entries' uncompressed sizes as its
 // central directory states them (ZIP64 included), read without unpacking anything. The
-// launcher checks its disk's room against it before a download starts.
+// launcher checks its disk's room against it before a download starts, and unpacks with
+// libzip, so the archive is read here the way libzip 1.7 reads it: among several end
+// records the first in the last 64 KiB that leads to a readable directory (a later one only
+// if its entries span more of the file), the directory at the offset the end record states
+// (not counted back from it), and the ZIP64 end record when its locator stands before.
 
 #include <cstdint>
 #include <filesystem>
+#include <string_view>
 
 #include "base/error.h"
 
 namespace zuvo::store {
+
+struct ZipContents {
+  uint64_t files = 0;     // entries in the central directory, folders included
+  uint64_t unpacked = 0;  // the sum of their uncompressed sizes
+};
+
+Result<ZipContents> zipContents(const std::filesystem::path& archive);
+Result<ZipContents> zipContentsOf(std::string_view bytes);
 
 Result<int64_t> unpackedSize(const std::filesystem::path& archive);
 
