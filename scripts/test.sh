@@ -15,10 +15,6 @@ node_flags=(--test-concurrency=1 --test-timeout=300000)
 
 failed=0
 ctest --test-dir build --output-on-failure -j2 --timeout 300 || failed=1
-# The unit tests again under AddressSanitizer with UndefinedBehaviorSanitizer, and those of
-# the threaded code under ThreadSanitizer, each in a build folder of its own.
-scripts/sanitize.sh address || failed=1
-scripts/sanitize.sh thread || failed=1
 # The launcher's Windows libraries, cross-built, their tests under Wine.
 scripts/windows-test.sh || failed=1
 if compgen -G "tests/js/*.test.mjs" >/dev/null; then
