@@ -178,9 +178,8 @@ export function modal(html, { wide = false, onClose = null } = {}) {
   let closed = false;
   const isTop = () => openDialogs().at(-1) === wrap;
   const onKey = (e) => {
-    if (!isTop()) return;
-    if (e.key === 'Escape') close();
-    else if (e.key === 'Tab') trapTab(el, e);
+    if (e.key === 'Escape') close(); // one Escape closes every open dialog
+    else if (e.key === 'Tab' && isTop()) trapTab(el, e);
   };
   function close() {
     if (closed) return;

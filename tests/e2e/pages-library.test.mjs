@@ -247,13 +247,14 @@ test('the highlight points at its row; an installed game not owned leads to its 
   assert.equal(await page.locator('.lib-row.fresh').count(), 0);
 
   // Another person signs in on this computer: the games installed here still show, with a
-  // way to their shop page instead of play.
+  // way to their shop page instead of play, and no check or repair, which would install the
+  // game for someone who doesn't own it.
   await page.click('[data-logout]');
   await page.click('[data-google]');
   await signInThroughStore(browser, shell, { email: 'pim@zuvo.test', name: 'พิม' });
   await page.locator('.shell').waitFor();
   await openLibrary();
-  assert.deepEqual(await buttons('sky-lantern'), ['ดูในร้านค้า', 'ตรวจสอบไฟล์เกม', 'ถอนการติดตั้ง']);
+  assert.deepEqual(await buttons('sky-lantern'), ['ดูในร้านค้า', 'ถอนการติดตั้ง']);
   await row('sky-lantern').locator('[data-open]').click();
   await page.locator('.game-page [data-claim]').waitFor();
   assert.deepEqual((await pageState(page)).params, { id: 'sky-lantern' });
