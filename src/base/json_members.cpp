@@ -4,9 +4,7 @@
 
 namespace zuvo {
 
-namespace {
-
-bool nestingWithin(std::string_view text, int deepest) {
+bool jsonNestingWithin(std::string_view text, int deepest) {
   int depth = 0;
   bool inString = false;
   for (size_t i = 0; i < text.size(); i++) {
@@ -28,10 +26,8 @@ bool nestingWithin(std::string_view text, int deepest) {
   return true;
 }
 
-}  // namespace
-
 nlohmann::json parseOutsideJson(std::string_view text, int deepest) {
-  if (!nestingWithin(text, deepest)) return nlohmann::json(nlohmann::json::value_t::discarded);
+  if (!jsonNestingWithin(text, deepest)) return nlohmann::json(nlohmann::json::value_t::discarded);
   return nlohmann::json::parse(text, nullptr, false);
 }
 

@@ -14,6 +14,8 @@ namespace zuvo {
 // launcher reads goes past a handful of levels; a deeper text would only cost stack and memory.
 constexpr int kDeepestJson = 64;
 
+// Whether no array or object in `text` nests deeper than `deepest` (strings skipped).
+bool jsonNestingWithin(std::string_view text, int deepest);
 // JSON from outside, read without throwing: text that is not JSON, or that nests deeper than
 // `deepest`, gives a discarded value. The nesting is looked for before parsing, so a deep text
 // never becomes a tree (whose copies, comparisons and dumps follow it on the stack).

@@ -16,29 +16,6 @@ namespace {
 // No body of ours nests deeper than a few levels; a deep one would only cost memory.
 constexpr int deepestNesting = 32;
 
-// Looked for before parsing, so a deeply nested body never becomes a tree.
-bool nestingWithin(std::string_view text, int deepest) {
-  int depth = 0;
-  bool inString = false;
-  for (size_t i = 0; i < text.size(); i++) {
-    char c = text[i];
-    if (inString) {
-      if (c == '\\') {
-        i++;
-      } else if (c == '"') {
-        inString = false;
-      }
-    } else if (c == '"') {
-      inString = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > deepest) return false;
-    } else if (c == ']' || c == '}') {
-      depth--;
-    }
-  }
-  return true;
-}
-
 std::unexpected<Error> authError() {
   return fail(401, "auth", "กรุณาเข้าสู่ระบบใหม่อีกครั้ง");
 }
@@ -81,7 +58,7 @@ Result<User> Exchange::admin() {
 }
 
 Result<json> Exchange::body() const {
-  if (!nestingWithin(request.body, deepestNesting)) return badRequest("ข้อมูลที่ส่งมาซ้อนกันลึกเกินไป");
+  if (!jsonNestingWithin(request.body, deepestNesting)) return badRequest("ข้อมูลที่ส่งมาซ้อนกันลึกเกินไป");
   json parsed = json::parse(request.body, nullptr, false);
   if (parsed.is_discarded() || !parsed.is_object()) {
     return badRequest("ข้อมูลที่ส่งมาไม่ถูกต้อง");
