@@ -1,6 +1,6 @@
 // Back office: the tab frame, the slip review, the games table and the game editor with its
 // build cards, the customers and the launcher releases. Shown only to the owner (role "admin").
-import { $, $$, api, ask, baht, bridge, confetti, dateOnly, dateTime, esc, icons, pickImage, size, toast } from './ui.js';
+import { $, $$, api, ask, baht, bridge, confetti, dateOnly, dateTime, esc, icons, pickImage, plainDirection, size, titleHTML, toast } from './ui.js';
 import { imgURL, nav, onTask, paintTask, refreshPending, showPendingCount, state } from './app.js';
 import { orderKind, showSlip } from './library.js';
 
@@ -72,7 +72,7 @@ function slipCard(order) {
   return `<div class="panel slip-card" data-order="${esc(order.id)}">
   <div class="slip-img"><div class="spinner"></div></div>
   <div class="slip-info">
-    <div class="row-between"><b class="one-line">${esc(order.game_title || order.game_id)}</b><span class="amount small">${esc(baht(order.amount))}</span></div>
+    <div class="row-between"><b class="one-line">${titleHTML(order.game_title || order.game_id)}</b><span class="amount small">${esc(baht(order.amount))}</span></div>
     <p>${esc(orderKind(order))}</p>
     <p class="small muted">${esc([order.user_name, order.user_email].join(' · '))}</p>
     <p class="small muted">ส่งเมื่อ ${esc(dateTime(order.created_at))}</p>
@@ -179,7 +179,7 @@ export async function gamesTab(el) {
   const rows = adminGames
     .map((g) => `<button type="button" class="tr g-cols link" data-id="${esc(g.id)}">
     ${g.cover_id ? `<img class="mini" src="${esc(imgURL(g.cover_id))}" alt="">` : '<div class="mini blank"></div>'}
-    <div class="grow"><b class="one-line">${esc(g.title)}</b><div class="small muted one-line">${esc(g.id)} · ${g.kind === 'app' ? 'แอพ' : 'เกม'}</div></div>
+    <div class="grow"><b class="one-line">${titleHTML(g.title)}</b><div class="small muted one-line">${esc(g.id)} · ${g.kind === 'app' ? 'แอพ' : 'เกม'}</div></div>
     <div>${adminPrice(g)}</div>
     <div>${buildCell(g.builds?.mac)}</div>
     <div>${buildCell(g.builds?.win)}</div>
@@ -242,7 +242,7 @@ export async function gameEditor(el, params = {}) {
   el.innerHTML = `<div class="toolbar"><button type="button" class="btn ghost small" data-back>${icons.back}รายการเกม</button></div>
 <div class="editor">
   <form class="panel form">
-    <h2>${isNew ? 'เพิ่มเกมใหม่' : `แก้ไข ${esc(game.title)}`}</h2>
+    <h2>${isNew ? 'เพิ่มเกมใหม่' : `แก้ไข ${titleHTML(game.title)}`}</h2>
     <div class="two">
       <label class="field"><span>รหัสเกม${isNew ? ' (เปลี่ยนทีหลังไม่ได้)' : ''}</span>
         <input name="id" placeholder="เช่น quillmoor" required minlength="2" maxlength="32" pattern="[a-z0-9][a-z0-9\\-]{1,31}" value="${esc(game.id)}"${isNew ? '' : ' disabled'}></label>
@@ -373,7 +373,7 @@ export async function gameEditor(el, params = {}) {
 
   $('[data-delete]', form)?.addEventListener('click', async () => {
     const sure = await ask({
-      title: `ลบ ${game.title}?`,
+      title: `ลบ ${plainDirection(game.title)}?`,
       body: 'ลบได้เฉพาะเกมที่ยังไม่มีใครสั่งซื้อ ถ้ามีคนซื้อแล้วให้เอาติ๊ก "แสดงในร้าน" ออกแทน',
       ok: 'ลบเกม',
       danger: true,

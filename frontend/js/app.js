@@ -1,6 +1,6 @@
 // Page shell: boot, the page state, the sidebar and page drawing, task events, the update
 // pill; the sign-in screen, entering the shop, the order watch and signing out.
-import { $, $$, api, bridge, confetti, errText, esc, icons, modal, toast } from './ui.js';
+import { $, $$, api, bridge, confetti, errText, esc, icons, modal, plainDirection, toast } from './ui.js';
 import { renderAdmin } from './admin.js';
 import { initial, renderGame, renderStore } from './store.js';
 import { renderLibrary, renderOrders } from './library.js';
@@ -467,7 +467,7 @@ const watched = new Map(); // order id -> title shown for it
 let watchTimer = 0;
 
 export function watchOrder(order) {
-  watched.set(order.id, order.game_title || order.game_id);
+  watched.set(order.id, plainDirection(order.game_title || order.game_id));
   if (!watchTimer) watchTimer = setInterval(pollOrders, 8000);
 }
 

@@ -1,6 +1,6 @@
 // The library (owned and installed games: install, follow, update, play, uninstall) and
 // the orders page with its slips.
-import { $, $$, api, ask, baht, bridge, dateTime, esc, icons, modal, size, toast } from './ui.js';
+import { $, $$, api, ask, baht, bridge, dateTime, esc, icons, modal, plainDirection, size, toast, titleHTML } from './ui.js';
 import { loadGames, nav, onTask, paintTask, state } from './app.js';
 import { cover, leftMeanwhile, longList } from './store.js';
 
@@ -67,7 +67,7 @@ function row(g) {
     action += `<button type="button" class="btn ghost small uninstall" data-remove="${id}">${icons.trash}ถอนการติดตั้ง</button>`;
   }
   return `<div class="lib-row" data-row="${id}">${cover(g, 'thumb')}
-    <div class="lib-info"><h3>${esc(g.title)}</h3><div class="small muted">${line}</div></div>
+    <div class="lib-info"><h3>${titleHTML(g.title)}</h3><div class="small muted">${line}</div></div>
     <div class="lib-actions">${action}</div></div>`;
 }
 
@@ -198,7 +198,7 @@ async function play(button) {
 
 async function uninstall(id) {
   const game = state.games.find((g) => g.id === id);
-  const name = game ? game.title : 'เกมนี้';
+  const name = game ? plainDirection(game.title) : 'เกมนี้';
   let bytes = 0;
   try {
     bytes = await bridge().InstalledSize(id);
@@ -294,7 +294,7 @@ export function orderKind(order) {
 function orderRow(order) {
   const [text, classes] = own(statuses, order.status) ? statuses[order.status] : [String(order.status ?? ''), 'chip'];
   return `<div class="tr"><div class="muted">${esc(dateTime(order.created_at))}</div>`
-    + `<div><b>${esc(order.game_title || order.game_id)}</b></div>`
+    + `<div><b>${titleHTML(order.game_title || order.game_id)}</b></div>`
     + `<div>${esc(orderKind(order))}</div><div>${baht(order.amount)}</div>`
     + `<div><span class="${classes}">${esc(text)}</span>${order.note ? `<small class="muted block">${esc(order.note)}</small>` : ''}</div>`
     + `<div><button type="button" class="btn ghost small" data-slip="${esc(order.id)}">ดูสลิป</button></div></div>`;

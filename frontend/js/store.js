@@ -1,6 +1,6 @@
 // The shop side: the shop page with its banner and shelves, the game page with its buy
 // panel, claiming a free game, and the PromptPay checkout.
-import { $, $$, api, baht, confetti, errText, esc, icons, modal, pickImage, toast } from './ui.js';
+import { $, $$, api, baht, confetti, errText, esc, icons, modal, pickImage, plainDirection, titleHTML, toast } from './ui.js';
 import { imgURL, loadGames, nav, stagger, state, watchOrder } from './app.js';
 import { maskTarget, promptpaySVG } from './promptpay.js';
 
@@ -38,7 +38,7 @@ export function ownedChip(g) {
 // small to hold a title and the avatar. A leading vowel (เ แ โ ใ ไ) is written before the
 // consonant it follows in speech: the consonant is the initial ("จ" of "เจ้าของร้าน").
 export function initial(text) {
-  const value = String(text ?? '').trim().replace(/^[\u0E40-\u0E44]+(?=[\u0E01-\u0E2E])/u, '');
+  const value = plainDirection(text).trim().replace(/^[\u0E40-\u0E44]+(?=[\u0E01-\u0E2E])/u, '');
   if (!Intl.Segmenter) return [...value][0] ?? '';
   return new Intl.Segmenter('th', { granularity: 'grapheme' }).segment(value).containing(0)?.segment ?? '';
 }
@@ -47,14 +47,14 @@ export function cover(g, extra = '') {
   const classes = extra ? `cover ${extra}` : 'cover';
   // Lazy: a long shop or library fetches only the covers that come near the view.
   if (g.cover_id) return `<div class="${classes}"><img class="fade" src="${esc(imgURL(g.cover_id))}" alt="" loading="lazy" decoding="async"></div>`;
-  const label = extra.split(' ').includes('thumb') ? initial(g.title) : g.title;
-  return `<div class="${classes} blank">${esc(label)}</div>`;
+  const label = extra.split(' ').includes('thumb') ? esc(initial(g.title)) : titleHTML(g.title);
+  return `<div class="${classes} blank">${label}</div>`;
 }
 
 function card(g) {
   const chip = ownedChip(g);
   return `<button type="button" class="card" data-game="${esc(g.id)}">${chip ? `<span class="tag">${chip}</span>` : ''}${cover(g)}`
-    + `<div class="card-body"><h3>${esc(g.title)}</h3><p class="muted one-line">${esc(g.tagline)}</p>`
+    + `<div class="card-body"><h3>${titleHTML(g.title)}</h3><p class="muted one-line">${esc(g.tagline)}</p>`
     + `<p class="price">${cardPrice(g)}</p></div></button>`;
 }
 
@@ -74,7 +74,7 @@ export function featureHTML(featured) {
       <div class="slide-bg" style="${esc(backgroundOf(shot || g.cover_id))}"></div>
       <div class="slide-text">
         <span class="kicker">${g.kind === 'app' ? 'แอพแนะนำ' : 'เกมแนะนำ'}</span>
-        <h1>${esc(g.title)}</h1>
+        <h1>${titleHTML(g.title)}</h1>
         <p class="clamp">${esc(g.tagline)}</p>
         <div class="row gap"><button type="button" class="btn primary" data-game="${esc(g.id)}">ดูเกม</button><span class="slide-price">${priceLine(g)}</span></div>
       </div>
@@ -178,7 +178,7 @@ function buyOptions(g) {
 function buyPanel(g, build, options) {
   const platform = state.info.platform === 'win' ? 'Windows' : 'Mac';
   const file = build ? `v${esc(build.version)} · ${Math.round((build.size || 0) / 1048576)} MB` : 'ยังไม่มีไฟล์';
-  let html = `<div class="buy-head">${cover(g, 'thumb')}<div><h2>${esc(g.title)}</h2><div class="small muted">${platform} · ${file}</div></div></div>`;
+  let html = `<div class="buy-head">${cover(g, 'thumb')}<div><h2>${titleHTML(g.title)}</h2><div class="small muted">${platform} · ${file}</div></div></div>`;
   if (g.pending_order) html += '<div class="note info">มีคำสั่งซื้อรอร้านตรวจสลิป อนุมัติแล้วเกมจะขึ้นในคลังเกม</div>';
   if (options.length) {
     html += '<h3>เลือกแบบที่ต้องการ</h3><div class="options">'
@@ -229,7 +229,7 @@ export async function renderGame(el, params = state.params) {
   <div class="game-page">
     <section class="game-main">
       ${mediaHTML(g, pictures)}
-      <h1>${esc(g.title)}</h1>
+      <h1>${titleHTML(g.title)}</h1>
       ${g.tagline ? `<p class="lead">${esc(g.tagline)}</p>` : ''}
       <div class="desc">${esc(g.description)}</div>
     </section>
@@ -283,7 +283,7 @@ async function claim(button, g) {
   try {
     await api('POST', '/api/claim', { game_id: g.id });
     confetti(button);
-    toast(`ได้ ${g.title} แล้ว ไปติดตั้งที่คลังเกมได้เลย`, 'ok');
+    toast(`ได้ ${plainDirection(g.title)} แล้ว ไปติดตั้งที่คลังเกมได้เลย`, 'ok');
     await loadGames();
   } catch (e) {
     toast(e, 'error');
@@ -310,7 +310,7 @@ export function checkout(g, option) {
       <p class="center"><b>${esc(config.promptpay_name)}</b><br><span class="small muted">พร้อมเพย์ ${esc(maskTarget(target))}</span></p>
     </div>
     <div class="slip-side">
-      <h3>${esc(g.title)}</h3>
+      <h3>${titleHTML(g.title)}</h3>
       <p class="muted">${esc(option.label)}</p>
       <div class="amount">${baht(option.price)}</div>
       <ol class="steps"><li>สแกน QR แล้วโอนตามยอดนี้</li><li>แนบรูปสลิปแล้วกดส่ง</li><li>ระบบตรวจสลิปให้อัตโนมัติ แล้วพาไปที่คลังเกม</li></ol>
@@ -376,10 +376,10 @@ async function sent(dialog, g, order) {
   const contact = state.config?.contact;
   dialog.el.innerHTML = approved
     ? `<div class="sent"><div class="big-check">${icons.check}</div><h3>ชำระเงินสำเร็จ</h3>
-      <p class="muted">ตรวจสลิปแล้ว ${esc(g.title)} อยู่ในคลังเกมของคุณแล้ว กำลังพาไปที่คลังเกม…</p>
+      <p class="muted">ตรวจสลิปแล้ว ${titleHTML(g.title)} อยู่ในคลังเกมของคุณแล้ว กำลังพาไปที่คลังเกม…</p>
       <div class="modal-actions center"><button type="button" class="btn primary" data-go-library>ไปที่คลังเกมเลย</button></div></div>`
     : `<div class="sent"><div class="big-check">${icons.check}</div><h3>ส่งสลิปแล้ว</h3>
-      <p class="muted">ยังตรวจสลิปอัตโนมัติไม่ได้ ร้านจะตรวจให้ อนุมัติเมื่อไหร่แอพจะพาไปที่ ${esc(g.title)} ในคลังเกมเอง เปิดแอพทิ้งไว้ได้เลย</p>
+      <p class="muted">ยังตรวจสลิปอัตโนมัติไม่ได้ ร้านจะตรวจให้ อนุมัติเมื่อไหร่แอพจะพาไปที่ ${titleHTML(g.title)} ในคลังเกมเอง เปิดแอพทิ้งไว้ได้เลย</p>
       ${contact ? `<p class="small muted">ติดต่อร้าน: ${esc(contact)}</p>` : ''}
       <div class="modal-actions center"><button type="button" class="btn primary" data-close>ตกลง</button></div></div>`;
   setTimeout(() => {

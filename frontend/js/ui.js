@@ -26,6 +26,18 @@ export function esc(value) {
   return String(value).replace(/[&<>"']/g, (c) => escapes[c]);
 }
 
+// Direction controls (embeddings, overrides, isolates) in a title would turn the text after
+// them around: a title shows without them, isolated from the text beside it.
+const directionControls = /[\u202A-\u202E\u2066-\u2069]/g;
+
+export function plainDirection(value) {
+  return String(value ?? '').replace(directionControls, '');
+}
+
+export function titleHTML(value) {
+  return `<bdi>${esc(plainDirection(value))}</bdi>`;
+}
+
 export function $(selector, root = document) {
   return root.querySelector(selector);
 }

@@ -102,3 +102,29 @@ test('the content-security policy stops script that gets past the escaping', asy
   assert.equal(outcome.pwned, undefined);
   assert.ok(outcome.blocked.some((d) => d.startsWith('script-src')), `violations: ${outcome.blocked}`);
 });
+
+test('a right-to-left override in a title turns no text around on a blank cover or beside it', async () => {
+  const { token: ownerToken } = await signIn(store, 'owner@zuvo.test', 'Owner');
+  await createGame(store, ownerToken, { id: 'override-game', title: 'Game \u202Eabc def', price_lifetime: 0, published: true });
+  const { page, errors } = await openLauncher(browser, devshell);
+  const card = page.locator('#page .card[data-game="override-game"]');
+  await card.waitFor();
+
+  // Where the letters land on screen: typed order reads left to right.
+  const order = (selector) => card.locator(selector).evaluate((box) => {
+    const walker = document.createTreeWalker(box, NodeFilter.SHOW_TEXT);
+    const x = {};
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      for (let i = 0; i < node.data.length; i++) {
+        const range = document.createRange();
+        range.setStart(node, i);
+        range.setEnd(node, i + 1);
+        x[node.data[i]] ??= range.getBoundingClientRect().left;
+      }
+    }
+    return x.a < x.c && x.c < x.d && x.d < x.f;
+  });
+  assert.ok(await order('.cover.blank'), 'the cover reads "Game abc def"');
+  assert.ok(await order('h3'), 'the card title reads "Game abc def"');
+  assert.deepEqual(errors, []);
+});
