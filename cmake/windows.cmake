@@ -36,7 +36,7 @@ add_library(zuvo_core STATIC ${core_sources} ${CMAKE_BINARY_DIR}/generated/setti
                              ${trusted_roots_source})
 target_include_directories(zuvo_core PUBLIC src)
 # libzip's own Windows needs (its pkg-config file lists them as private).
-target_link_libraries(zuvo_core PUBLIC zuvo_base zuvo_release zuvo_platform Threads::Threads
+target_link_libraries(zuvo_core PUBLIC zuvo_base zuvo_release zuvo_platform zuvo_assets Threads::Threads
                       PkgConfig::CURL PkgConfig::LIBZIP bcrypt advapi32 PkgConfig::ZLIB)
 
 enable_testing()

@@ -89,6 +89,7 @@ test('signing in through the provider signs the launcher in with its verified ad
   const shown = await signInAtProvider(browser, url.href, { login: 'nok' });
   // The store sends the browser on to the launcher's loopback address with its proof.
   assert.equal(shown.heading, 'เข้าสู่ระบบเรียบร้อย');
+  assert.ok(shown.fonts.includes('Mitr 600') && shown.fonts.includes('Mitr 400'), `faces drawn: ${shown.fonts}`);
   assert.match(shown.landedOn, /^http:\/\/127\.0\.0\.1:\d+\/signed-in\?login_id=[0-9a-f]{32}&proof=[0-9a-f]{64}$/);
   firstCallbackURL = shown.callbackURL;
 

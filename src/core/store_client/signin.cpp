@@ -13,6 +13,7 @@
 
 #include "base/json_members.h"
 #include "core/shell.h"
+#include "core/store_client/browser_page.h"
 #include "platform/platform.h"
 
 namespace zuvo {
@@ -64,16 +65,6 @@ std::optional<std::string> proofFor(std::string_view target, std::string_view lo
              });
   if (!sentId || *sentId != loginId || !hex) return {};
   return std::string(*proof);
-}
-
-std::string browserPage(const char* title, const char* text) {
-  return std::string(
-             "<!doctype html><html lang=\"th\"><head><meta charset=\"utf-8\"><title>Zuvo</title>"
-             "<meta name=\"viewport\" content=\"width=device-width\"></head>"
-             "<body style=\"font-family:sans-serif;max-width:32rem;margin:4rem "
-             "auto;text-align:center\">"
-             "<h1>") +
-         title + "</h1><p>" + text + "</p></body></html>";
 }
 
 // A cancellation scope with a deadline: ends at the deadline or when cancelled.

@@ -180,6 +180,11 @@ export async function signInAtProvider(browser, authorizationURL, { login, refus
     await page.locator('h1').waitFor();
     return {
       heading: await page.locator('h1').textContent(),
+      // The faces the page drew its text with (the launcher's own font travels in the page).
+      fonts: await page.evaluate(async () => {
+        await document.fonts.ready;
+        return [...document.fonts].filter((f) => f.status === 'loaded').map((f) => `${f.family} ${f.weight}`);
+      }),
       text: await page.locator('p').last().textContent(),
       callbackURL,
       landedOn: page.url(),
