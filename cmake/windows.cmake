@@ -58,7 +58,7 @@ set(windows_tests release_test:zuvo_release platform_names_test:zuvo_platform
     windows_platform_test:zuvo_core windows_games_test:zuvo_core windows_tls_test:zuvo_core
     state_test:zuvo_core jobs_test:zuvo_core bindings_test:zuvo_core
     unzip_parallel_test:zuvo_core shell_bridge_test:zuvo_shell_bridge
-    platform_messages_test:zuvo_platform)
+    platform_messages_test:zuvo_platform base_log_test:zuvo_base)
 foreach(pair ${windows_tests})
   string(REPLACE ":" ";" pair ${pair})
   list(GET pair 0 name)

@@ -13,6 +13,10 @@ int runLauncher(const std::vector<std::string>& args, const WindowRun& runWindow
 
   if (auto command = runCLI(*dir, args); command.handled) return command.exitCode;
 
+  if (auto logged = logToFile(*dir / "launcher.log"); !logged) {
+    logLine("log file: " + logged.error().message);
+  }
+
   if (startupUpdate(*dir, args)) return 0;
 
   if (!findAsset("index.html")) fatal("load frontend: index.html is not embedded");

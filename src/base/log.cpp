@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <mutex>
 #include <string>
 
 #include "platform/system/files.h"
@@ -26,6 +27,59 @@ std::string escapeControls(std::string_view text) {
   return out;
 }
 
+namespace {
+
+struct LogFile {
+  std::mutex mu;
+  std::filesystem::path path;
+  UniqueFd fd;
+  uint64_t size = 0;
+  uint64_t limit = 0;
+};
+
+LogFile& logFile() {
+  static LogFile file;
+  return file;
+}
+
+Status openLogFile(LogFile& file, const std::filesystem::path& path, platform::Create create) {
+  TRY_ASSIGN(UniqueFd fd, platform::createFile(path, 0600, create));
+  TRY_ASSIGN(platform::FileInfo info, platform::descriptorInfo(fd.get()));
+  file.path = path;
+  file.fd = std::move(fd);
+  file.size = info.size;
+  return {};
+}
+
+// Failures here have nowhere to be told: the line still went to standard error.
+void writeToLogFile(std::string_view line) {
+  LogFile& file = logFile();
+  std::lock_guard lock(file.mu);
+  if (file.fd.get() < 0) return;
+  if (file.size + line.size() > file.limit) {
+    file.fd = UniqueFd();
+    std::filesystem::path old = file.path;
+    old += ".1";
+    (void)platform::renameFile(file.path, old);
+    if (!openLogFile(file, file.path, platform::Create::truncate)) return;
+  }
+  while (!line.empty()) {
+    auto wrote = platform::writeSome(file.fd.get(), line.data(), line.size());
+    if (!wrote || *wrote == 0) return;
+    file.size += *wrote;
+    line.remove_prefix(*wrote);
+  }
+}
+
+}  // namespace
+
+Status logToFile(const std::filesystem::path& path, uint64_t limit) {
+  LogFile& file = logFile();
+  std::lock_guard lock(file.mu);
+  file.limit = limit;
+  return openLogFile(file, path, platform::Create::append);
+}
+
 void logLine(std::string_view message) {
   std::time_t now = std::time(nullptr);
   std::tm local = platform::localTime(now).value_or(std::tm{});
@@ -35,6 +89,7 @@ void logLine(std::string_view message) {
   line.append(escapeControls(message));
   line.push_back('\n');
   std::fwrite(line.data(), 1, line.size(), stderr);  // one write, so threads don't interleave
+  writeToLogFile(line);
 }
 
 void fatal(std::string_view message) {

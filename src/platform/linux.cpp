@@ -19,6 +19,7 @@
 #include "base/files.h"
 #include "base/unique_fd.h"
 #include "platform/platform.h"
+#include "platform/system/files.h"
 
 extern char** environ;
 
@@ -294,10 +295,7 @@ Status moveFolder(const fs::path& from, const fs::path& to) {
 }
 
 Status removeFolder(const fs::path& folder) {
-  std::error_code ec;
-  fs::remove_all(folder, ec);
-  if (ec) return fail("remove " + folder.string() + ": " + ec.message());
-  return {};
+  return removeTree(folder);
 }
 
 }  // namespace zuvo::platform

@@ -11,6 +11,7 @@
 #include "base/files.h"
 #include "platform/command_line.h"
 #include "platform/platform.h"
+#include "platform/system/files.h"
 #include "platform/system/windows_support.h"
 
 namespace zuvo::platform {
@@ -152,7 +153,9 @@ Status startProgram(const fs::path& program, const std::vector<std::string>& arg
 Status moveFolder(const fs::path& from, const fs::path& to) {
   // One rename on the same volume: Windows refuses it while a program runs from inside or a
   // file there is open without delete sharing, and then nothing has moved.
-  if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) {
+  // A scanner that still reads a new file holds its folder for a moment: wait it out.
+  if (!unlessHeldLong(
+          [&] { return MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH); })) {
     return windowsFailure("rename " + from.string() + " " + to.string());
   }
   return {};
@@ -167,12 +170,11 @@ Status removeFolder(const fs::path& folder) {
   fs::path aside = folder;
   aside += ".removing-" + std::to_string(random());
   TRY_STATUS(moveFolder(folder, aside));
-  fs::remove_all(aside, ec);
-  if (ec) {
+  if (auto removed = removeTree(aside); !removed) {
     // Something inside was in use after all (a file shared for deletion, or a system that
     // renames such folders): put back what is left under its own name.
     (void)moveFolder(aside, folder);
-    return fail("remove " + folder.string() + ": " + ec.message());
+    return removed;
   }
   return {};
 }

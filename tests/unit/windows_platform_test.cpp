@@ -7,13 +7,16 @@
 #include <windows.h>
 
 #include <shellapi.h>
+#include <winioctl.h>
 
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "base/base64.h"
 #include "base/files.h"
@@ -208,6 +211,82 @@ TEST(WindowsFolderTest, AFileInUseKeepsItsFolderWhole) {
   EXPECT_TRUE(platform::removeFolder(folder));
   EXPECT_FALSE(fs::exists(folder));
   EXPECT_TRUE(fs::is_empty(temp.path()));  // nothing left aside either
+}
+
+// A junction the way Windows' own tools make one (mklink /J): a mount-point reparse point.
+bool makeJunction(const fs::path& link, const fs::path& target) {
+  if (!CreateDirectoryW(link.c_str(), nullptr)) return false;
+  HANDLE folder = CreateFileW(link.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (folder == INVALID_HANDLE_VALUE) return false;
+  std::wstring substitute = L"\\??\\" + target.wstring();
+  std::wstring print = target.wstring();
+  // REPARSE_DATA_BUFFER's mount-point form: tag, lengths, then both names with their nulls.
+  std::vector<char> buffer(8 + 8 + (substitute.size() + print.size() + 2) * sizeof(wchar_t));
+  auto put16 = [&](size_t at, size_t value) {
+    buffer[at] = static_cast<char>(value & 0xFF);
+    buffer[at + 1] = static_cast<char>(value >> 8);
+  };
+  uint32_t tag = IO_REPARSE_TAG_MOUNT_POINT;
+  std::memcpy(buffer.data(), &tag, 4);
+  put16(4, buffer.size() - 8);
+  put16(8, 0);
+  put16(10, substitute.size() * sizeof(wchar_t));
+  put16(12, (substitute.size() + 1) * sizeof(wchar_t));
+  put16(14, print.size() * sizeof(wchar_t));
+  std::memcpy(buffer.data() + 16, substitute.c_str(), (substitute.size() + 1) * sizeof(wchar_t));
+  std::memcpy(buffer.data() + 16 + (substitute.size() + 1) * sizeof(wchar_t), print.c_str(),
+              (print.size() + 1) * sizeof(wchar_t));
+  DWORD returned = 0;
+  BOOL made = DeviceIoControl(folder, FSCTL_SET_REPARSE_POINT, buffer.data(),
+                              static_cast<DWORD>(buffer.size()), nullptr, 0, &returned, nullptr);
+  CloseHandle(folder);
+  return made && (GetFileAttributesW(link.c_str()) & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+TEST(WindowsFolderTest, RemovingAGameTakesItsReadOnlyFilesAndLeavesWhatItsJunctionsReach) {
+  TempDir temp;
+  fs::path moved = temp.path() / "D" / u8"เกมใหญ่";  // where a player moved the big files
+  fs::create_directories(moved);
+  ASSERT_TRUE(writeFile(moved / "world.pak", "world", 0644));
+  fs::path game = temp.path() / u8"เกม";
+  fs::create_directories(game / "saves");
+  ASSERT_TRUE(writeFile(game / "saves" / "slot1.sav", "save", 0644));
+  ASSERT_TRUE(SetFileAttributesW((game / "saves" / "slot1.sav").c_str(), FILE_ATTRIBUTE_READONLY));
+  bool junction = makeJunction(game / "data", moved);
+
+  ASSERT_TRUE(platform::removeFolder(game));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(game)));
+  EXPECT_EQ(readFile(moved / "world.pak").value_or(""), "world");
+  if (!junction) {
+    // Wine makes no junction: a folder that the walk is told is a reparse point stands in
+    // for one. It is removed as a link, never entered: here that fails on a folder that
+    // still holds files, and the files stay.
+    EXPECT_FALSE(
+        platform::removeEntry(moved, FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT));
+    EXPECT_EQ(readFile(moved / "world.pak").value_or(""), "world");
+  }
+}
+
+TEST(WindowsFolderTest, ARenameWaitsForAScannerThatHoldsTheNewFile) {
+  TempDir temp;
+  fs::path folder = temp.path() / u8"ใหม่ มาก";
+  fs::create_directories(folder);
+  ASSERT_TRUE(writeFile(folder / "Game.exe", "new", 0755));
+  Child scanner(testGame(), L"--sleep=1500 \"--hold=" + (folder / "Game.exe").wstring() + L"\"",
+                temp.path());
+  ASSERT_TRUE(scanner.started());
+  for (int i = 0; i < 200 && !fs::exists(temp.path() / "played.txt"); i++) {
+    std::this_thread::sleep_for(25ms);
+  }
+  ASSERT_TRUE(fs::exists(temp.path() / "played.txt"));
+  if (MoveFileExW((folder / "Game.exe").c_str(), (folder / "Probe.exe").c_str(), 0)) {
+    GTEST_SKIP() << "this system renames a file held without delete sharing";
+  }
+  // Refused while held; both renames go through once the scanner lets go.
+  EXPECT_TRUE(platform::renameFile(folder / "Game.exe", folder / "Zuvo.exe"));
+  EXPECT_TRUE(platform::moveFolder(folder, temp.path() / "game"));
+  EXPECT_EQ(readFile(temp.path() / "game" / "Zuvo.exe").value_or(""), "new");
 }
 
 TEST(WindowsSingleInstanceTest, ASecondStartHandsItsAddressToTheFirst) {

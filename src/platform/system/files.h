@@ -52,6 +52,10 @@ Status removeFile(const std::filesystem::path& path);
 // Makes one folder; `existed` is set when it was there already (then not a failure).
 Status makeFolder(const std::filesystem::path& path, unsigned mode, bool* existed = nullptr);
 Status removeEmptyFolder(const std::filesystem::path& path);
+// A file or a folder with everything in it; nothing there is no failure. Never goes
+// through a link (a junction inside is removed, not what it points to); read-only files go
+// too. Stops at the first thing it can't remove.
+Status removeTree(const std::filesystem::path& path);
 Status syncFolder(const std::filesystem::path& path);
 // Flushes a file or a folder (never through a link); failures are ignored.
 void syncQuietly(const std::filesystem::path& path);

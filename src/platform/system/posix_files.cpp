@@ -140,6 +140,13 @@ Status makeFolder(const fs::path& path, unsigned mode, bool* existed) {
   return pathError("mkdir", path, errno);
 }
 
+Status removeTree(const fs::path& path) {
+  std::error_code ec;
+  fs::remove_all(path, ec);  // takes a symbolic link away, never what it points to
+  if (ec) return fail("remove " + path.string() + ": " + ec.message());
+  return {};
+}
+
 Status removeEmptyFolder(const fs::path& path) {
   if (::rmdir(path.c_str()) != 0) return pathError("rmdir", path, errno);
   return {};

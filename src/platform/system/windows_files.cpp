@@ -182,7 +182,10 @@ Result<FileInfo> pathInfo(const fs::path& path, Follow follow) {
 
 Status renameFile(const fs::path& from, const fs::path& to) {
   // Write-through: the rename is on the disk when this returns (Windows has no folder flush).
-  if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+  if (!unlessHeldLong([&] {
+        return MoveFileExW(from.c_str(), to.c_str(),
+                           MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+      })) {
     return pathError("rename", from);
   }
   return {};
@@ -254,6 +257,45 @@ Result<std::string> readLink(const fs::path& path) {
     if (c == '\\') c = '/';  // archives use "/" between parts
   }
   return text;
+}
+
+Status removeEntry(const fs::path& path, DWORD attributes) {
+  bool folder = attributes & FILE_ATTRIBUTE_DIRECTORY;
+  // A junction or a directory link is removed itself: what it points to is not ours.
+  if (folder && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    WIN32_FIND_DATAW found{};
+    UniqueFind search(FindFirstFileExW((path / L"*").c_str(), FindExInfoBasic, &found,
+                                       FindExSearchNameMatch, nullptr, 0));
+    if (!search.valid()) return pathError("open", path);
+    do {
+      std::wstring_view name = found.cFileName;
+      if (name == L"." || name == L"..") continue;
+      TRY_STATUS(removeEntry(path / found.cFileName, found.dwFileAttributes));
+    } while (FindNextFileW(search.get(), &found));
+    if (DWORD code = GetLastError(); code != ERROR_NO_MORE_FILES) {
+      return pathError("read", path, code);
+    }
+  }
+  // Windows refuses to delete a read-only file; games and their tools make such files.
+  if (attributes & FILE_ATTRIBUTE_READONLY) {
+    SetFileAttributesW(path.c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY});
+  }
+  // RemoveDirectoryW takes a junction away without touching its target; DeleteFileW a
+  // file link.
+  if (!(folder ? RemoveDirectoryW(path.c_str()) : DeleteFileW(path.c_str()))) {
+    return pathError("remove", path);
+  }
+  return {};
+}
+
+Status removeTree(const fs::path& path) {
+  DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    DWORD code = GetLastError();
+    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return {};
+    return pathError("remove", path, code);
+  }
+  return removeEntry(path, attributes);
 }
 
 Result<std::vector<std::string>> listFolder(const fs::path& path) {

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <utility>
 
+#include "base/error.h"
+
 namespace zuvo::platform {
 
 // One owner per kind of handle: closed with its own function when the owner goes away.
@@ -56,6 +58,28 @@ using UniqueHandle = UniqueWindowsHandle<HANDLE, CloseHandle, noHandle>;
 // ... and one that fails as null (processes, events, mutexes).
 using UniqueObject = UniqueWindowsHandle<HANDLE, CloseHandle, nullHandle>;
 using UniqueKey = UniqueWindowsHandle<HKEY, RegCloseKey, noKey>;
+// A folder listing of FindFirstFileExW.
+using UniqueFind = UniqueWindowsHandle<HANDLE, FindClose, noHandle>;
+
+// A file just written is often held for a moment by an antivirus scanner, without delete
+// sharing: a rename refused for sharing or access is tried again for a few seconds before
+// the refusal counts. `attempt` answers the Windows call's success; the last error stays.
+template <class Attempt>
+bool unlessHeldLong(Attempt attempt) {
+  constexpr int kAttempts = 30;
+  constexpr DWORD kWaitMs = 100;
+  for (int tried = 1;; ++tried) {
+    if (attempt()) return true;
+    DWORD code = GetLastError();
+    bool held = code == ERROR_SHARING_VIOLATION || code == ERROR_ACCESS_DENIED ||
+                code == ERROR_LOCK_VIOLATION;
+    if (!held || tried == kAttempts) {
+      SetLastError(code);
+      return false;
+    }
+    Sleep(kWaitMs);
+  }
+}
 
 inline std::wstring wideFromUtf8(std::string_view text) {
   if (text.empty()) return {};
@@ -80,6 +104,11 @@ inline std::string utf8FromWide(std::wstring_view text) {
 inline std::filesystem::path pathFromUtf8Text(std::string_view text) {
   return std::filesystem::path(wideFromUtf8(text));
 }
+
+// Removes one entry of a folder walk as FindFirstFileExW described it (attributes): a folder
+// with what it holds, a link (junction, directory or file link) by itself, a read-only file
+// after clearing that. removeTree's step; the tests give it attributes Wine can't make.
+Status removeEntry(const std::filesystem::path& path, DWORD attributes);
 
 // The system's text for a Windows error code, on one line.
 inline std::string windowsErrorText(DWORD code) {
