@@ -8,8 +8,11 @@ cd "$(dirname "$0")/.."
 kind=${1:?address or thread}
 shift
 export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
-cmake -G Ninja -B "build-$kind" -S . -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZUVO_SANITIZE="$kind" >/dev/null
-ninja -C "build-$kind" unit_tests
+# -O1 and line tables only: reports keep their file and line, and the two builds compile in
+# half the time of -O2 -g. Assertions stay on.
+cmake -G Ninja -B "build-$kind" -S . -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" \
+  -DCMAKE_C_FLAGS_DEBUG="-O1 -g1" -DZUVO_SANITIZE="$kind" >/dev/null
+ninja -C "build-$kind" -j2 unit_tests
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"

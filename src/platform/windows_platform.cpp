@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <dpapi.h>
+#include <shellapi.h>
 
 #include <cstdlib>
 #include <random>
@@ -132,6 +133,34 @@ bool processAlive(int pid) {
   return WaitForSingleObject(process.get(), 0) == WAIT_TIMEOUT;
 }
 
+namespace {
+
+// ERROR_ELEVATION_REQUIRED, which MinGW-w64's headers don't name.
+constexpr DWORD kElevationRequired = 740;
+
+// A game whose manifest asks for administrator rights can't be created by a program without
+// them: the shell starts it, and Windows asks the player first.
+Status startElevated(const fs::path& program, const std::vector<std::string>& args,
+                     const fs::path& workingDir) {
+  std::string joined;
+  for (const std::string& arg : args) {
+    if (!joined.empty()) joined += ' ';
+    joined += windowsArgument(arg);
+  }
+  std::wstring parameters = wideFromUtf8(joined);
+  SHELLEXECUTEINFOW info{};
+  info.cbSize = sizeof info;
+  info.fMask = SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
+  info.lpFile = program.c_str();
+  info.lpParameters = parameters.c_str();
+  info.lpDirectory = workingDir.c_str();
+  info.nShow = SW_SHOWNORMAL;
+  if (!ShellExecuteExW(&info)) return fail(windowsErrorText(GetLastError()));
+  return {};
+}
+
+}  // namespace
+
 Status startProgram(const fs::path& program, const std::vector<std::string>& args,
                     const fs::path& workingDir) {
   std::wstring line = wideFromUtf8(windowsCommandLine(program.string(), args));
@@ -143,7 +172,9 @@ Status startProgram(const fs::path& program, const std::vector<std::string>& arg
   if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE,
                       CREATE_NEW_PROCESS_GROUP | CREATE_UNICODE_ENVIRONMENT, nullptr,
                       workingDir.c_str(), &startup, &started)) {
-    return fail(windowsErrorText(GetLastError()));
+    DWORD code = GetLastError();
+    if (code == kElevationRequired) return startElevated(program, args, workingDir);
+    return fail(windowsErrorText(code));
   }
   CloseHandle(started.hThread);
   CloseHandle(started.hProcess);  // Windows needs no reaping
