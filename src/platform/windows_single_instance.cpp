@@ -6,6 +6,7 @@
 #include <sddl.h>
 
 #include <filesystem>
+#include <memory>
 #include <thread>
 
 #include "platform/second_start.h"
@@ -58,8 +59,11 @@ bool finish(HANDLE handle, OVERLAPPED& operation, DWORD timeoutMs, DWORD* moved,
 
 // Gives the running copy this start's arguments; succeeds once it has answered.
 Status handOver(const std::wstring& pipeName, const std::vector<std::string>& args) {
+  // Identification only: whoever holds the pipe's name can learn who connected, but can't act
+  // as this user.
   UniqueHandle pipe(CreateFileW(pipeName.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                OPEN_EXISTING, 0, nullptr));
+                                OPEN_EXISTING, SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION,
+                                nullptr));
   if (!pipe.valid()) {
     DWORD code = GetLastError();
     if (code == ERROR_PIPE_BUSY) WaitNamedPipeW(pipeName.c_str(), 1000);
@@ -87,6 +91,7 @@ Status handOver(const std::wstring& pipeName, const std::vector<std::string>& ar
 
 struct SingleInstance::State {
   UniqueObject mutex;
+  std::wstring sid;
   UniqueObject stop{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
   std::wstring pipeName;
   SecondStart secondStart;
@@ -109,6 +114,7 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::claim(
       auto state = std::make_unique<State>();
       state->mutex = std::move(mutex);
       state->pipeName = pipeName;
+      state->sid = sid;
       return std::unique_ptr<SingleInstance>(new SingleInstance(std::move(state)));
     }
     mutex.reset();
@@ -135,14 +141,23 @@ void SingleInstance::listen(SecondStart secondStart) {
 }
 
 void SingleInstance::State::serve() {
+  // Only this user may open the pipe, whatever the default security of the session.
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  std::wstring sddl = L"D:P(A;;GA;;;" + sid + L")";
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
+                                                            &descriptor, nullptr)) {
+    return;
+  }
+  std::unique_ptr<void, decltype(&LocalFree)> ownedDescriptor(descriptor, LocalFree);
+  SECURITY_ATTRIBUTES security{sizeof security, descriptor, FALSE};
   UniqueObject connected(CreateEventW(nullptr, TRUE, FALSE, nullptr));
   for (;;) {
-    // Remote clients refused; the default security lets only this user (and the system)
-    // write to the pipe.
+    // One instance at a time, and only while no one else holds the name (a program that made
+    // the pipe first would hear the next start's arguments). Remote clients refused.
     UniqueHandle pipe(CreateNamedPipeW(
-        pipeName.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
+        pipeName.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
         PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
-        PIPE_UNLIMITED_INSTANCES, 4096, kMessageLimit, 0, nullptr));
+        PIPE_UNLIMITED_INSTANCES, 4096, kMessageLimit, 0, &security));
     if (!pipe.valid()) return;
     OVERLAPPED operation{};
     operation.hEvent = connected.get();

@@ -6,6 +6,8 @@
 
 #include <windows.h>
 
+#include <aclapi.h>
+#include <sddl.h>
 #include <shellapi.h>
 #include <winioctl.h>
 
@@ -317,6 +319,48 @@ TEST(WindowsSingleInstanceTest, ASecondStartHandsItsAddressToTheFirst) {
   auto next = platform::SingleInstance::claim(id, {});
   ASSERT_TRUE(next);
   EXPECT_NE(*next, nullptr);
+}
+
+TEST(WindowsSingleInstanceTest, OnlyThisUserMayOpenThePipe) {
+  std::string id = "zuvo-dacl-" + std::to_string(GetCurrentProcessId());
+  auto first = platform::SingleInstance::claim(id, {});
+  ASSERT_TRUE(first && *first);
+  (*first)->listen([](const std::vector<std::string>&, const std::string&) {});
+
+  HANDLE token = nullptr;
+  ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
+  std::vector<char> user(256);
+  DWORD size = 0;
+  ASSERT_TRUE(GetTokenInformation(token, TokenUser, user.data(), user.size(), &size));
+  CloseHandle(token);
+  PSID me = reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid;
+  wchar_t* sid = nullptr;
+  ASSERT_TRUE(ConvertSidToStringSidW(me, &sid));
+  std::wstring pipeName = L"\\\\.\\pipe\\" + std::wstring(id.begin(), id.end()) + L"-" + sid;
+  LocalFree(sid);
+
+  // The listener makes the pipe on its own thread.
+  bool waiting = false;
+  for (int i = 0; i < 100 && !(waiting = WaitNamedPipeW(pipeName.c_str(), 5000)); i++) {
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_TRUE(waiting);
+  HANDLE pipe = CreateFileW(pipeName.c_str(), READ_CONTROL, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  ASSERT_EQ(GetSecurityInfo(pipe, SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                            &dacl, nullptr, &descriptor),
+            ERROR_SUCCESS);
+  CloseHandle(pipe);
+  ASSERT_NE(dacl, nullptr);
+  // One entry: this user, allowed. No one else (not Everyone, not anonymous logons).
+  ASSERT_EQ(dacl->AceCount, 1);
+  ACCESS_ALLOWED_ACE* entry = nullptr;
+  ASSERT_TRUE(GetAce(dacl, 0, reinterpret_cast<void**>(&entry)));
+  EXPECT_EQ(entry->Header.AceType, ACCESS_ALLOWED_ACE_TYPE);
+  EXPECT_TRUE(EqualSid(reinterpret_cast<PSID>(&entry->SidStart), me));
+  LocalFree(descriptor);
 }
 
 TEST(WindowsCommandLineTest, TheQuotingSplitsBackTheWayWindowsSplitsIt) {
