@@ -156,17 +156,49 @@ set_source_files_properties(${CMAKE_BINARY_DIR}/generated/zuvo.rc PROPERTIES
 # The start every system's launcher program shares (src/app/launcher.h).
 add_library(zuvo_launcher STATIC src/app/launcher.cpp)
 target_link_libraries(zuvo_launcher PUBLIC zuvo_core zuvo_assets)
+# DLLs that are not among Windows' KnownDLLs are loaded late (delay-load), after the program
+# has limited DLL lookup to System32: a DLL of that name planted beside Zuvo.exe (in a
+# Downloads folder, say) is never loaded.
+find_program(MINGW_DLLTOOL x86_64-w64-mingw32-dlltool REQUIRED)
+find_program(MINGW_NM x86_64-w64-mingw32-nm REQUIRED)
+set(delay_loaded)
+foreach(dll crypt32 bcrypt)
+  find_library(${dll}_import_library ${dll} REQUIRED)
+  set(delay_library ${CMAKE_BINARY_DIR}/delay/lib${dll}_delay.a)
+  add_custom_command(
+    OUTPUT ${delay_library}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/delay
+    COMMAND ${CMAKE_SOURCE_DIR}/cmake/delay_import.sh ${MINGW_DLLTOOL} ${MINGW_NM}
+            ${${dll}_import_library} ${dll}.dll ${delay_library}
+    DEPENDS ${CMAKE_SOURCE_DIR}/cmake/delay_import.sh
+    COMMENT "Delay-load library for ${dll}.dll")
+  list(APPEND delay_loaded ${delay_library})
+endforeach()
+add_custom_target(delay_libraries DEPENDS ${delay_loaded})
+# Windows 7's subsystem version (6.0 and up): the loader applies the newer defaults.
+set(windows_program_options -municode -Wl,--major-subsystem-version,6,--minor-subsystem-version,0
+    -Wl,--major-os-version,6,--minor-os-version,0)
+
 add_executable(Zuvo WIN32 src/app/windows_main.cpp src/shell/webview2/msvc_compat.cpp
                           ${CMAKE_BINARY_DIR}/generated/zuvo.rc)
-target_link_libraries(Zuvo PRIVATE zuvo_launcher zuvo_shell_webview)
+add_dependencies(Zuvo delay_libraries)
+# Taken whole and first: every entry is defined before any library asks for it, so the
+# ordinary import libraries that curl and the platform name are never searched for them.
+set(delay_link -Wl,--whole-archive ${delay_loaded} -Wl,--no-whole-archive)
+target_link_libraries(Zuvo PRIVATE ${delay_link} zuvo_launcher zuvo_shell_webview)
 # A release program carries no symbols (the debug build keeps them).
-target_link_options(Zuvo PRIVATE -municode $<$<CONFIG:Release,MinSizeRel>:-s>)
+target_link_options(Zuvo PRIVATE ${windows_program_options} $<$<CONFIG:Release,MinSizeRel>:-s>)
 
 # The window's page addresses (portable code, no runtime needed).
 add_executable(webview_address_test tests/unit/windows_webview_address_test.cpp src/shell/webview2/address.cpp)
 target_include_directories(webview_address_test PRIVATE src)
 target_link_libraries(webview_address_test PRIVATE GTest::gtest GTest::gtest_main)
 gtest_discover_tests(webview_address_test DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
+# The MSVC runtime pieces that Zuvo.exe links for the web-view loader.
+add_executable(msvc_compat_test tests/unit/windows_msvc_compat_test.cpp
+                                src/shell/webview2/msvc_compat.cpp)
+target_link_libraries(msvc_compat_test PRIVATE GTest::gtest GTest::gtest_main)
+gtest_discover_tests(msvc_compat_test DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
 # The window's own code with stand-ins for the web view and the file dialog.
 add_executable(webview_shell_test tests/unit/windows_webview_shell_test.cpp)
 target_include_directories(webview_shell_test PRIVATE src)
@@ -209,8 +241,9 @@ foreach(variant next mislabelled)
   add_executable(Zuvo-${variant} WIN32 src/app/windows_main.cpp src/shell/webview2/msvc_compat.cpp
                                        ${CMAKE_BINARY_DIR}/generated/zuvo.rc
                                        ${variant_settings_${variant}})
-  target_link_libraries(Zuvo-${variant} PRIVATE zuvo_launcher zuvo_shell_webview)
-  target_link_options(Zuvo-${variant} PRIVATE -municode)
+  add_dependencies(Zuvo-${variant} delay_libraries)
+  target_link_libraries(Zuvo-${variant} PRIVATE ${delay_link} zuvo_launcher zuvo_shell_webview)
+  target_link_options(Zuvo-${variant} PRIVATE ${windows_program_options})
 endforeach()
 # The launcher's start-up and bound methods with a stand-in for the window.
 add_executable(launcher_stand_in tests/windows/launcher_stand_in.cpp)

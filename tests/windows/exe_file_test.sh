@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Zuvo.exe as a file: 64-bit, GUI subsystem, importing only Windows' own DLLs (nothing that
-# would have to lie beside it), with its version resource and the build tag the publisher reads.
+# Zuvo.exe as a file: 64-bit, GUI subsystem 6.0, loading at start only DLLs that Windows takes
+# from System32 (nothing that could lie beside it), with its version resource, its manifest and
+# the build tag the publisher reads.
 #   exe_file_test.sh <Zuvo.exe> <version>
 set -euo pipefail
 exe=$1 version=$2
@@ -10,12 +11,18 @@ check() { if ! eval "$2"; then echo "FAIL: $1"; failed=1; fi; }
 
 check "64-bit (PE32+)" 'grep -q "^Magic[[:space:]]*020b" <<<"$headers"'
 check "GUI subsystem" 'grep -q "^Subsystem[[:space:]]*00000002" <<<"$headers"'
-# Windows' own DLLs only: no loader DLL, no MinGW runtime DLL beside the program.
-allowed='^(kernel32|user32|gdi32|advapi32|shell32|ole32|oleaut32|shlwapi|version|comdlg32|comctl32|ws2_32|crypt32|bcrypt|secur32|wldap32|normaliz|msvcrt|iphlpapi|userenv|rpcrt4|dwmapi|uxtheme)\.dll$'
+check "subsystem version 6.0" 'grep -q "^MajorSubsystemVersion[[:space:]]*6$" <<<"$headers" && grep -q "^MinorSubsystemVersion[[:space:]]*0$" <<<"$headers"'
+# Loaded at start only from Windows' KnownDLLs, which always come from System32: a DLL of
+# another name is looked for beside the program first, where anyone can put one. The others
+# are delay-loaded once the program has limited the lookup to System32.
+known='^(advapi32|clbcatq|combase|comdlg32|coml2|gdi32|gdiplus|imagehlp|imm32|kernel32|msctf|msvcrt|normaliz|nsi|ole32|oleaut32|psapi|rpcrt4|sechost|setupapi|shcore|shell32|shlwapi|user32|wldap32|ws2_32)\.dll$'
 imports=$(sed -n 's/^[[:space:]]*DLL Name: //p' <<<"$headers" | tr 'A-Z' 'a-z')
 check "imports something" '[ -n "$imports" ]'
 for dll in $imports; do
-  check "imports $dll, not one of Windows' own DLLs" 'grep -Eq "$allowed" <<<"$dll"'
+  check "imports $dll at start, not a KnownDLL" 'grep -Eq "$known" <<<"$dll"'
+done
+for dll in crypt32.dll bcrypt.dll; do
+  check "loads $dll late" 'LC_ALL=C grep -aqi "$dll" "$exe"'
 done
 # The publisher takes the first complete tag in the file.
 first_tag=$(LC_ALL=C grep -aoE "ZUVOVER:[A-Za-z0-9.+-]{1,32}:END" "$exe" | head -n1)
@@ -33,6 +40,6 @@ sys.exit(0 if at >= 0 else 1)
 PY
 }
 check "version resource ProductVersion $version" version_resource
-check "application manifest" 'grep -aq "activeCodePage" "$exe" && grep -aq "PerMonitorV2" "$exe"'
+check "application manifest" 'grep -aq "activeCodePage" "$exe" && grep -aq "PerMonitorV2" "$exe" && grep -aq "<longPathAware[^>]*>true<" "$exe"'
 [ $failed = 0 ] && echo "Zuvo.exe: $(wc -c <"$exe") bytes; imports: $(echo $imports)"
 exit $failed

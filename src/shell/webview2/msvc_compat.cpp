@@ -10,10 +10,15 @@
 
 extern "C" {
 
-// Stack-cookie checks (/GS): the loader reads the cookie and calls the check on return. A
-// fixed cookie keeps the calls working; the check itself never fails.
+// Stack-cookie checks (/GS): the loader's functions mix the cookie into their frame on entry
+// and hand it back to the check on return. Another value means the frame was overwritten:
+// the process ends at once, as Windows' fail-fast does (no handler runs on a broken stack).
 std::uintptr_t __security_cookie = 0x2B992DDFA232;
-void __security_check_cookie(std::uintptr_t) {}
+void __security_check_cookie(std::uintptr_t cookie) {
+  if (cookie == __security_cookie) return;
+  __asm__ __volatile__("int $0x29" : : "c"(FAST_FAIL_STACK_COOKIE_CHECK_FAILURE));
+  __builtin_unreachable();
+}
 
 // Control-flow guard's indirect call: the target is in rax, so the dispatcher just jumps.
 void zuvo_guard_dispatch();
