@@ -1,8 +1,8 @@
 # The roots the launcher's HTTP client trusts, compiled in (core/store_client/trusted_roots.h).
-# Empty: the system's own. The Windows build names Debian's Mozilla bundle by default: curl
-# then checks the chain itself against exactly these roots, which refuses an untrusted server
-# on Windows and under Wine alike (Schannel's own check does not there). A store with its own
-# certificate authority names that authority's certificate here.
+# Empty (the default): the system's own. Named, curl checks the chain itself against exactly
+# these roots: the Wine tests name Debian's Mozilla bundle, since Wine's Schannel lets an
+# untrusted server through; a store with its own certificate authority may name that
+# authority's certificate here.
 set(trustedRoots "${ZUVO_DEFAULT_TRUSTED_ROOTS}" CACHE FILEPATH
     "PEM file of the only roots the launcher trusts; empty: the system's own")
 set(trusted_roots_input ${CMAKE_BINARY_DIR}/generated/no-roots.pem)

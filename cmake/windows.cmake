@@ -30,7 +30,10 @@ add_subdirectory(src/platform)
 
 configure_file(src/core/settings.cpp.in ${CMAKE_BINARY_DIR}/generated/settings.cpp @ONLY)
 file(GLOB_RECURSE core_sources CONFIGURE_DEPENDS src/core/*.cpp)
-set(ZUVO_DEFAULT_TRUSTED_ROOTS /etc/ssl/certs/ca-certificates.crt)
+# Windows' own certificate store by default (Schannel's check): the roots that antivirus and
+# company TLS inspection add live only there. The Wine tests name a bundle instead
+# (scripts/windows-test.sh), because Wine's Schannel lets untrusted servers through.
+set(ZUVO_DEFAULT_TRUSTED_ROOTS "")
 include(cmake/trusted_roots.cmake)
 add_library(zuvo_core STATIC ${core_sources} ${CMAKE_BINARY_DIR}/generated/settings.cpp
                              ${trusted_roots_source})
@@ -58,7 +61,8 @@ set(windows_tests release_test:zuvo_release platform_names_test:zuvo_platform
     windows_platform_test:zuvo_core windows_games_test:zuvo_core windows_tls_test:zuvo_core
     state_test:zuvo_core jobs_test:zuvo_core bindings_test:zuvo_core
     unzip_parallel_test:zuvo_core shell_bridge_test:zuvo_shell_bridge
-    platform_messages_test:zuvo_platform base_log_test:zuvo_base)
+    platform_messages_test:zuvo_platform base_log_test:zuvo_base
+    platform_proxy_test:zuvo_platform)
 foreach(pair ${windows_tests})
   string(REPLACE ":" ";" pair ${pair})
   list(GET pair 0 name)
@@ -162,7 +166,7 @@ target_link_libraries(zuvo_launcher PUBLIC zuvo_core zuvo_assets)
 find_program(MINGW_DLLTOOL x86_64-w64-mingw32-dlltool REQUIRED)
 find_program(MINGW_NM x86_64-w64-mingw32-nm REQUIRED)
 set(delay_loaded)
-foreach(dll crypt32 bcrypt)
+foreach(dll crypt32 bcrypt winhttp)
   find_library(${dll}_import_library ${dll} REQUIRED)
   set(delay_library ${CMAKE_BINARY_DIR}/delay/lib${dll}_delay.a)
   add_custom_command(

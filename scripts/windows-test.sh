@@ -15,7 +15,7 @@ else
 fi
 cmake -G Ninja -B build-windows -S . -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake" -DZUVO_WINDOWS_DEPS="$deps" \
-  -DZUVO_WEBVIEW2_SDK="$sdk" >/dev/null
+  -DZUVO_WEBVIEW2_SDK="$sdk" -DtrustedRoots=/etc/ssl/certs/ca-certificates.crt >/dev/null
 ninja -C build-windows
 
 # One Wine prefix inside the build folder and one wineserver for the whole run: each test

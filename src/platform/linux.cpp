@@ -287,6 +287,10 @@ Status startProgram(const fs::path& program, const std::vector<std::string>& arg
   return {};
 }
 
+std::string systemProxy(const std::string&) {
+  return {};
+}
+
 Status moveFolder(const fs::path& from, const fs::path& to) {
   std::error_code ec;
   fs::rename(from, to, ec);

@@ -44,6 +44,12 @@ std::filesystem::path openFilePath(int fd);
 int processId();
 bool processAlive(int pid);
 
+// The proxy the person's system settings choose for this address ("http://host:port"), or
+// empty for a direct connection. Windows: the user's proxy settings, a fixed proxy with its
+// bypass list or a proxy script (named, or found on the network), asked once per scheme and
+// host every few minutes. Elsewhere empty: curl reads the usual environment itself.
+std::string systemProxy(const std::string& url);
+
 // Starts a program detached, in the working folder, with the launcher's environment; a
 // background waiter reaps it when it ends.
 Status startProgram(const std::filesystem::path& program, const std::vector<std::string>& args,

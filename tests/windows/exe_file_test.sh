@@ -21,7 +21,7 @@ check "imports something" '[ -n "$imports" ]'
 for dll in $imports; do
   check "imports $dll at start, not a KnownDLL" 'grep -Eq "$known" <<<"$dll"'
 done
-for dll in crypt32.dll bcrypt.dll; do
+for dll in crypt32.dll bcrypt.dll winhttp.dll; do
   check "loads $dll late" 'LC_ALL=C grep -aqi "$dll" "$exe"'
 done
 # The publisher takes the first complete tag in the file.

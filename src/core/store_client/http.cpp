@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "base/text.h"
+#include "platform/platform.h"
 
 namespace zuvo {
 
@@ -223,6 +224,10 @@ Result<HttpAnswer> perform(const HttpRequest& request, CURLSH* share,
   }
   BodyContext context{&transfer, handle};
   curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
+  // The system's proxy settings, where curl doesn't read them itself (Windows).
+  if (std::string proxy = platform::systemProxy(request.url); !proxy.empty()) {
+    curl_easy_setopt(handle, CURLOPT_PROXY, proxy.c_str());
+  }
   curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   if (request.method == "HEAD") curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
   if (request.source) {
@@ -256,6 +261,10 @@ Result<HttpAnswer> perform(const HttpRequest& request, CURLSH* share,
     curl_blob blob{const_cast<char*>(roots.data()), roots.size(), CURL_BLOB_COPY};
     curl_easy_setopt(handle, CURLOPT_CAINFO_BLOB, &blob);
   }
+  // Windows (Schannel) checks revocation, and fails every call where the revocation servers
+  // can't be reached (closed networks, captive portals): a check that can't be made is
+  // skipped, a certificate known revoked is still refused. Other TLS libraries ignore this.
+  curl_easy_setopt(handle, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
   curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION,
                    request.redirects == Redirects::Follow ? 1L : 0L);
   curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 10L);
