@@ -54,8 +54,9 @@ class StoreRaces : public ::testing::Test {
   Store& store(int i) { return i % 2 == 0 ? *one : *two; }
   size_t approvedOrders() {  // of the buyer
     size_t count = 0;
-    for (const auto& order : one->data->orders.ofUser(buyer, 1000).value())
-      count += order.status == "approved";
+    // Held by name: a range over the value inside a temporary result would outlive it.
+    auto orders = one->data->orders.ofUser(buyer, 1000).value();
+    for (const auto& order : orders) count += order.status == "approved";
     return count;
   }
 
