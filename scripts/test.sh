@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Installs, builds and runs every test: unit and desktop (CTest), page functions and
-# end-to-end (node's test runner with Chromium).
+# Installs, builds and runs every test: unit and desktop (CTest), the unit tests again under
+# AddressSanitizer + UndefinedBehaviorSanitizer and the threaded code's under ThreadSanitizer,
+# the Windows build's under Wine, page functions and end-to-end (node's test runner with
+# Chromium), and the store's API tests on PostgreSQL.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh || exit 1
@@ -15,6 +17,8 @@ node_flags=(--test-concurrency=1 --test-timeout=300000)
 
 failed=0
 ctest --test-dir build --output-on-failure -j2 --timeout 300 || failed=1
+scripts/sanitize.sh address || failed=1
+scripts/sanitize.sh thread || failed=1
 # The launcher's Windows libraries, cross-built, their tests under Wine.
 scripts/windows-test.sh || failed=1
 if compgen -G "tests/js/*.test.mjs" >/dev/null; then
