@@ -359,7 +359,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
       }
       return;
     }
-    serve(passwords ? server_.passwordWorkers : server_.workers, passwords);
+    bool quick = found_.route && !found_.undecodable && found_.route->withoutDatabase;
+    serve(quick ? server_.quickWorkers : server_.workers, false);
   }
 
   // Runs the route on the pool, or answers busy when the pool is too far behind.
