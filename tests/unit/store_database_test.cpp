@@ -15,6 +15,7 @@
 #include <future>
 #include <string>
 
+#include "store/data/sqlite_database.h"
 #include "store_support.h"
 
 namespace zuvo::store {
@@ -249,6 +250,32 @@ TEST_F(StoreDatabase, EveryWaitOnTheServerIsBoundedAndAnswersUnavailable) {
     EXPECT_LT(steady_clock::now() - started, bound);
     single.reset();
   }
+}
+
+// Another process holding SQLite's write lock past the busy wait is the database being
+// unavailable for now, like a PostgreSQL lock wait that ran out: 503, not a server fault.
+TEST(StoreSqlite, AWriteLockHeldPastTheWaitAnswersUnavailable) {
+  auto file = std::filesystem::temp_directory_path() /
+              ("zuvo-sqlite-lock-" + std::to_string(::getpid()) + ".db");
+  std::filesystem::remove(file);
+  auto holder = SqliteDatabase::open(file);
+  ASSERT_TRUE(holder) << holder.error().message;
+  auto waiter = SqliteDatabase::open(file);
+  ASSERT_TRUE(waiter) << waiter.error().message;
+  ASSERT_TRUE((*holder)->execScript("CREATE TABLE notes (id INTEGER PRIMARY KEY, text TEXT)"));
+  HeldTransaction held(**holder, "INSERT INTO notes (text) VALUES ('held')");
+  auto started = std::chrono::steady_clock::now();
+  auto written = (*waiter)->run("INSERT INTO notes (text) VALUES ('waited')");
+  held.release();
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().status, 503) << written.error().message;
+  EXPECT_EQ(written.error().code, "unavailable");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(12));
+  holder->reset();
+  waiter->reset();
+  std::filesystem::remove(file);
+  std::filesystem::remove(file.string() + "-wal");
+  std::filesystem::remove(file.string() + "-shm");
 }
 
 }  // namespace
