@@ -4,8 +4,9 @@
 #   sudo deploy/postgresql/setup.sh [ROLE] [DATABASE]
 # Run again, it keeps the role, the database and the password it has. The tables are made by
 # the store itself at its first start (numbered migrations). psql's own PGHOST and PGPORT
-# choose another server; ZUVO_STORE_USER, ZUVO_STORE_ETC and ZUVO_STORE_STATE another system
-# user and folders (the deployment test uses them).
+# choose another server (PGPORT=5433 for a second cluster; the passfile names the same);
+# ZUVO_STORE_USER, ZUVO_STORE_ETC and ZUVO_STORE_STATE another system user and folders (the
+# deployment test uses them), ZUVO_NGINX_GROUP the group nginx runs as (www-data).
 set -euo pipefail
 role=${1:-zuvo_store}
 database=${2:-zuvo_store}
@@ -15,15 +16,26 @@ state=${ZUVO_STORE_STATE:-/var/lib/zuvo-store}
 host=${PGHOST:-127.0.0.1}
 port=${PGPORT:-5432}
 passfile=$etc/pgpass
+web_group=${ZUVO_NGINX_GROUP:-www-data}
 
 case "$role$database" in
   *[!a-z0-9_]*) echo "role and database names: a-z, 0-9 and _ only" >&2; exit 2 ;;
 esac
 [ "$(id -u)" -eq 0 ] || { echo "run as root" >&2; exit 2; }
+getent group "$web_group" >/dev/null || {
+  echo "no group $web_group: install nginx first, or name its group with ZUVO_NGINX_GROUP" >&2
+  exit 2
+}
 
 id "$user" >/dev/null 2>&1 ||
   useradd --system --home-dir "$state" --shell /usr/sbin/nologin "$user"
-install -d -o "$user" -g "$user" -m 0750 "$state" "$state/data"
+# nginx sends the downloads straight from the data folder, so its group may read it; the
+# folders the store makes there keep that group (setgid), and the store's unit gives them
+# g+rx (UMask=0027). Its files are 0644 whatever the umask. Folders an older setup left to
+# the store's own group are given nginx's too.
+install -d -o "$user" -g "$web_group" -m 0750 "$state"
+install -d -o "$user" -g "$web_group" -m 2750 "$state/data"
+find "$state/data" -mindepth 1 -type d -exec chgrp "$web_group" {} + -exec chmod g+rxs {} +
 install -d -o root -g "$user" -m 0750 "$etc"
 
 psql() { runuser -u postgres -- psql -X -q -v ON_ERROR_STOP=1 -d postgres "$@"; }

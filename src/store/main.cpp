@@ -27,10 +27,12 @@ using zuvo::logLine;
 namespace {
 
 // After a stop, requests still running (a long download) get a few seconds, then the
-// process ends anyway; every answered request is already on disk.
+// process ends anyway; every answered request is already on disk. The time covers a trusted
+// proxy's idle connections too, which stay open for their idle deadline (5 s) in case a
+// request is on its way on one.
 void exitAfterGrace() {
   std::thread([] {
-    std::this_thread::sleep_for(std::chrono::seconds(5));
+    std::this_thread::sleep_for(std::chrono::seconds(10));
     logLine("stopped with requests still running");
     std::_Exit(0);
   }).detach();

@@ -2,8 +2,12 @@
 // The store's shared context: its options, data folder and repositories. Set up before the
 // request threads start; its repositories are safe from any thread.
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -42,6 +46,25 @@ namespace oidc {
 class Provider;
 }
 
+// The public config (GET /api/config) as last read. The launcher and the pages need it to
+// start and it changes seldom, so it is answered from memory: read again when a couple of
+// seconds old (another process on the database may have changed it) by one request while
+// the others take the copy, and kept while the database can't be reached.
+struct ConfigCopy {
+  std::mutex mutex;
+  std::optional<nlohmann::json> answer;
+  std::chrono::steady_clock::time_point readAt;
+  bool reading = false;
+  uint64_t changes = 0;  // by this process, to a setting or a release
+  uint64_t readAtChange = 0;
+
+  // A setting or a release changed here: the next request reads the config again.
+  void changed() {
+    std::lock_guard lock(mutex);
+    changes++;
+  }
+};
+
 struct Store {
   Options options;
   std::filesystem::path dataDir;  // absolute
@@ -51,6 +74,7 @@ struct Store {
   std::shared_ptr<oidc::Provider> provider;
   // The shop's game list, prepared once per catalogue version.
   GameList gameList;
+  ConfigCopy config;
 
   bool isAdminEmail(const std::string& email) const { return options.admins.contains(email); }
   // The owner's role needs both: the address named with --admin, and an account that the

@@ -1,12 +1,14 @@
 // The deployment in deploy/, run on loopback: a throwaway PostgreSQL cluster, two store
 // processes on it sharing one data folder, and nginx with the site from deploy/nginx in
 // front (its own prefix and configuration, high ports). The API is driven through nginx.
+// As root, the processes run as they do on a server: nginx as Debian's www-data, the stores
+// as the user deploy/postgresql/setup.sh makes, in the folders it makes.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import { createHash, randomBytes } from 'node:crypto';
 import { createReadStream } from 'node:fs';
-import { mkdtemp, readFile, rm, writeFile, mkdir, open } from 'node:fs/promises';
+import { chmod, mkdtemp, readFile, rm, writeFile, mkdir, open } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -16,8 +18,12 @@ import { api, signIn, startSignIn, submitSignInForm, createGame, placeOrder } fr
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
 const nginxBinary = '/usr/sbin/nginx';
 const OWNER = 'owner@zuvo.test';
+// The stores' system user as root: setup.sh makes it when missing.
+const STORE_USER = 'zuvo-store-test';
+const asRoot = process.getuid() === 0;
 
 let work, pgDir, dataDir, storeA, storeB, nginx, proxy, owner;
+const buildFolder = process.env.ZUVO_BUILD;
 
 function freePort() {
   return Number(execFileSync('python3', ['-c',
@@ -36,8 +42,8 @@ async function until(check, what, timeout = 20_000) {
 }
 
 // deploy/nginx/zuvo-store.conf with the test's ports and folder in place of the production
-// ones, TLS left out (the placeholders have no certificate) and the request rate raised for
-// the traffic below; everything else is the file as shipped.
+// ones and TLS left out (the placeholders have no certificate); everything else, the limits
+// among it, is the file as shipped.
 async function siteFor(port, redirectPort) {
   let site = await readFile(path.join(root, 'deploy/nginx/zuvo-store.conf'), 'utf8');
   const replace = (from, to) => {
@@ -51,7 +57,6 @@ async function siteFor(port, redirectPort) {
   replace('listen 443 ssl http2;', `listen 127.0.0.1:${port};`);
   replace('listen [::]:443 ssl http2;\n', '');
   replace('alias /var/lib/zuvo-store/data/;', `alias ${dataDir}/;`);
-  replace('rate=20r/s', 'rate=2000r/s');
   site = site.split('\n').filter((line) => !/^\s*ssl_/.test(line)).join('\n');
   return site;
 }
@@ -60,20 +65,29 @@ before(async () => {
   work = await mkdtemp(path.join(tmpdir(), 'zuvo-deploy-'));
   pgDir = path.join(work, 'postgres');
   const server = new URL(execFileSync(path.join(root, 'tests/postgres/cluster.sh'), ['start', pgDir]).toString().trim());
-  dataDir = path.join(work, 'data');
-  await mkdir(dataDir);
-  if (process.getuid() === 0) {
-    // deploy/postgresql/setup.sh makes the role, the database and the passfile, here on the
-    // test's server, with the test's folders and user; the stores then sign in as that role.
+  if (asRoot) {
+    // deploy/postgresql/setup.sh makes the user, the folders, the role, the database and the
+    // passfile, here on the test's server with the test's folders; the stores then run as
+    // that user with the systemd unit's umask (a wrapper in place of the program keeps its
+    // process id) and sign in as that role.
+    await chmod(work, 0o755);
     const etc = path.join(work, 'etc');
+    const state = path.join(work, 'state');
     execFileSync(path.join(root, 'deploy/postgresql/setup.sh'), {
       env: { ...process.env, PGHOST: server.hostname, PGPORT: server.port, PGUSER: server.username,
-        ZUVO_STORE_USER: 'root', ZUVO_STORE_ETC: etc, ZUVO_STORE_STATE: path.join(work, 'state') },
+        ZUVO_STORE_USER: STORE_USER, ZUVO_STORE_ETC: etc, ZUVO_STORE_STATE: state },
       stdio: ['ignore', 'ignore', 'inherit'],
     });
+    dataDir = path.join(state, 'data');
     process.env.PGPASSFILE = path.join(etc, 'pgpass');
     useDatabase(dataDir, `postgresql://zuvo_store@${server.host}/zuvo_store`);
+    const bin = path.join(work, 'bin');
+    await mkdir(bin);
+    await writeFile(path.join(bin, 'zuvo-store'), `#!/bin/sh\numask 0027\nexec setpriv --reuid=${STORE_USER} --regid=${STORE_USER} --init-groups ${path.join(process.env.ZUVO_BUILD, 'zuvo-store')} "$@"\n`, { mode: 0o755 });
+    process.env.ZUVO_BUILD = bin;
   } else {
+    dataDir = path.join(work, 'data');
+    await mkdir(dataDir);
     // Both processes get the one database made for the shared folder (see lib/store.mjs).
     process.env.ZUVO_TEST_POSTGRES = server.toString();
   }
@@ -88,7 +102,7 @@ before(async () => {
   const temps = ['client_body', 'proxy', 'fastcgi', 'uwsgi', 'scgi']
     .map((name) => `${name}_temp_path ${prefix}/${name};`).join('\n  ');
   await writeFile(path.join(prefix, 'nginx.conf'), `
-${process.getuid() === 0 ? 'user root;' : ''}
+${asRoot ? 'user www-data;' : ''}
 worker_processes 2;
 daemon off;
 pid ${prefix}/nginx.pid;
@@ -117,6 +131,7 @@ after(async () => {
   await storeB?.stop();
   if (pgDir) execFileSync(path.join(root, 'tests/postgres/cluster.sh'), ['stop', pgDir]);
   delete process.env.ZUVO_TEST_POSTGRES;
+  if (buildFolder) process.env.ZUVO_BUILD = buildFolder;
   delete process.env.PGPASSFILE;
   if (work) await rm(work, { recursive: true, force: true });
 });
@@ -220,6 +235,22 @@ test('a 256 MiB build passes the store\'s checks and is sent by nginx', async ()
   });
   assert.equal(range.status, 206);
   assert.deepEqual(Buffer.from(await range.arrayBuffer()), archive.subarray(100, 200));
+  // A Range the store answers with the whole file gets the whole file behind nginx too,
+  // not nginx's multipart answer or its 416.
+  for (const ignored of ['bytes=0-1,5-6', 'bytes=0-0,-1', 'bytes=abc', 'bytes=300-100', 'bytes=1-2-3']) {
+    const answer = await fetch(`${proxy.url}/api/download/big-game/win`, {
+      headers: { Authorization: `Bearer ${player}`, Range: ignored },
+    });
+    assert.equal(answer.status, 200, ignored);
+    assert.equal(Number(answer.headers.get('content-length')), archive.length, ignored);
+    assert.equal(answer.headers.get('x-sha256'), digest, ignored);
+    await answer.body.cancel();
+  }
+  const past = await fetch(`${proxy.url}/api/download/big-game/win`, {
+    headers: { Authorization: `Bearer ${player}`, Range: `bytes=${archive.length}-` },
+  });
+  assert.equal(past.status, 416);
+  await past.arrayBuffer();
   // The ETag is the store's (the archive's hash) behind nginx too, and If-Range is held to it:
   // the same tag continues, another one gets the whole file.
   assert.equal(downloaded.headers.get('etag'), `"${digest}"`);
@@ -239,6 +270,37 @@ test('a 256 MiB build passes the store\'s checks and is sent by nginx', async ()
   assert.equal((await fetch(`${proxy.url}/api/download/big-game/win`)).status, 401);
   const file = handed.headers.get('x-accel-redirect');
   assert.equal((await fetch(`${proxy.url}${file}`)).status, 404);
+});
+
+test('players behind one shared address (a carrier\'s) all get in at once', async () => {
+  // Launchers opening together behind one address, each on a connection of its own: the
+  // config, the shop, the player's account and a picture-sized miss each.
+  const players = 250;
+  const statuses = new Map();
+  await Promise.all(Array.from({ length: players }, async (_, i) => {
+    for (const what of ['/api/config', '/api/games', '/api/me', `/api/img/${String(i).padStart(32, '0')}`]) {
+      const answer = await fetch(proxy.url + what).catch(() => ({ status: 0, arrayBuffer: async () => null }));
+      await answer.arrayBuffer();
+      statuses.set(answer.status, (statuses.get(answer.status) ?? 0) + 1);
+    }
+  }));
+  assert.deepEqual([...statuses.keys()].sort(), [200, 401, 404], JSON.stringify([...statuses]));
+});
+
+test('JSON answers are compressed by nginx for clients that take gzip', async () => {
+  // The accounts signed in so far: more JSON than the site leaves uncompressed.
+  const authorization = `Bearer ${owner}`;
+  const direct = await fetch(`${storeB.url}/api/admin/users`, { headers: { Authorization: authorization } });
+  const text = await direct.text();
+  assert.ok(Buffer.byteLength(text) > 512, text);
+  const zipped = await fetch(`${proxy.url}/api/admin/users`, { headers: { Authorization: authorization, 'Accept-Encoding': 'gzip' } });
+  assert.equal(zipped.status, 200);
+  assert.equal(zipped.headers.get('content-encoding'), 'gzip');
+  assert.match(zipped.headers.get('vary') ?? '', /accept-encoding/i);
+  assert.deepEqual(await zipped.json(), JSON.parse(text));
+  const plain = await fetch(`${proxy.url}/api/admin/users`, { headers: { Authorization: authorization, 'Accept-Encoding': 'identity' } });
+  assert.equal(plain.headers.get('content-encoding'), null);
+  await plain.arrayBuffer();
 });
 
 test('a store process killed with -9 in the middle of traffic loses and duplicates no order', async () => {

@@ -1,8 +1,9 @@
 // zuvo-store's limits behind a trusted reverse proxy and under floods: whose address counts,
 // sign-in starts, password guessing that can't lock the owner out, and a flood of sign-in
-// forms that can't crowd out real sign-ins.
+// forms that can't crowd out real sign-ins; and how a stopping store leaves the proxy.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import net from 'node:net';
 import { startStore } from './lib/store.mjs';
 import { api, startSignIn } from './lib/store-client.mjs';
 
@@ -138,4 +139,61 @@ test('a guesser refused to slow down is counted all the same, and soon locked ou
   for (let i = 0; i < 12; i++) codes.push((await attempt(`rush ${i}`, '198.18.1.100')).body.code);
   assert.ok(codes.includes('slow_down'), codes.join());
   assert.equal(codes.at(-1), 'too_many', codes.join());
+});
+
+// Sends `request` on `socket` and gives the answer's head (status and headers) once it and
+// its body (Content-Length) are in, or null when the connection closed first.
+function exchange(socket, request) {
+  return new Promise((resolve) => {
+    if (socket.closed || socket.readyState === 'readOnly') return resolve(null);
+    let got = Buffer.alloc(0);
+    const done = (answer) => {
+      socket.off('data', onData);
+      socket.off('close', onClose);
+      resolve(answer);
+    };
+    const onData = (chunk) => {
+      got = Buffer.concat([got, chunk]);
+      const end = got.indexOf('\r\n\r\n');
+      if (end < 0) return;
+      const head = got.subarray(0, end).toString('latin1');
+      const length = Number(/\r\ncontent-length: *(\d+)/i.exec(head)?.[1] ?? 0);
+      if (got.length >= end + 4 + length) done({ status: Number(head.split(' ')[1]), head });
+    };
+    const onClose = () => done(null);
+    socket.on('data', onData);
+    socket.on('close', onClose);
+    socket.write(request);
+  });
+}
+
+test('a stopping store answers a trusted proxy\'s kept-alive connections until they idle out; others close at once', async () => {
+  const stopping = await startStore({ args: ['--trusted-proxy', '127.0.0.1'] });
+  const plain = await startStore();
+  try {
+    const { port } = new URL(stopping.url);
+    const proxy = net.connect(Number(port), '127.0.0.1');
+    proxy.on('error', () => {});
+    const first = await exchange(proxy, 'GET /api/config HTTP/1.1\r\nHost: x\r\n\r\n');
+    assert.equal(first?.status, 200, first?.head);
+    process.kill(stopping.pid, 'SIGTERM');
+    await new Promise((resolve) => setTimeout(resolve, 500));
+    // A request the proxy sent on its idle connection just as the store was told to stop is
+    // answered, and the connection ends after it.
+    const second = await exchange(proxy, 'POST /api/config HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n');
+    assert.ok(second, `the connection was closed under the request: ${stopping.log()}`);
+    assert.match(second.head, /\r\nconnection: close/i);
+    // The store no longer takes connections.
+    await assert.rejects(fetch(stopping.url + '/api/config'));
+    proxy.destroy();
+
+    const client = net.connect(Number(new URL(plain.url).port), '127.0.0.1');
+    assert.equal((await exchange(client, 'GET /api/config HTTP/1.1\r\nHost: x\r\n\r\n'))?.status, 200);
+    const closed = new Promise((resolve) => client.once('close', resolve));
+    process.kill(plain.pid, 'SIGTERM');
+    await closed;
+  } finally {
+    await stopping.stop();
+    await plain.stop();
+  }
 });

@@ -4,7 +4,9 @@
 #include <poll.h>
 
 #include <atomic>
+#include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
@@ -15,6 +17,21 @@
 namespace zuvo::store {
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How long the store waits on the server, so that one that stops answering (frozen, out of
+// connections, a lock held by a stuck transaction) costs a request a few seconds and a 503,
+// never a worker held for as long as the server is gone. The server ends its own statements
+// and lock waits first; the store's own deadline covers a server that ends nothing.
+constexpr auto connectWait = std::chrono::seconds(3);
+constexpr auto poolWait = std::chrono::seconds(5);
+constexpr auto answerWait = std::chrono::seconds(7);
+// After a wait ran out, this long without another try: one request in a few pays the wait
+// while the server is stalled, the others are answered at once.
+constexpr auto retryGap = std::chrono::seconds(2);
+// Set on every connection (after the address's own options, which they replace).
+constexpr const char* sessionLimits = "-c statement_timeout=5s -c lock_timeout=3s";
 
 struct ConnectionCloser {
   void operator()(PGconn* connection) const { PQfinish(connection); }
@@ -66,14 +83,86 @@ std::string faultText(PGconn* connection, const PGresult* result, std::string_vi
   return detail;
 }
 
-// The server can't be reached or is going away: the connection broke, or the server
-// refused it while starting or stopping (SQLSTATE class 08, 57P01-57P03).
+// The server can't be reached, is going away, or is too slow to answer: the connection
+// broke, the server refused it while starting or stopping (SQLSTATE class 08, 57P01-57P03),
+// or it ended a statement that ran or waited for a lock past its limit (57014, 55P03).
 bool lostServer(PGconn* connection, const PGresult* result) {
   if (!connection || PQstatus(connection) != CONNECTION_OK) return true;
   const char* state = result ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
   if (!state) return !result;
   std::string_view code(state);
-  return code.starts_with("08") || code == "57P01" || code == "57P02" || code == "57P03";
+  return code.starts_with("08") || code == "57P01" || code == "57P02" || code == "57P03" ||
+         code == "57014" || code == "55P03";
+}
+
+// Waits until the connection's socket is ready for `events`; false when the deadline passed
+// first or the socket failed.
+bool waitFor(PGconn* connection, short events, Clock::time_point deadline) {
+  for (;;) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return false;
+    pollfd watch{PQsocket(connection), events, 0};
+    if (watch.fd < 0) return false;
+    int ready = ::poll(&watch, 1, static_cast<int>(left.count()));
+    if (ready > 0) return true;
+    if (ready < 0 && errno != EINTR) return false;
+  }
+}
+
+// A statement's outcome: its result (the first failed one of a script, else the last), or
+// none when it couldn't be sent; `late` when the answer didn't come before the deadline,
+// which leaves the connection unusable (it is dropped when handed back).
+struct Outcome {
+  ResultHandle result;
+  bool late = false;
+};
+
+// Sends what a statement left queued (the connection doesn't block), then collects what it
+// gives, up to the deadline.
+Outcome collect(PGconn* connection, Clock::time_point deadline) {
+  Outcome outcome;
+  for (int left = PQflush(connection); left != 0; left = PQflush(connection)) {
+    if (left < 0) return outcome;
+    if (!waitFor(connection, POLLOUT | POLLIN, deadline)) {
+      outcome.late = PQstatus(connection) == CONNECTION_OK;
+      return outcome;
+    }
+    if (!PQconsumeInput(connection)) return outcome;
+  }
+  for (;;) {
+    while (PQisBusy(connection)) {
+      if (!waitFor(connection, POLLIN, deadline)) {
+        outcome.late = PQstatus(connection) == CONNECTION_OK;
+        outcome.result.reset();
+        return outcome;
+      }
+      if (!PQconsumeInput(connection)) break;
+    }
+    PGresult* next = PQgetResult(connection);
+    if (!next) return outcome;
+    auto status = PQresultStatus(next);
+    bool failed = status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK;
+    bool keptFailure = outcome.result && PQresultStatus(outcome.result.get()) != PGRES_COMMAND_OK &&
+                       PQresultStatus(outcome.result.get()) != PGRES_TUPLES_OK;
+    if (keptFailure && !failed) {
+      PQclear(next);
+    } else {
+      outcome.result.reset(next);
+    }
+    if (PQstatus(connection) != CONNECTION_OK) return outcome;
+  }
+}
+
+// Runs text without parameters (BEGIN, COMMIT, a script) within the deadline.
+Outcome runText(PGconn* connection, const char* text, Clock::time_point deadline) {
+  if (!PQsendQuery(connection, text)) return {};
+  return collect(connection, deadline);
+}
+
+bool succeeded(const Outcome& outcome) {
+  if (!outcome.result) return false;
+  auto status = PQresultStatus(outcome.result.get());
+  return status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK;
 }
 
 std::unexpected<Error> sqlFault(PGconn* connection, const PGresult* result, std::string_view sql) {
@@ -163,14 +252,13 @@ class PostgresDatabase final : public Database {
   }
 
   Result<void> execScript(std::string_view sql) override {
+    Turn turn(*this);
+    TRY_STATUS(turn.check());
     Lease lease(*this);
     TRY_STATUS(lease.acquire());
     std::string text(sql);
-    ResultHandle result(PQexec(lease.get(), text.c_str()));
-    auto status = PQresultStatus(result.get());
-    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
-      return fault(lease.get(), result.get(), sql);
-    }
+    Outcome outcome = runText(lease.get(), text.c_str(), Clock::now() + answerWait);
+    if (!succeeded(outcome)) return fault(lease.get(), outcome, sql);
     reached();
     return {};
   }
@@ -179,7 +267,13 @@ class PostgresDatabase final : public Database {
 
   // A statement's failure: "unavailable" (503) when the server was lost, counted into the
   // outage; otherwise a server fault, or a conflict the caller expects.
-  std::unexpected<Error> fault(PGconn* connection, const PGresult* result, std::string_view sql) {
+  std::unexpected<Error> fault(PGconn* connection, const Outcome& outcome, std::string_view sql) {
+    if (outcome.late) {
+      stall();
+      return unavailable("postgresql: no answer in " + std::to_string(answerWait.count()) +
+                         " s to " + std::string(sql.substr(0, 80)));
+    }
+    const PGresult* result = outcome.result.get();
     if (lostServer(connection, result)) return unavailable(faultText(connection, result, sql));
     return sqlFault(connection, result, sql);
   }
@@ -199,8 +293,15 @@ class PostgresDatabase final : public Database {
         apiError(503, "unavailable", "ร้านติดต่อฐานข้อมูลไม่ได้ชั่วคราว รอสักครู่แล้วลองใหม่"));
   }
 
+  // A wait on the server ran out.
+  void stall() {
+    lastStall_.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+    stalled_.store(true, std::memory_order_relaxed);
+  }
+
   // A statement went through: ends an outage, if one was on.
   void reached() {
+    stalled_.store(false, std::memory_order_relaxed);
     if (!down_.load(std::memory_order_relaxed)) return;
     std::lock_guard lock(outageMutex_);
     if (!down_) return;
@@ -208,6 +309,33 @@ class PostgresDatabase final : public Database {
     logLine("database reachable again after " + std::to_string(refused_) + " refused statements");
     refused_ = 0;
   }
+
+  // While the server is stalled (a wait on it ran out), one caller at a time, and none for
+  // retryGap after a wait ran out, waits on it to find out whether it is back; the others are
+  // answered at once instead of each holding a worker for the whole wait.
+  class Turn {
+   public:
+    explicit Turn(PostgresDatabase& db) : db_(db) {}
+    ~Turn() {
+      if (probing_) db_.probing_ = false;
+    }
+    Turn(const Turn&) = delete;
+    Turn& operator=(const Turn&) = delete;
+
+    Result<void> check() {
+      if (!db_.stalled_.load(std::memory_order_relaxed)) return {};
+      Clock::time_point last(Clock::duration(db_.lastStall_.load(std::memory_order_relaxed)));
+      if (Clock::now() - last < retryGap || db_.probing_.exchange(true)) {
+        return db_.unavailable("postgresql: stalled, not tried again yet");
+      }
+      probing_ = true;
+      return {};
+    }
+
+   private:
+    PostgresDatabase& db_;
+    bool probing_ = false;
+  };
 
   // A connection for one statement, or the one the thread's transaction holds.
   class Lease {
@@ -240,23 +368,51 @@ class PostgresDatabase final : public Database {
   };
 
  private:
+  // Connects within connectWait, however long the server takes to answer (or never does).
   Result<ConnectionHandle> connect() {
-    ConnectionHandle connection(PQconnectdb(url_.c_str()));
-    if (!connection || PQstatus(connection.get()) != CONNECTION_OK) {
-      std::string message = connection ? PQerrorMessage(connection.get()) : "out of memory";
+    const char* keywords[] = {"dbname", "options", nullptr};
+    const char* values[] = {url_.c_str(), sessionLimits, nullptr};
+    ConnectionHandle connection(PQconnectStartParams(keywords, values, 1));
+    auto failed = [&connection](std::string message) {
+      if (connection && *PQerrorMessage(connection.get()))
+        message = PQerrorMessage(connection.get());
       while (!message.empty() && message.back() == '\n') message.pop_back();
       return zuvo::fail("postgresql: connect: " + message);
+    };
+    if (!connection) return failed("out of memory");
+    if (PQstatus(connection.get()) == CONNECTION_BAD) return failed("refused");
+    auto deadline = Clock::now() + connectWait;
+    auto state = PGRES_POLLING_WRITING;
+    while (state != PGRES_POLLING_OK) {
+      if (state == PGRES_POLLING_FAILED) return failed("refused");
+      short events = state == PGRES_POLLING_READING ? POLLIN : POLLOUT;
+      if (!waitFor(connection.get(), events, deadline)) {
+        stall();
+        return zuvo::fail("postgresql: connect: no answer in " +
+                          std::to_string(connectWait.count()) + " s");
+      }
+      state = PQconnectPoll(connection.get());
     }
     PQsetNoticeProcessor(connection.get(), ignoreNotice, nullptr);
+    // A large statement to a server that stopped reading would block in the send, past any
+    // deadline; see collect().
+    if (PQsetnonblocking(connection.get(), 1) != 0) return failed("nonblocking");
     return connection;
   }
 
-  // Waits for an idle connection, or opens one while fewer than `most_` are open.
+  // Waits for an idle connection, or opens one while fewer than `most_` are open; gives up
+  // after poolWait, when every connection has been busy that long.
   Result<ConnectionHandle> take() {
     {
       std::unique_lock lock(mutex_);
+      auto deadline = Clock::now() + poolWait;
       for (;;) {
-        idleReady_.wait(lock, [this] { return !idle_.empty() || made_ < most_; });
+        if (!idleReady_.wait_until(lock, deadline,
+                                   [this] { return !idle_.empty() || made_ < most_; })) {
+          lock.unlock();
+          return unavailable("postgresql: every connection busy for " +
+                             std::to_string(poolWait.count()) + " s");
+        }
         if (idle_.empty()) break;
         ConnectionHandle connection = std::move(idle_.back());
         idle_.pop_back();
@@ -317,22 +473,25 @@ class PostgresDatabase final : public Database {
     // one more try on another connection; outside a transaction only, where nothing
     // earlier is lost with it.
     bool again = pinned.owner != this && readOnly(sql);
+    Turn turn(*this);
+    TRY_STATUS(turn.check());
     for (;;) {
       Lease lease(*this);
       TRY_STATUS(lease.acquire());
-      ResultHandle result(PQexecParams(lease.get(), numbered.c_str(),
-                                       static_cast<int>(values.size()), nullptr, values.data(),
-                                       nullptr, nullptr, 0));
-      auto status = PQresultStatus(result.get());
-      if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) {
-        reached();
-        return result;
+      Outcome outcome;
+      if (PQsendQueryParams(lease.get(), numbered.c_str(), static_cast<int>(values.size()), nullptr,
+                            values.data(), nullptr, nullptr, 0)) {
+        outcome = collect(lease.get(), Clock::now() + answerWait);
       }
-      if (again && PQstatus(lease.get()) != CONNECTION_OK) {
+      if (succeeded(outcome)) {
+        reached();
+        return std::move(outcome.result);
+      }
+      if (again && !outcome.late && PQstatus(lease.get()) != CONNECTION_OK) {
         again = false;
         continue;  // the lease hands the broken connection back, which drops it
       }
-      return fault(lease.get(), result.get(), sql);
+      return fault(lease.get(), outcome, sql);
     }
   }
 
@@ -345,46 +504,49 @@ class PostgresDatabase final : public Database {
   std::mutex outageMutex_;
   std::atomic<bool> down_ = false;
   int64_t refused_ = 0;
+  std::atomic<bool> stalled_ = false;  // a wait ran out, and nothing has gone through since
+  std::atomic<bool> probing_ = false;  // a Turn is finding out whether it still is
+  std::atomic<Clock::rep> lastStall_ = 0;
 };
 
 class PostgresTransaction final : public Database::Transaction {
  public:
   explicit PostgresTransaction(PostgresDatabase& db) : db_(db), lease_(db) {}
   ~PostgresTransaction() override {
-    if (open_) {
-      ResultHandle ignored(PQexec(lease_.get(), "ROLLBACK"));
+    // A connection still waiting on a statement that ran late is dropped as it is handed
+    // back, and the server rolls back what it held.
+    auto state = lease_.get() ? PQtransactionStatus(lease_.get()) : PQTRANS_UNKNOWN;
+    if (open_ && (state == PQTRANS_INTRANS || state == PQTRANS_INERROR)) {
+      (void)runText(lease_.get(), "ROLLBACK", Clock::now() + answerWait);
     }
     if (pinned.owner == &db_) pinned = {};
   }
 
   Result<void> begin() {
     if (pinned.owner == &db_) return serverFault("postgresql: transactions don't nest");
+    PostgresDatabase::Turn turn(db_);
+    TRY_STATUS(turn.check());
     TRY_STATUS(lease_.acquire());
-    ResultHandle result(PQexec(lease_.get(), "BEGIN"));
-    if (PQresultStatus(result.get()) != PGRES_COMMAND_OK &&
-        PQstatus(lease_.get()) != CONNECTION_OK) {
+    Outcome outcome = runText(lease_.get(), "BEGIN", Clock::now() + answerWait);
+    if (!succeeded(outcome) && !outcome.late && PQstatus(lease_.get()) != CONNECTION_OK) {
       // Nothing ran yet: one more try on another connection.
       lease_.release();
       TRY_STATUS(lease_.acquire());
-      result.reset(PQexec(lease_.get(), "BEGIN"));
+      outcome = runText(lease_.get(), "BEGIN", Clock::now() + answerWait);
     }
-    if (PQresultStatus(result.get()) != PGRES_COMMAND_OK) {
-      return db_.fault(lease_.get(), result.get(), "BEGIN");
-    }
+    if (!succeeded(outcome)) return db_.fault(lease_.get(), outcome, "BEGIN");
     open_ = true;
     pinned = {&db_, lease_.get()};
     return {};
   }
 
   Result<void> commit() override {
-    ResultHandle result(PQexec(lease_.get(), "COMMIT"));
+    Outcome outcome = runText(lease_.get(), "COMMIT", Clock::now() + answerWait);
     open_ = false;
     pinned = {};
     // COMMIT of a transaction whose statement failed answers ROLLBACK; the caller stopped at
     // that failure already, so only the server's own refusal is left to report.
-    if (PQresultStatus(result.get()) != PGRES_COMMAND_OK) {
-      return db_.fault(lease_.get(), result.get(), "COMMIT");
-    }
+    if (!succeeded(outcome)) return db_.fault(lease_.get(), outcome, "COMMIT");
     return {};
   }
 

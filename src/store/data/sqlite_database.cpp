@@ -15,11 +15,24 @@ struct StatementCloser {
 };
 using StatementHandle = std::unique_ptr<sqlite3_stmt, StatementCloser>;
 
+// Another process held the write lock past the busy wait (5 s): the database is unavailable
+// for now, as when PostgreSQL's lock wait runs out, and the request may be tried again.
+bool busy(sqlite3* handle) {
+  int code = sqlite3_errcode(handle) & 0xff;
+  return code == SQLITE_BUSY || code == SQLITE_LOCKED;
+}
+
+std::unexpected<Error> busyFault(const std::string& detail) {
+  logLine("database busy: " + detail);
+  return std::unexpected(apiError(503, "unavailable", "ร้านติดต่อฐานข้อมูลไม่ได้ชั่วคราว รอสักครู่แล้วลองใหม่"));
+}
+
 std::unexpected<Error> sqlFault(sqlite3* handle, std::string_view sql) {
   std::string detail = "sqlite: ";
   detail += sqlite3_errmsg(handle);
   detail += " in ";
   detail += sql.substr(0, 80);
+  if (busy(handle)) return busyFault(detail);
   int code = sqlite3_extended_errcode(handle);
   if (code == SQLITE_CONSTRAINT_UNIQUE || code == SQLITE_CONSTRAINT_PRIMARYKEY) {
     return std::unexpected(conflictError(detail));
@@ -65,6 +78,7 @@ Result<void> SqliteDatabase::execScript(std::string_view sql) {
   if (sqlite3_exec(handle_, text.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
     std::string detail = std::string("sqlite: ") + (message ? message : "?");
     sqlite3_free(message);
+    if (busy(handle_)) return busyFault(detail);
     return serverFault(detail);
   }
   return {};

@@ -1,5 +1,6 @@
 #include <unistd.h>
 
+#include <algorithm>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <limits>
@@ -61,16 +62,20 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void start() { readHead(); }
 
   // At stop: a connection waiting for a request is closed now; a busy one after its answer.
+  // A trusted proxy's idle connection is left to its idle deadline instead: the proxy may be
+  // sending a request on it this moment (nginx sends an order's POST to no other process once
+  // it is on its way), and it closes its idle connections before that deadline itself. What
+  // arrives meanwhile is answered with "Connection: close".
   void closeIfIdle() {
     asio::post(stream_.get_executor(), [self = shared_from_this()] {
-      if (!self->busy_) self->close();
+      if (!self->busy_ && !self->fromProxy()) self->close();
     });
   }
 
  private:
   void readHead() {
     busy_ = false;
-    if (server_.stopping) return close();
+    if (server_.stopping && !fromProxy()) return close();
     parser_.emplace();
     parser_->header_limit(static_cast<std::uint32_t>(server_.limits.headerBytes));
     // The path's own limit is set once the head has arrived; until then any length passes.
@@ -88,6 +93,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
       return;
     }
     readRequestHead();
+  }
+
+  bool fromProxy() const {
+    const auto& proxies = server_.limits.trustedProxies;
+    return std::find(proxies.begin(), proxies.end(), peer_) != proxies.end();
   }
 
   void readRequestHead() {
@@ -359,7 +369,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
       }
       return;
     }
-    serve(passwords ? server_.passwordWorkers : server_.workers, passwords);
+    bool quick = found_.route && !found_.undecodable && found_.route->withoutDatabase;
+    serve(quick ? server_.quickWorkers : server_.workers, false);
   }
 
   // Runs the route on the pool, or answers busy when the pool is too far behind.

@@ -91,6 +91,10 @@ std::expected<int, std::string> HttpServer::bind(const std::string& host, int po
 }
 
 void HttpServer::run() {
+  // Once the acceptor is closed at stop, a connection whose request is with a worker has no
+  // operation pending on `io`; without this, `io` would run out of work and end before that
+  // answer is written. `io` ends when the last connection leaves (see leave()).
+  auto running = asio::make_work_guard(impl_->io);
   impl_->accept();
   std::vector<std::thread> threads;
   for (unsigned i = 1; i < impl_->limits.ioThreads; i++) {

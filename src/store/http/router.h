@@ -34,6 +34,9 @@ struct Route {
   // sign-in is gone, its guesser is locked out), so it is answered there and leaves the
   // password threads to work that needs them.
   std::function<bool(const Request&)> needsPasswordWork;
+  // Answered from memory or disk, never waiting on the database: served by threads of its
+  // own, which a database that stopped answering can't take.
+  bool withoutDatabase = false;
 };
 
 class Router {

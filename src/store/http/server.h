@@ -45,6 +45,11 @@ struct ServerLimits {
   // queue behind each other; more than the queue holds are refused at once.
   unsigned passwordWorkers = 3;
   size_t passwordQueue = 64;
+  // Routes that never wait on the database (Route::withoutDatabase) get their own few
+  // threads, so that they keep answering while every worker waits on a database that has
+  // stopped answering.
+  unsigned quickWorkers = 2;
+  size_t quickQueue = 256;
   // Reverse proxies (their addresses as they connect) whose X-Forwarded-For names the client:
   // the right-most address there that is not itself a trusted proxy. Nobody else's header
   // counts. A trusted proxy is held only to the server-wide connection limit.

@@ -99,7 +99,8 @@ class HttpServer::Impl {
         limits(limits),
         acceptor(io),
         workers(limits.workers, limits.workerQueue, limits.longestWait),
-        passwordWorkers(limits.passwordWorkers, limits.passwordQueue, limits.longestPasswordWait) {}
+        passwordWorkers(limits.passwordWorkers, limits.passwordQueue, limits.longestPasswordWait),
+        quickWorkers(limits.quickWorkers, limits.quickQueue, limits.longestWait) {}
 
   void accept();
   // Counts a connection in; false when the server or this peer has too many.
@@ -129,6 +130,7 @@ class HttpServer::Impl {
   boost::asio::ip::tcp::acceptor acceptor;
   http_detail::WorkerPool workers;
   http_detail::WorkerPool passwordWorkers;
+  http_detail::WorkerPool quickWorkers;
 };
 
 }  // namespace zuvo::store

@@ -1,6 +1,7 @@
 // The catalogue: the shop's game list, claiming free games, pictures, and the owner's game
 // editor and picture upload.
 
+#include <fstream>
 #include <set>
 
 #include "store/http/entity_tag.h"
@@ -63,9 +64,14 @@ Result<json> claim(Exchange& exchange) {
   return json{{"ok", true}};
 }
 
+// Read from the file alone, as it was sniffed when it was taken in: a picture needs no
+// database, so the shop's pictures show while the database can't be reached.
 Result<json> picture(Exchange& exchange) {
   std::string id = exchange.capture(1);
-  TRY_ASSIGN(auto mime, exchange.store.data->catalogue.pictureMime(id));
+  std::ifstream file(exchange.store.imagesDir() / id, std::ios::binary);
+  char start[64] = {};
+  file.read(start, sizeof start);
+  auto mime = sniffPicture(std::string_view(start, static_cast<size_t>(file.gcount())));
   if (!mime) return notFound("ไม่พบรูปนี้");
   TRY_STATUS(streamFile(exchange, exchange.store.imagesDir() / id, "", *mime, id));
   exchange.response.setHeader("X-Content-Type-Options", "nosniff");

@@ -56,6 +56,8 @@ Result<void> streamFile(Exchange& exchange, const std::filesystem::path& path,
     exchange.response.setHeader("ETag", etag);
     return {};
   }
+  std::string range = exchange.request.headerValue("Range");
+  ByteSpan span = chooseSpan(range, exchange.request.headerValue("If-Range"), etag, size);
   const std::string& prefix = exchange.store.options.accelRedirect;
   std::filesystem::path inside = path.lexically_relative(exchange.store.dataDir);
   if (!prefix.empty() && !inside.empty() && *inside.begin() != "..") {
@@ -63,14 +65,17 @@ Result<void> streamFile(Exchange& exchange, const std::filesystem::path& path,
     // data folder; the checks above were ours.
     // nginx answers Range and If-Range against this tag, which its location passes on.
     if (!etag.empty()) exchange.response.setHeader("ETag", etag);
-    exchange.response.setHeader("X-Accel-Redirect", prefix + uriPath(inside.generic_string()));
+    // A Range we answer with the whole file (several ranges, a malformed or backwards one)
+    // would get a multipart 206 or a 416 from nginx; "ranges=none" sends it to the site's
+    // location that ignores Range, so the answer is the same behind nginx as without it.
+    std::string target = prefix + uriPath(inside.generic_string());
+    if (!range.empty() && span.kind == ByteSpan::Kind::whole) target += "?ranges=none";
+    exchange.response.setHeader("X-Accel-Redirect", target);
     exchange.response.setContent("", contentType);
     return {};
   }
   exchange.response.setHeader("Accept-Ranges", "bytes");
   if (!etag.empty()) exchange.response.setHeader("ETag", etag);
-  ByteSpan span = chooseSpan(exchange.request.headerValue("Range"),
-                             exchange.request.headerValue("If-Range"), etag, size);
   const std::string total = std::to_string(size);
   switch (span.kind) {
     case ByteSpan::Kind::whole:

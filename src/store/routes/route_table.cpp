@@ -29,7 +29,10 @@ struct Entry {
   size_t bodyLimit = smallBodyLimit;
   // Set on routes that hash passwords: whether this request will (see Route).
   bool (*needsPasswordWork)(Store&, const Request&) = nullptr;
+  bool withoutDatabase = false;  // see Route
 };
+
+constexpr bool withoutDatabase = true;
 
 std::vector<Entry> table(const Store& store) {
   auto settings = settingsHandlers();
@@ -43,8 +46,9 @@ std::vector<Entry> table(const Store& store) {
   using enum Access;
   std::vector<Entry> routes = {
       {"GET", "/", home.homePage, anyone},
-      {"GET", R"(/fonts/(mitr-(?:thai|latin)-(?:400|600|700)-normal\.woff2))", home.font, anyone},
-      {"GET", "/api/config", settings.config, anyone},
+      {"GET", R"(/fonts/(mitr-(?:thai|latin)-(?:400|600|700)-normal\.woff2))", home.font, anyone,
+       smallBodyLimit, nullptr, withoutDatabase},
+      {"GET", "/api/config", settings.config, anyone, smallBodyLimit, nullptr, withoutDatabase},
       {"GET", "/api/admin/settings", settings.adminSettings, owner},
       // Body: any of store_name, google (true/false), contact, promptpay_id, promptpay_name.
       {"PUT", "/api/admin/settings", settings.saveSettings, owner},
@@ -61,7 +65,8 @@ std::vector<Entry> table(const Store& store) {
 
       {"GET", "/api/games", catalog.games, anyone},
       {"POST", "/api/claim", catalog.claim, customer},
-      {"GET", "/api/img/([0-9a-f]{32})", catalog.picture, anyone},
+      {"GET", "/api/img/([0-9a-f]{32})", catalog.picture, anyone, smallBodyLimit, nullptr,
+       withoutDatabase},
       {"POST", "/api/admin/images", catalog.uploadPicture, owner, 14 * mebibyte},
       {"GET", "/api/admin/games", catalog.adminGames, owner},
       {"POST", "/api/admin/games", catalog.createGame, owner},
@@ -133,6 +138,7 @@ Route compile(Store& store, const Entry& entry) {
   route.pattern = entry.pattern;
   route.bodyLimit = entry.bodyLimit;
   route.streamsBody = std::holds_alternative<StreamHandler>(entry.handler);
+  route.withoutDatabase = entry.withoutDatabase;
   route.handler = [&store, handler = entry.handler, access = entry.access](const Request& request,
                                                                            Response& response) {
     Exchange exchange(store, request, response);

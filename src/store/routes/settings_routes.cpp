@@ -9,11 +9,40 @@ namespace zuvo::store {
 
 namespace {
 
-Result<json> config(Exchange& exchange) {
-  TRY_ASSIGN(Settings settings, loadSettings(exchange.store));
+constexpr auto configFreshFor = std::chrono::seconds(2);
+
+Result<json> readConfig(Store& store) {
+  TRY_ASSIGN(Settings settings, loadSettings(store));
   json answer = settings.toJson();
-  TRY_ASSIGN(answer["launcher_info"], launcherInfo(exchange.store));
+  TRY_ASSIGN(answer["launcher_info"], launcherInfo(store));
   return answer;
+}
+
+// Served by the threads that never wait on the database (see ConfigCopy): only the one
+// request that reads it again can wait, and only while its copy is old.
+Result<json> config(Exchange& exchange) {
+  ConfigCopy& copy = exchange.store.config;
+  uint64_t changes = 0;
+  {
+    std::lock_guard lock(copy.mutex);
+    bool current = copy.answer && copy.readAtChange == copy.changes;
+    if (current &&
+        (copy.reading || std::chrono::steady_clock::now() - copy.readAt < configFreshFor))
+      return *copy.answer;
+    copy.reading = true;
+    changes = copy.changes;
+  }
+  auto read = readConfig(exchange.store);
+  std::lock_guard lock(copy.mutex);
+  copy.reading = false;
+  if (read) {
+    copy.answer = *read;
+    copy.readAt = std::chrono::steady_clock::now();
+    copy.readAtChange = changes;
+    return read;
+  }
+  if (copy.answer && read.error().status == 503) return *copy.answer;
+  return read;
 }
 
 Result<json> adminSettings(Exchange& exchange) {
@@ -41,6 +70,7 @@ Result<json> saveSettings(Exchange& exchange) {
     TRY_ASSIGN(value, checkSetting(key, value));
   }
   TRY_STATUS(exchange.store.data->settings.put(changes));
+  exchange.store.config.changed();
   TRY_ASSIGN(Settings settings, loadSettings(exchange.store));
   return json{{"settings", settings.toJson()}};
 }

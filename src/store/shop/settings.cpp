@@ -79,7 +79,9 @@ Result<std::string> checkSetting(const std::string& key, const std::string& raw)
 
 Result<void> saveSetting(Store& store, const std::string& key, const std::string& value) {
   TRY_ASSIGN(std::string checked, checkSetting(key, value));
-  return store.data->settings.put({{key, checked}});
+  TRY_STATUS(store.data->settings.put({{key, checked}}));
+  store.config.changed();
+  return {};
 }
 
 Result<bool> hasAnySetting(Store& store) {

@@ -230,6 +230,7 @@ Result<int64_t> finishUpload(Store& store, const Upload& upload, const ArchiveCl
     TRY_STATUS(store.data->uploads.remove(upload.uploadId));
     TRY_STATUS(transaction.commit());
   }
+  if (launcher) store.config.changed();  // the config names the current releases
   if (replaced && *replaced != file) removeQuietly(folder / *replaced);
   removeQuietly(partsFolder(store, upload.uploadId));
   return now;
