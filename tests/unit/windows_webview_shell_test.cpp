@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <future>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -21,8 +22,10 @@
 
 #include "shell/webview2/bridge.h"
 #include "shell/webview2/pages.h"
+#include "shell/webview2/placement.h"
 #include "shell/webview2/shell.h"
 #include "shell/webview2/thread.h"
+#include "shell/webview2/view_settings.h"
 
 namespace zuvo::webview {
 namespace {
@@ -162,6 +165,126 @@ TEST_F(BridgeTest, AnswersEveryCallOnTheWindowThreadAndIgnoresWhatIsNotACall) {
   };
   EXPECT_EQ(answersAfter(expected.size()), expected);
   EXPECT_EQ(page_.threads, std::set<DWORD>{GetCurrentThreadId()});
+}
+
+// The view's settings as a runtime of a given version has them: every property kept by
+// name; the interfaces after `newest` are missing, as in an older runtime.
+class StandInSettings final : public ICoreWebView2Settings6 {
+ public:
+  explicit StandInSettings(int newest) : newest_(newest) {}
+  std::map<std::string, BOOL> values;
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID id, void** out) override {
+    const IID* known[] = {&IID_IUnknown,
+                          &IID_ICoreWebView2Settings,
+                          &IID_ICoreWebView2Settings2,
+                          &IID_ICoreWebView2Settings3,
+                          &IID_ICoreWebView2Settings4,
+                          &IID_ICoreWebView2Settings5,
+                          &IID_ICoreWebView2Settings6};
+    for (int i = 0; i <= newest_ && i < 7; i++) {
+      if (IsEqualIID(id, *known[i])) {
+        *out = static_cast<ICoreWebView2Settings6*>(this);
+        return S_OK;
+      }
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+  ULONG STDMETHODCALLTYPE Release() override { return 1; }
+
+#define ZUVO_SETTING(name)                                     \
+  HRESULT STDMETHODCALLTYPE get_##name(BOOL* value) override { \
+    *value = values.contains(#name) ? values[#name] : TRUE;    \
+    return S_OK;                                               \
+  }                                                            \
+  HRESULT STDMETHODCALLTYPE put_##name(BOOL value) override {  \
+    values[#name] = value;                                     \
+    return S_OK;                                               \
+  }
+  ZUVO_SETTING(IsScriptEnabled)
+  ZUVO_SETTING(IsWebMessageEnabled)
+  ZUVO_SETTING(AreDefaultScriptDialogsEnabled)
+  ZUVO_SETTING(IsStatusBarEnabled)
+  ZUVO_SETTING(AreDevToolsEnabled)
+  ZUVO_SETTING(AreDefaultContextMenusEnabled)
+  ZUVO_SETTING(AreHostObjectsAllowed)
+  ZUVO_SETTING(IsZoomControlEnabled)
+  ZUVO_SETTING(IsBuiltInErrorPageEnabled)
+  ZUVO_SETTING(AreBrowserAcceleratorKeysEnabled)
+  ZUVO_SETTING(IsPasswordAutosaveEnabled)
+  ZUVO_SETTING(IsGeneralAutofillEnabled)
+  ZUVO_SETTING(IsPinchZoomEnabled)
+  ZUVO_SETTING(IsSwipeNavigationEnabled)
+#undef ZUVO_SETTING
+  HRESULT STDMETHODCALLTYPE get_UserAgent(LPWSTR* value) override {
+    *value = nullptr;
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE put_UserAgent(LPCWSTR) override {
+    return E_NOTIMPL;
+  }
+
+ private:
+  int newest_;
+};
+
+TEST(PlacementTest, TheWindowOpensInsideTheWorkAreaCentred) {
+  struct Case {
+    SIZE wanted;
+    RECT workArea;
+    RECT expected;
+  };
+  const Case cases[] = {
+      // 1366x768 at 100 %, taskbar 40 px at the bottom: the frame's 790 px are cut to 728.
+      {{1196, 790}, {0, 0, 1366, 728}, {85, 0, 1281, 728}},
+      // 1920x1080 at 150 %: 1786x1185 in a 1920x1032 work area.
+      {{1786, 1185}, {0, 0, 1920, 1032}, {67, 0, 1853, 1032}},
+      // A second monitor to the left, taskbar at its top.
+      {{1196, 790}, {-2560, 48, 0, 1440}, {-1878, 349, -682, 1139}},
+      // Room to spare: the size asked for, centred.
+      {{800, 600}, {0, 0, 1920, 1040}, {560, 220, 1360, 820}},
+  };
+  for (const Case& c : cases) {
+    RECT got = fitToWorkArea(c.wanted, c.workArea);
+    EXPECT_TRUE(EqualRect(&got, &c.expected))
+        << got.left << "," << got.top << "," << got.right << "," << got.bottom;
+  }
+}
+
+TEST(ViewSettingsTest, BrowserKeysGesturesAndToolsAreOffWhereTheRuntimeKnowsThem) {
+  StandInSettings current(6);
+  applyViewSettings(&current);
+  const std::map<std::string, BOOL> off = {
+      {"IsStatusBarEnabled", FALSE},        {"IsZoomControlEnabled", FALSE},
+      {"AreDevToolsEnabled", FALSE},        {"AreBrowserAcceleratorKeysEnabled", FALSE},
+      {"IsPasswordAutosaveEnabled", FALSE}, {"IsGeneralAutofillEnabled", FALSE},
+      {"IsPinchZoomEnabled", FALSE},        {"IsSwipeNavigationEnabled", FALSE}};
+  EXPECT_EQ(current.values, off);
+
+  // A runtime without the later settings gets the ones it has, and nothing fails.
+  StandInSettings older(2);
+  applyViewSettings(&older);
+  EXPECT_EQ(older.values.size(), 3u);
+  EXPECT_FALSE(older.values.contains("AreBrowserAcceleratorKeysEnabled"));
+}
+
+TEST(ViewSettingsTest, TheContextMenuKeepsCutCopyAndPaste) {
+  for (const wchar_t* name : {L"cut", L"copy", L"paste"}) EXPECT_TRUE(keepsContextMenuItem(name));
+  for (const wchar_t* name : {L"reload", L"back", L"saveAs", L"print", L"inspectElement",
+                              L"copyLinkLocation", L"other", L""}) {
+    EXPECT_FALSE(keepsContextMenuItem(name));
+  }
+  EXPECT_FALSE(keepsContextMenuItem(nullptr));
+}
+
+TEST_F(BridgeTest, ADragIsPostedToTheWindowNotRunInsideTheMessageHandler) {
+  bridge_->handle(R"({"kind":"drag"})");
+  MSG posted;
+  EXPECT_TRUE(PeekMessageW(&posted, window_, kStartDrag, kStartDrag, PM_REMOVE));
+  // No button is down in the test: the window then starts no move loop.
+  beginDrag(window_);
 }
 
 TEST_F(BridgeTest, EmitsFromAnyThreadAndDropsWhatBelongsToAnEarlierPageOrNoView) {

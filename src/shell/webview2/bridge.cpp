@@ -51,11 +51,18 @@ void Bridge::onWindowThread(std::function<void()> work) {
 }
 
 void Bridge::startDrag() {
+  // Not here: a modal move loop must not run inside the web view's message handler. The
+  // window starts it once the handler has returned.
+  if (HWND window = thread_->window()) PostMessageW(window, kStartDrag, 0, 0);
+}
+
+void beginDrag(HWND window) {
+  // The physical button that acts as the primary one (swapped for left-handed mice).
+  int primary = GetSystemMetrics(SM_SWAPBUTTON) ? VK_RBUTTON : VK_LBUTTON;
+  if (!(GetAsyncKeyState(primary) & 0x8000)) return;
   // The caption's own move loop; the press is in the web view's process, so let it go.
-  if (HWND window = thread_->window()) {
-    ReleaseCapture();
-    SendMessageW(window, WM_NCLBUTTONDOWN, HTCAPTION, 0);
-  }
+  ReleaseCapture();
+  SendMessageW(window, WM_NCLBUTTONDOWN, HTCAPTION, 0);
 }
 
 Status Bridge::copyText(const std::string& text) {

@@ -38,6 +38,10 @@ class Bridge : public shell::Bridge {
   ScriptRunner runScript_;  // window's thread only
 };
 
+// For kStartDrag: the caption's move loop, while the person still holds the button that
+// pressed on the page (a quick click is over by now, and then nothing moves).
+void beginDrag(HWND window);
+
 // Puts `text` on the clipboard as Unicode text.
 bool setClipboardText(HWND window, std::string_view text);
 

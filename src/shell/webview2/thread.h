@@ -12,6 +12,8 @@
 namespace zuvo::webview {
 
 inline constexpr UINT kRunPending = WM_APP + 1;
+// A page asked to move the window (webview2/bridge.h: beginDrag).
+inline constexpr UINT kStartDrag = WM_APP + 2;
 
 class WindowThread {
  public:

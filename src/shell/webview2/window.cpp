@@ -17,9 +17,11 @@
 #include "shell/webview2/bridge.h"
 #include "shell/webview2/com.h"
 #include "shell/webview2/pages.h"
+#include "shell/webview2/placement.h"
 #include "shell/webview2/runtime.h"
 #include "shell/webview2/shell.h"
 #include "shell/webview2/text.h"
+#include "shell/webview2/view_settings.h"
 
 namespace zuvo {
 
@@ -33,6 +35,8 @@ constexpr const char* kInstanceId = "zuvo-launcher-6f1d2c";
 constexpr const wchar_t* kClass = L"ZuvoWindow";
 constexpr const wchar_t* kTitle = L"Zuvo";
 constexpr int kWidth = 1180, kHeight = 760, kMinWidth = 900, kMinHeight = 600;
+// The pages' background (--bg), behind them while they load and around the window's edges.
+constexpr COLORREF kBackground = RGB(0xF3, 0xF8, 0xFB);
 
 // The pages' runtime is the GTK window's: it speaks to window.webkit.messageHandlers.zuvo,
 // which here is the web view's message channel.
@@ -59,6 +63,7 @@ struct Running {
   std::shared_ptr<WindowThread> thread = std::make_shared<WindowThread>();
   std::shared_ptr<Bridge> bridge;
   HWND window = nullptr;
+  std::filesystem::path placementFile;
   ComPtr<ICoreWebView2Environment> environment;
   ComPtr<ICoreWebView2Controller> controller;
   ComPtr<ICoreWebView2> view;
@@ -89,9 +94,27 @@ LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
     case kRunPending:
       if (running) running->thread->runPending();
       return 0;
-    case WM_SIZE:
-      if (running) fitView(*running);
+    case kStartDrag:
+      beginDrag(window);
       return 0;
+    case WM_SIZE:
+      if (running && running->controller) {
+        // Minimised, the view is hidden: the pages then use no CPU or GPU while a game runs.
+        running->controller->put_IsVisible(wParam != SIZE_MINIMIZED);
+        if (wParam != SIZE_MINIMIZED) fitView(*running);
+      }
+      return 0;
+    case WM_MOVE:
+    case WM_MOVING:
+      // Select pop-ups and the input method's window follow the window.
+      if (running && running->controller) running->controller->NotifyParentWindowPositionChanged();
+      break;
+    case WM_ACTIVATE:
+      // Back through Alt+Tab or a click on the frame: typing goes to the pages again.
+      if (running && running->controller && LOWORD(wParam) != WA_INACTIVE && !HIWORD(wParam)) {
+        running->controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+      }
+      break;
     case WM_GETMINMAXINFO: {
       UINT dpi = GetDpiForWindow(window);
       auto* limits = reinterpret_cast<MINMAXINFO*>(lParam);
@@ -109,6 +132,7 @@ LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
     }
     case WM_DESTROY:
       if (running) {
+        savePlacement(running->placementFile, window);
         running->thread->close();
         running->bridge->attach(nullptr);
         if (running->controller) running->controller->Close();
@@ -121,23 +145,40 @@ LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
   return DefWindowProcW(window, message, wParam, lParam);
 }
 
-Result<HWND> makeWindow(Running& running) {
+Result<HWND> makeWindow(Running& running, const std::optional<Placement>& placement) {
   HINSTANCE instance = GetModuleHandleW(nullptr);
   WNDCLASSEXW windowClass{};
   windowClass.cbSize = sizeof windowClass;
   windowClass.lpfnWndProc = windowProc;
   windowClass.hInstance = instance;
   windowClass.hIcon = LoadIconW(instance, MAKEINTRESOURCEW(1));
+  // The title bar's and the taskbar's small icon from its own 16-pixel drawing.
+  windowClass.hIconSm = static_cast<HICON>(
+      LoadImageW(instance, MAKEINTRESOURCEW(1), IMAGE_ICON, GetSystemMetrics(SM_CXSMICON),
+                 GetSystemMetrics(SM_CYSMICON), LR_DEFAULTCOLOR));
   windowClass.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
-  windowClass.hbrBackground = static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH));  // light theme
+  windowClass.hbrBackground = CreateSolidBrush(kBackground);  // the class's for the process
   windowClass.lpszClassName = kClass;
   if (!RegisterClassExW(&windowClass)) return fail("register window class");
-  UINT dpi = GetDpiForSystem();
-  RECT size{0, 0, MulDiv(kWidth, dpi, 96), MulDiv(kHeight, dpi, 96)};
-  AdjustWindowRectExForDpi(&size, WS_OVERLAPPEDWINDOW, FALSE, 0, dpi);
-  HWND window = CreateWindowExW(0, kClass, kTitle, WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
-                                CW_USEDEFAULT, size.right - size.left, size.bottom - size.top,
-                                nullptr, nullptr, instance, &running);
+  // Where it was last time, or centred in the work area of the monitor under the pointer,
+  // which a large window at 100 % or 150 % would otherwise overhang (under the taskbar).
+  RECT bounds;
+  if (placement) {
+    bounds = placement->bounds;
+  } else {
+    UINT dpi = GetDpiForSystem();
+    RECT size{0, 0, MulDiv(kWidth, dpi, 96), MulDiv(kHeight, dpi, 96)};
+    AdjustWindowRectExForDpi(&size, WS_OVERLAPPEDWINDOW, FALSE, 0, dpi);
+    POINT pointer{};
+    GetCursorPos(&pointer);
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof monitor;
+    GetMonitorInfoW(MonitorFromPoint(pointer, MONITOR_DEFAULTTOPRIMARY), &monitor);
+    bounds = fitToWorkArea({size.right - size.left, size.bottom - size.top}, monitor.rcWork);
+  }
+  HWND window = CreateWindowExW(0, kClass, kTitle, WS_OVERLAPPEDWINDOW, bounds.left, bounds.top,
+                                bounds.right - bounds.left, bounds.bottom - bounds.top, nullptr,
+                                nullptr, instance, &running);
   if (!window) return fail("create window");
   return window;
 }
@@ -161,19 +202,48 @@ HRESULT serveAsset(Running& running, ICoreWebView2WebResourceRequestedEventArgs*
   return S_OK;
 }
 
+// The context menu keeps cut, copy and paste (for the slip's reference, a text field).
+void keepOnlyEditingInContextMenu(ICoreWebView2* view) {
+  ComPtr<ICoreWebView2_11> view11;
+  if (FAILED(view->QueryInterface(IID_ICoreWebView2_11,
+                                  reinterpret_cast<void**>(view11.GetAddressOf())))) {
+    return;
+  }
+  EventRegistrationToken token;
+  view11->add_ContextMenuRequested(
+      handler<ICoreWebView2ContextMenuRequestedEventHandler,
+              IID_ICoreWebView2ContextMenuRequestedEventHandler>(
+          [](ICoreWebView2*, ICoreWebView2ContextMenuRequestedEventArgs* args) {
+            ComPtr<ICoreWebView2ContextMenuItemCollection> items;
+            if (FAILED(args->get_MenuItems(&items))) return S_OK;
+            UINT32 count = 0;
+            items->get_Count(&count);
+            for (UINT32 i = count; i-- > 0;) {
+              ComPtr<ICoreWebView2ContextMenuItem> item;
+              LPWSTR name = nullptr;
+              if (FAILED(items->GetValueAtIndex(i, &item)) || FAILED(item->get_Name(&name))) {
+                continue;
+              }
+              bool keep = keepsContextMenuItem(name);
+              CoTaskMemFree(name);
+              if (!keep) items->RemoveValueAtIndex(i);
+            }
+            return S_OK;
+          })
+          .Get(),
+      &token);
+}
+
 void setUpView(Running& running) {
   ICoreWebView2* view = running.view.Get();
   ComPtr<ICoreWebView2Settings> settings;
-  if (SUCCEEDED(view->get_Settings(&settings))) {
-    settings->put_IsStatusBarEnabled(FALSE);
-    settings->put_IsZoomControlEnabled(FALSE);
-    settings->put_AreDevToolsEnabled(FALSE);
-  }
+  if (SUCCEEDED(view->get_Settings(&settings))) applyViewSettings(settings.Get());
   // Light theme, whatever the system's: the pages are made for it.
   ComPtr<ICoreWebView2Controller2> controller2;
   if (SUCCEEDED(running.controller->QueryInterface(
           IID_ICoreWebView2Controller2, reinterpret_cast<void**>(controller2.GetAddressOf()))))
-    controller2->put_DefaultBackgroundColor({255, 255, 255, 255});
+    controller2->put_DefaultBackgroundColor(
+        {255, GetRValue(kBackground), GetGValue(kBackground), GetBValue(kBackground)});
   ComPtr<ICoreWebView2_13> view13;
   ComPtr<ICoreWebView2Profile> profile;
   if (SUCCEEDED(view->QueryInterface(IID_ICoreWebView2_13,
@@ -184,6 +254,8 @@ void setUpView(Running& running) {
   std::string runtime = std::string(shared::runtimeScript()) + "\n" + kChannelShim +
                         std::string(gtk::runtimeScript());
   view->AddScriptToExecuteOnDocumentCreated(wide(runtime).c_str(), nullptr);
+
+  keepOnlyEditingInContextMenu(view);
 
   std::wstring filter = wide(std::string(kAppOrigin) + "/*");
   view->AddWebResourceRequestedFilter(filter.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
@@ -327,7 +399,9 @@ Status runWebViewWindow(App& app, const Registry& registry, const std::vector<st
   // threads are joined. After the window closes its operations do nothing.
   auto* shell = new WebViewShell(running.bridge, running.thread);
 
-  TRY_ASSIGN(running.window, makeWindow(running));
+  running.placementFile = app.dir / "window.json";
+  std::optional<Placement> placement = readPlacement(running.placementFile);
+  TRY_ASSIGN(running.window, makeWindow(running, placement));
   running.thread->open(running.window);
   if (HRESULT made = createView(running, app.dir / "webview"); FAILED(made)) {
     DestroyWindow(running.window);
@@ -337,7 +411,7 @@ Status runWebViewWindow(App& app, const Registry& registry, const std::vector<st
       [&app](const std::vector<std::string>& secondArgs, const std::string& workingDir) {
         app.onSecondInstance(secondArgs, workingDir);
       });
-  ShowWindow(running.window, SW_SHOWNORMAL);
+  ShowWindow(running.window, placement && placement->maximised ? SW_SHOWMAXIMIZED : SW_SHOWNORMAL);
   UpdateWindow(running.window);
 
   // The start hook runs beside the loading pages, never on the window's thread.
