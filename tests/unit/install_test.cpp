@@ -925,5 +925,43 @@ TEST_F(InstallTest, VerifyReportsDamagedMissingAndChangedFilesAndRepairKeepsTheG
   EXPECT_FALSE(fs::exists(games() / "star-fox.files.json"));
 }
 
+// Without a list to trust (lost to a kill, never written, or damaged), repair can't tell the
+// game's own files from the old build's: it keeps every file the new build doesn't bring.
+TEST_F(InstallTest, RepairWithoutATrustworthyFileListKeepsTheGamesOwnFiles) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> harm;
+  } cases[] = {
+      {"missing", [](const fs::path& list) { fs::remove(list); }},
+      {"cut in half",
+       [](const fs::path& list) {
+         std::string text = slurp(list);
+         spit(list, text.substr(0, text.size() / 2));
+       }},
+      {"empty", [](const fs::path& list) { spit(list, ""); }},
+      {"of another shape", [](const fs::path& list) { spit(list, R"({"files":[{"size":1}]})"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    answer("star-fox", build("1.0"));
+    ASSERT_FALSE(install("star-fox").contains("error"));
+    spit(games() / "star-fox/saves/slot1.sav", "my save");
+    c.harm(games() / "star-fox.files.json");
+
+    answer("star-fox", build("1.0"));
+    json repaired = install("star-fox");
+    EXPECT_FALSE(repaired.contains("error")) << repaired;
+    EXPECT_EQ(slurp(games() / "star-fox/saves/slot1.sav"), "my save");
+    EXPECT_EQ(slurp(games() / "star-fox/bin/game"), "#!/bin/sh\necho 1.0\n");
+    // The repair wrote a new list, which doesn't name the save: the next update keeps it too.
+    EXPECT_FALSE(verifyGame(*app, shell, "star-fox").contains("error"));
+    answer("star-fox", build("2.0"));
+    ASSERT_FALSE(install("star-fox").contains("error"));
+    EXPECT_EQ(slurp(games() / "star-fox/saves/slot1.sav"), "my save");
+    EXPECT_FALSE(fs::exists(games() / "star-fox/data/only-in-1.0"));
+    ASSERT_TRUE(app->Uninstall("star-fox").has_value());
+  }
+}
+
 }  // namespace
 }  // namespace zuvo

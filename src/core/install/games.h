@@ -113,8 +113,9 @@ class Games {
   std::filesystem::path fileList(const std::string& id) const;
   Status recordFiles(const std::string& id, const std::vector<UnpackedFile>& files);
   // Copies into `fresh` each regular file of the installed game that its file list doesn't
-  // name (made by the game) and the new build doesn't bring; without a list nothing can be
-  // told apart and nothing is copied. Copies, so the old build stays whole until the swap.
+  // name (made by the game) and the new build doesn't bring; without a readable list every
+  // file the new build doesn't bring is copied. Copies, so the old build stays whole until
+  // the swap.
   void carryOver(const std::string& id, const std::filesystem::path& installed,
                  const std::filesystem::path& fresh) const;
   // Fails with the Thai room message when the download and its unpacked build won't fit.

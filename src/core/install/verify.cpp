@@ -69,13 +69,23 @@ Status Games::recordFiles(const std::string& id, const std::vector<UnpackedFile>
 
 void Games::carryOver(const std::string& id, const fs::path& installed,
                       const fs::path& fresh) const {
-  auto text = readFile(fileList(id));
-  if (!text) return;
-  auto parsed = parseOutsideJson(*text);
-  if (!parsed.is_object() || !parsed.contains("files") || !parsed["files"].is_array()) return;
+  // The old build's files, when its list can be trusted: missing (a kill, a game installed
+  // before lists were kept, a failed write), damaged or of another shape, the list tells
+  // nothing, and every file the new build doesn't bring is kept. Losing the person's saves
+  // costs more than keeping a stale file of the old build.
   std::set<std::string> listed;
-  for (const auto& item : parsed["files"])
-    if (auto path = textMember(item, "path")) listed.insert(*path);
+  auto text = readFile(fileList(id));
+  auto parsed = parseOutsideJson(text ? *text : "");
+  if (parsed.is_object() && parsed.contains("files") && parsed["files"].is_array()) {
+    for (const auto& item : parsed["files"]) {
+      auto path = textMember(item, "path");
+      if (!path) {
+        listed.clear();
+        break;
+      }
+      listed.insert(*path);
+    }
+  }
 
   std::error_code ec;
   for (auto it = fs::recursive_directory_iterator(installed, ec);
