@@ -682,6 +682,11 @@ TEST_F(InstallTest, AKillAtEveryStepOfAnUpdateLeavesRecordAndFolderAgreeing) {
     EXPECT_EQ(*program, "#!/bin/sh\necho " + record->version + "\n");
     for (const char* leftover : {"g1.old", "g1.new", "g1.swap"})
       EXPECT_FALSE(fs::exists(games() / leftover)) << leftover;
+    // The file list is the one of the build in place: the intact game checks clean.
+    auto checked = Games(app->dir, state, store, jobs).verifyNow("g1");
+    ASSERT_TRUE(checked) << checked.error().message;
+    EXPECT_TRUE(checked->missing.empty() && checked->changed.empty() && checked->damaged.empty())
+        << describeDamage(*checked);
   }
   EXPECT_TRUE(finished);
 }

@@ -261,8 +261,9 @@ Status Games::swapIn(const std::string& id, const InstalledGame& game,
   // The record the swap leads to, written before anything moves: a launcher stopped in the
   // middle finishes or undoes the swap at its next start by it (recover).
   fs::path swap = swapRecord(final);
-  std::string swapText =
-      nlohmann::json(game).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  nlohmann::json record = game;
+  record["files"] = fileListEntries(files);
+  std::string swapText = record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   if (auto written = replaceFile(swap, swapText, 0600); !written) {
     (void)folders_.remove(fresh);
     return written;
@@ -289,12 +290,14 @@ Status Games::swapIn(const std::string& id, const InstalledGame& game,
     if (hadFinal) (void)folders_.move(old, final);
     return moved;
   }
-  // The new build is in place: record it before the old one goes. When the record can't be
-  // saved, the swap's record stays for the next start to record. A list that can't be
-  // written only leaves the game unverifiable until its next install.
-  if (auto listed = recordFiles(id, files); !listed)
-    logLine("install " + id + ": file list: " + listed.error().message);
-  if (state_.recordInstall(id, game)) (void)folders_.remove(swap);
+  // The new build is in place: record it and its file list before the old one goes. When
+  // either can't be saved, the swap's record stays for the next start to write them.
+  bool listed = true;
+  if (auto written = recordFiles(id, record["files"]); !written) {
+    logLine("install " + id + ": file list: " + written.error().message);
+    listed = false;
+  }
+  if (state_.recordInstall(id, game) && listed) (void)folders_.remove(swap);
   (void)clearOld(old);  // one that stays is moved aside or swept at the next start
   return {};
 }
@@ -411,6 +414,19 @@ void Games::recoverGame(const std::string& id) {
         }
       } else {
         logLine("recover " + id + ": unreadable " + swap.filename().string());
+      }
+      // The list kept beside the game may still be the old build's: the record's is the one
+      // of the build in place. A record without one (or unreadable) leaves no list, which
+      // repair and verify take as unknown, rather than a wrong one.
+      std::error_code ec;
+      auto files = record.find("files");
+      if (files != record.end() && files->is_array()) {
+        if (auto written = recordFiles(id, *files); !written) {
+          logLine("recover " + id + ": file list: " + written.error().message);
+          fs::remove(fileList(id), ec);
+        }
+      } else {
+        fs::remove(fileList(id), ec);
       }
     }
     logged(folders_.remove(swap));

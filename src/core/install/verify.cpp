@@ -57,13 +57,17 @@ fs::path Games::fileList(const std::string& id) const {
   return folder() / (id + ".files.json");
 }
 
-Status Games::recordFiles(const std::string& id, const std::vector<UnpackedFile>& files) {
+nlohmann::json fileListEntries(const std::vector<UnpackedFile>& files) {
   nlohmann::json list = nlohmann::json::array();
   for (const auto& file : files)
     list.push_back({{"path", file.path}, {"size", file.size}, {"sha256", file.sha256}});
+  return list;
+}
+
+Status Games::recordFiles(const std::string& id, const nlohmann::json& entries) {
   return replaceFile(fileList(id),
-                     nlohmann::json{{"files", list}}.dump(-1, ' ', false,
-                                                          nlohmann::json::error_handler_t::replace),
+                     nlohmann::json{{"files", entries}}.dump(
+                         -1, ' ', false, nlohmann::json::error_handler_t::replace),
                      0600);
 }
 
