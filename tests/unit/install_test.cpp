@@ -762,6 +762,74 @@ TEST_F(InstallTest, AQuitMidDownloadContinuesAtTheNextStartWhileTheBuildIsTheSam
   EXPECT_FALSE(fs::exists(part));
 }
 
+// Runs the install of `id` in a child process that is killed as the download's last byte is
+// counted, before the download is marked complete.
+void killAfterTheLastByte(const fs::path& data, const std::string& url, const std::string& id) {
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    Jobs jobs([](std::string_view name, const json& value) {
+      if (name == "task" && value.value("phase", "") == "download" &&
+          value.value("total", int64_t(0)) > 0 && value["done"] == value["total"]) {
+        ::_exit(0);
+      }
+    });
+    StateFile state(data / "launcher.json");
+    StoreClient store(url, nullptr);
+    (void)Games(data, state, store, jobs).installNow(id);
+    ::_exit(3);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0) << "the download ended before its last byte was counted";
+}
+
+// A launcher killed after the last byte came but before the download was marked complete
+// leaves the whole archive: the next install takes it as it is when its hash is the build's,
+// without asking for bytes past its end (which the store refuses) or fetching it again.
+TEST_F(InstallTest, ADownloadCompleteBeforeAKillIsInstalledWithoutFetchingItAgain) {
+  Answer a = resumableBuild("1.0", std::string(300 * 1024, 'c'), 16 * 1024);
+  answer("moon", a);
+  killAfterTheLastByte(app->dir, server.url(), "moon");
+  fs::path part = app->dir / "tmp" / "moon.part";
+  ASSERT_EQ(fs::file_size(part), a.body.size());
+  const auto size = static_cast<int64_t>(a.body.size());
+  EXPECT_EQ(app->PausedInstalls()["moon"], json({{"done", size}, {"total", size}}));
+
+  shell.clear();
+  const size_t asked = ranges.size();
+  const size_t sent = served.load();
+  json last = install("moon");
+  EXPECT_FALSE(last.contains("error")) << last.dump();
+  EXPECT_EQ(app->Installed().at("moon").version, "1.0");
+  EXPECT_TRUE(slurp(games() / "moon/data/big") == std::string(300 * 1024, 'c'));
+  EXPECT_EQ(served.load(), sent) << "no byte was fetched twice";
+  EXPECT_EQ(ranges.size(), asked);
+  for (const json& t : shell.tasks("moon")) EXPECT_NE(t["phase"], "retry") << t;
+  EXPECT_TRUE(leftoverDownloads().empty());
+}
+
+// The same with bytes that are not the build's (spoilt on disk): fetched again, whole.
+TEST_F(InstallTest, ACompleteDownloadWhoseHashIsWrongIsFetchedAgain) {
+  Answer a = resumableBuild("1.0", std::string(300 * 1024, 'c'), 16 * 1024);
+  answer("moon", a);
+  killAfterTheLastByte(app->dir, server.url(), "moon");
+  fs::path part = app->dir / "tmp" / "moon.part";
+  {
+    std::fstream spoil(part, std::ios::in | std::ios::out | std::ios::binary);
+    spoil.seekp(static_cast<std::streamoff>(a.body.size() / 2));
+    spoil.put('x');
+  }
+  const size_t sent = served.load();
+  json last = install("moon");
+  EXPECT_FALSE(last.contains("error")) << last.dump();
+  EXPECT_TRUE(slurp(games() / "moon/data/big") == std::string(300 * 1024, 'c'));
+  EXPECT_EQ(served.load(), sent + a.body.size());
+  EXPECT_EQ(ranges.back(), "");
+  EXPECT_TRUE(leftoverDownloads().empty());
+}
+
 TEST_F(InstallTest, AStoreRestartedMidDownloadIsWaitedForAndTheDownloadContinues) {
   Answer a = resumableBuild("1.0", std::string(600 * 1024, 'r'), 16 * 1024);
   a.held = true;
@@ -966,6 +1034,24 @@ TEST_F(InstallTest, RepairWithoutATrustworthyFileListKeepsTheGamesOwnFiles) {
     EXPECT_FALSE(fs::exists(games() / "star-fox/data/only-in-1.0"));
     ASSERT_TRUE(app->Uninstall("star-fox").has_value());
   }
+}
+
+// Temporary files of a durable write that a kill cut short are swept at the next start,
+// beside the folders and downloads such a kill leaves.
+TEST_F(InstallTest, StartUpSweepsTheTemporaryFilesOfCutWrites) {
+  answer("moon", build("1.0"));
+  ASSERT_FALSE(install("moon").contains("error"));
+  const std::vector<fs::path> leftovers = {
+      app->dir / "tmp/moon.part.json.tmp", games() / "moon.swap.tmp",
+      games() / "moon.files.json.tmp", games() / "gone.files.json.tmp"};
+  for (const auto& path : leftovers) spit(path, "{\"half");
+  StateFile state(app->stateFile().path());
+  StoreClient store(server.url(), nullptr);
+  Games(app->dir, state, store, app->jobs()).recover();
+  for (const auto& path : leftovers) EXPECT_FALSE(fs::exists(path)) << path;
+  EXPECT_EQ(slurp(games() / "moon/bin/game"), "#!/bin/sh\necho 1.0\n");
+  EXPECT_TRUE(fs::exists(games() / "moon.files.json"));
+  EXPECT_FALSE(verifyGame(*app, shell, "moon").contains("error"));
 }
 
 }  // namespace

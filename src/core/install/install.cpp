@@ -63,9 +63,11 @@ std::string randomDigits() {
 }
 
 // The game id of a leftover beside the game folders: "<id>.old", "<id>.new", "<id>.swap",
-// or "<id>.old-<digits>" (an old installation moved aside); empty for anything else.
+// the temporary file of a durable write a kill cut short ("<id>.swap.tmp",
+// "<id>.files.json.tmp"), or "<id>.old-<digits>" (an old installation moved aside); empty for
+// anything else.
 std::string leftoverId(const std::string& name) {
-  for (std::string_view suffix : {".old", ".new", ".swap"}) {
+  for (std::string_view suffix : {".old", ".new", ".swap", ".swap.tmp", ".files.json.tmp"}) {
     if (name.ends_with(suffix)) return name.substr(0, name.size() - suffix.size());
   }
   size_t aside = name.rfind(".old-");
@@ -194,7 +196,7 @@ Result<Games::BuildDownload> Games::downloadBuild(const std::string& id, std::st
   build.archive = what.file;
   std::optional<Progress> progress;
   int64_t counted = 0;
-  what.onHead = [&](const HttpAnswer& head) -> Status {
+  auto takeHead = [&](const HttpAnswer& head) -> Status {
     build.version = head.header("X-Version");
     build.entry = head.header("X-Entry");
     build.sha256 = head.header("X-Sha256");
@@ -202,6 +204,10 @@ Result<Games::BuildDownload> Games::downloadBuild(const std::string& id, std::st
         !platform::entryNameAllowed(build.entry)) {
       return fail(kEntryMissing);
     }
+    return {};
+  };
+  what.onHead = [&](const HttpAnswer& head) -> Status {
+    TRY_STATUS(takeHead(head));
     int64_t onDisk = head.status == 206 ? rangeStart(head.header("Content-Range")) : 0;
     TRY_STATUS(checkRoom(head, onDisk));
     Task task = installTask(id, "download");
@@ -228,6 +234,19 @@ Result<Games::BuildDownload> Games::downloadBuild(const std::string& id, std::st
   };
 
   auto got = download(what);
+  if (got && got->fromEarlierRun) {
+    // A run stopped after the archive's last byte left it whole: it is installed as it is
+    // when the hash its head promised matches; anything less is fetched again, whole.
+    bool good =
+        takeHead(got->head) && !build.sha256.empty() && asciiLower(build.sha256) == got->sha256;
+    if (good) {
+      TRY_STATUS(checkRoom(got->head, got->size));
+    } else {
+      logLine("install " + id + ": a whole download left by an earlier run did not check");
+      discardPartial(what.file);
+      got = download(what);
+    }
+  }
   if (!got) return std::unexpected(downloadFailure(got.error(), what.file));
   build.archiveSha256 = got->sha256;
   return build;
@@ -352,7 +371,9 @@ void Games::recover() {
     // game; one without a record, and archives of older versions ("<id>-<digits>.zip"), go.
     std::string name = item.path().filename().string();
     std::string id;
-    if (name.ends_with(".part.json")) {
+    if (name.ends_with(".part.json.tmp")) {  // a record's write that a kill cut short
+      id = name.substr(0, name.size() - 14);
+    } else if (name.ends_with(".part.json")) {
       id = name.substr(0, name.size() - 10);
       fs::path part = item.path().parent_path() / (id + ".part");
       if (partialCanResume(part) && fs::exists(part, ec)) continue;

@@ -31,6 +31,9 @@ fs::path recordOf(const fs::path& file) {
 struct Record {
   std::string url, etag;
   int64_t total = -1;
+  // The head of the answer the bytes came from: what a file that is already whole is
+  // installed by without asking again.
+  std::vector<std::pair<std::string, std::string>> headers;
 };
 
 std::optional<Record> readRecord(const fs::path& file) {
@@ -40,7 +43,17 @@ std::optional<Record> readRecord(const fs::path& file) {
   auto url = textMember(value, "url");
   auto etag = textMember(value, "etag");
   if (!url || !etag || etag->empty()) return {};
-  return Record{*url, *etag, integerMember(value, "total").value_or(-1)};
+  Record record{*url, *etag, integerMember(value, "total").value_or(-1), {}};
+  if (auto headers = value.find("headers"); headers != value.end() && headers->is_array()) {
+    for (const auto& pair : *headers) {
+      if (!pair.is_array() || pair.size() != 2 || !pair[0].is_string() || !pair[1].is_string()) {
+        record.headers.clear();  // a head only in part is no head
+        break;
+      }
+      record.headers.emplace_back(pair[0].get<std::string>(), pair[1].get<std::string>());
+    }
+  }
+  return record;
 }
 
 // Only a strong tag can promise the same bytes.
@@ -87,6 +100,7 @@ class Partial {
   Status open(const std::string& url, std::string& etag) {
     auto record = readRecord(path_);
     if (record && record->url == url) {
+      record_ = record;
       TRY_STATUS(openAppending());
       TRY_ASSIGN(UniqueFd reading, platform::openForReading(path_));
       std::string block(1 << 20, '\0');
@@ -107,6 +121,7 @@ class Partial {
   // Empties the file and the digest (another version, or a server that ignored Range).
   Status restart() {
     fd_.reset();
+    record_.reset();
     (void)platform::removeFile(recordOf(path_));
     TRY_ASSIGN(fd_, platform::createFile(path_, 0600, platform::Create::truncate));
     digest_ = Sha256();
@@ -115,10 +130,26 @@ class Partial {
     return {};
   }
 
-  Status keep(const std::string& url, const std::string& etag, int64_t total) {
+  Status keep(const std::string& url, const std::string& etag, int64_t total,
+              const std::vector<std::pair<std::string, std::string>>& headers) {
     if (!strongTag(etag)) return {};
-    nlohmann::json record{{"url", url}, {"etag", etag}, {"total", total}};
-    return replaceFile(recordOf(path_), record.dump(), 0600);
+    nlohmann::json record{
+        {"url", url}, {"etag", etag}, {"total", total}, {"headers", nlohmann::json(headers)}};
+    return replaceFile(recordOf(path_),
+                       record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), 0600);
+  }
+
+  // The head an earlier run's whole file came with, when it is whole: every byte the
+  // record's length names is here (a run stopped after its last byte, before the record
+  // went). Nothing is left to ask for; a Range past the end would only be refused.
+  std::optional<HttpAnswer> wholeFromEarlierRun() const {
+    if (!record_ || record_->total <= 0 || size_ != record_->total || record_->headers.empty())
+      return {};
+    HttpAnswer head;
+    head.status = 200;
+    head.headers = record_->headers;
+    head.contentLength = 0;  // nothing more comes
+    return head;
   }
 
   Status write(std::string_view bytes) {
@@ -140,6 +171,7 @@ class Partial {
   }
 
   fs::path path_;
+  std::optional<Record> record_;  // of the earlier run continued, if any
   UniqueFd fd_;
   Sha256 digest_;
   int64_t size_ = 0;
@@ -204,7 +236,7 @@ Attempt attempt(const ResumableDownload& what, Partial& partial, std::string& et
     etag = answer.header("ETag");
     if (auto handled = what.onHead ? what.onHead(answer) : Status{}; !handled)
       return end(Kind::declined, handled.error());
-    if (auto kept = partial.keep(what.request.url, etag, got.total); !kept)
+    if (auto kept = partial.keep(what.request.url, etag, got.total, answer.headers); !kept)
       return end(Kind::local, kept.error());
     if (what.onProgress) what.onProgress(partial.size(), got.total);
     return {};
@@ -268,6 +300,15 @@ std::expected<Downloaded, DownloadFailure> download(const ResumableDownload& wha
     if (auto again = partial.restart(); !again) return localFailure(again.error());
   }
 
+  if (auto head = partial.wholeFromEarlierRun()) {
+    if (auto closed = partial.close(); !closed) return localFailure(closed.error());
+    auto digest = partial.hex();
+    if (!digest) return localFailure(digest.error());
+    // The record stays until the caller has checked the bytes: one that can't use them yet
+    // (no room) finds the file whole again next time.
+    return Downloaded{std::move(*head), *digest, partial.size(), partial.size(), true};
+  }
+
   const auto waits = retryPauses();
   size_t waited = 0;  // pauses used since the last try that moved bytes
   DownloadFailure last{Kind::unreachable, 0, {}, fail("not tried").error()};
@@ -283,7 +324,7 @@ std::expected<Downloaded, DownloadFailure> download(const ResumableDownload& wha
       auto digest = partial.hex();
       if (!digest) return localFailure(digest.error());
       (void)platform::removeFile(recordOf(what.file));  // complete: nothing to continue
-      return Downloaded{std::move(got.head), *digest, partial.size(), partial.resumedFrom()};
+      return Downloaded{std::move(got.head), *digest, partial.size(), partial.resumedFrom(), false};
     }
     if (what.request.stop.stop_requested()) {
       (void)partial.close();
