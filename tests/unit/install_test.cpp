@@ -75,6 +75,7 @@ struct Answer {
   // Resumable answers: the ETag that If-Range must name for a Range to be served (206); a
   // Range without it gets the whole body (200).
   std::string etag{};
+  bool ignoresIfRange = false;     // serves any Range as a part, whatever If-Range names
   std::vector<size_t> cuts{};      // each request in turn loses its connection at this byte
   std::shared_ptr<Answer> then{};  // takes this answer's place after its first cut
 };
@@ -138,7 +139,7 @@ class InstallTest : public ::testing::Test {
     }
     response.status = a.status;
     bool resumes = request.has_header("Range") && !a.etag.empty() &&
-                   request.get_header_value("If-Range") == a.etag;
+                   (a.ignoresIfRange || request.get_header_value("If-Range") == a.etag);
     // httplib slices any answer to the request's Range; a whole one must not be.
     if (!resumes) const_cast<httplib::Request&>(request).ranges.clear();
     if (resumes) response.status = 206;
@@ -731,6 +732,30 @@ TEST_F(InstallTest, ABuildReplacedBetweenDropAndResumeStartsOverAndIsNeverJoined
   EXPECT_EQ(slurp(games() / "moon/data/big"), std::string(400 * 1024, '2'));
   ASSERT_EQ(ranges.size(), 2u);
   EXPECT_NE(ranges[1], "") << "it asked to continue; the new ETag sent the whole build";
+}
+
+// Something between the launcher and the store that ignores If-Range answers a resume with a
+// part of another build. Its tag gives it away: the part is refused and the build fetched
+// whole, so two builds are never joined, even from a store that sends no hash to catch it.
+TEST_F(InstallTest, APartOfAnotherBuildIsRefusedByItsTag) {
+  auto make = [&](const std::string& version) {
+    Answer a = resumableBuild(version, std::string(400 * 1024, version[0]), 32 * 1024);
+    a.headers.erase("X-Sha256");
+    return a;
+  };
+  Answer first = make("1.0");
+  first.cuts = {first.body.size() / 2};
+  first.then = std::make_shared<Answer>(make("2.0"));
+  first.then->ignoresIfRange = true;
+  ASSERT_NE(first.etag, first.then->etag);
+  ASSERT_EQ(first.body.size(), first.then->body.size());  // a part that fits the file exactly
+  answer("moon", first);
+  json last = install("moon");
+  ASSERT_FALSE(last.contains("error")) << last.dump();
+  EXPECT_EQ(app->Installed().at("moon").version, "2.0");
+  EXPECT_TRUE(slurp(games() / "moon/data/big") == std::string(400 * 1024, '2'));
+  EXPECT_EQ(ranges, (std::vector<std::string>{
+                        "", "bytes=" + std::to_string(first.body.size() / 2) + "-", ""}));
 }
 
 TEST_F(InstallTest, AQuitMidDownloadContinuesAtTheNextStartWhileTheBuildIsTheSame) {

@@ -197,6 +197,7 @@ struct Attempt {
   int64_t total = -1;     // the whole length, -1 unknown
   HttpAnswer head;
   std::optional<DownloadFailure> final;  // ends the download: no retry
+  bool startOver = false;                // a part of another version: ask again for all of it
 };
 
 // One request: continues the partial file with Range and If-Range when it has bytes and a
@@ -223,6 +224,16 @@ Attempt attempt(const ResumableDownload& what, Partial& partial, std::string& et
       auto range = contentRange(answer.header("Content-Range"));
       if (!continuing || !range || range->first != partial.size()) {
         return end(Kind::local, fail("download: a range that does not continue the file").error());
+      }
+      // A part is only ours when it is of the version If-Range named: a cache or proxy that
+      // ignores If-Range sends a part of whatever it holds now, which must never be joined
+      // to the bytes before it (a store that sends no hash would not catch the mix).
+      if (answer.header("ETag") != etag) {
+        if (auto restarted = partial.restart(); !restarted)
+          return end(Kind::local, restarted.error());
+        etag.clear();
+        got.startOver = true;
+        return fail("download: a part of another version");
       }
       got.total = range->second;
     } else {
@@ -319,6 +330,8 @@ std::expected<Downloaded, DownloadFailure> download(const ResumableDownload& wha
       (void)partial.close();
       return std::unexpected(std::move(*got.final));
     }
+    // At once and whole; the emptied file sends no Range, so this happens once per run.
+    if (got.startOver) continue;
     if (got.sent && got.status < 400) {
       if (auto closed = partial.close(); !closed) return localFailure(closed.error());
       auto digest = partial.hex();
