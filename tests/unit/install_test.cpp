@@ -913,6 +913,69 @@ TEST_F(InstallTest, AnInstallThatWillNotFitFailsAtOnceSayingHowMuchRoomItNeeds) 
 
 // A size near the largest 64-bit value must not wrap the room needed round to a small one:
 // no disk holds it, whatever free space the system reports.
+// A build of many small files takes a block of the disk per file at least, far beyond the sum
+// of its sizes that the store announces: it is weighed from the archive before unpacking.
+TEST_F(InstallTest, ABuildOfManySmallFilesIsWeighedByTheBlocksItTakes) {
+  constexpr int kFiles = 3000;
+  std::vector<ZipEntry> entries = {file("bin/game", "#!/bin/sh\necho 1.0\n", 0755)};
+  for (int i = 0; i < kFiles; i++) entries.push_back(file("data/" + std::to_string(i), "x"));
+  Answer a;
+  a.body = archive(temp.path(), entries);
+  a.headers = {{"X-Version", "1.0"},
+               {"X-Entry", "bin/game"},
+               {"X-Unpacked-Size", std::to_string(kFiles + 20)}};
+  answer("moon", a);
+  // Room for the archive, the sizes and the margin, not for 3,000 blocks of 4 KiB.
+  const uint64_t free = kRoomMargin + a.body.size() + 2'000'000;
+  spaceHook = [free](const fs::path&) -> Result<uint64_t> { return free; };
+  json last = install("moon");
+  std::string error = last.value("error", "");
+  EXPECT_TRUE(error.starts_with("ที่ว่างในเครื่องไม่พอ ต้องใช้ ")) << error;
+  EXPECT_EQ(error.find('/'), std::string::npos) << error;
+  EXPECT_FALSE(fs::exists(games() / "moon"));
+  EXPECT_FALSE(fs::exists(games() / "moon.new"));
+
+  spaceHook = [](const fs::path&) -> Result<uint64_t> { return uint64_t{4'000'000'000}; };
+  shell.clear();
+  json done = install("moon");
+  EXPECT_FALSE(done.contains("error")) << done.dump();
+}
+
+// A disk that fills up while the build is unpacked (another program wrote meanwhile, or the
+// free space was misread) gives the room message, not the system's text and a full path.
+// Needs a small file system of its own: mounted when the tests run as root, skipped otherwise.
+TEST_F(InstallTest, ADiskThatFillsUpWhileUnpackingGivesTheRoomMessage) {
+  fs::path small = temp.path() / "small";
+  fs::create_directories(small);
+  if (::geteuid() != 0 ||
+      std::system(("mount -t tmpfs -o size=2m tmpfs " + small.string() + " 2>/dev/null").c_str()) !=
+          0) {
+    GTEST_SKIP() << "no small file system to fill";
+  }
+  struct Unmount {
+    fs::path at;
+    ~Unmount() { (void)std::system(("umount " + at.string()).c_str()); }
+  } unmount{small};
+  app =
+      App::create(small / "data",
+                  platform::FolderOperations{.freeSpace = [](const fs::path&) -> Result<uint64_t> {
+                    return uint64_t{4'000'000'000};  // misread
+                  }});
+  app->ctx = &shell;
+  Answer a;
+  a.body = archive(temp.path(), {file("bin/game", "#!/bin/sh\necho 1.0\n", 0755),
+                                 file("data/big", std::string(8 << 20, '\0'))});
+  a.headers = {{"X-Version", "1.0"}, {"X-Entry", "bin/game"}};
+  answer("moon", a);
+  json last = install("moon");
+  std::string error = last.value("error", "");
+  EXPECT_TRUE(error.starts_with("ที่ว่างในเครื่องไม่พอ")) << error;
+  EXPECT_EQ(error.find('/'), std::string::npos) << error;
+  EXPECT_EQ(error.find("No space"), std::string::npos) << error;
+  EXPECT_FALSE(fs::exists(small / "data/games/moon.new"));
+  app.reset();
+}
+
 TEST_F(InstallTest, AnUnpackedSizeBeyondAnyDiskNeverFits) {
   spaceHook = [](const fs::path&) -> Result<uint64_t> {
     return std::numeric_limits<uint64_t>::max();

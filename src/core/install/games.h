@@ -123,6 +123,8 @@ class Games {
                  const std::filesystem::path& fresh) const;
   // Fails with the Thai room message when the download and its unpacked build won't fit.
   Status checkRoom(const HttpAnswer& head, int64_t onDisk) const;
+  // The same for the unpacked build alone, weighed from the archive (the download is done).
+  Status checkUnpackRoom(uint64_t unpacked) const;
   // Removes an old installation; one that can't be removed is moved aside under a name of
   // its own ("<id>.old-<digits>"), which the next start sweeps.
   Status clearOld(const std::filesystem::path& old);

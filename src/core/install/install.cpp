@@ -38,6 +38,7 @@ constexpr const char* kDigestMismatch = "ไฟล์ที่โหลดมา
 constexpr const char* kUnpackFailed = "แตกไฟล์เกมไม่ได้";
 constexpr const char* kNoGameInArchive = "ในไฟล์เกมไม่มีตัวเกม แจ้งร้านให้อัปโหลดใหม่";
 constexpr const char* kCloseGameFirst = "ปิดเกมก่อนแล้วค่อยอัปเดต";
+constexpr const char* kDiskFilledUp = "ที่ว่างในเครื่องไม่พอ เครื่องเต็มระหว่างแตกไฟล์เกม ลบไฟล์ที่ไม่ใช้แล้วลองใหม่";
 fs::path newFolder(const fs::path& final) {
   fs::path out = final;
   out += ".new";
@@ -162,6 +163,15 @@ Status Games::checkRoom(const HttpAnswer& head, int64_t onDisk) const {
   return fail("ที่ว่างในเครื่องไม่พอ ต้องใช้ " + sizeText(needed) + " แต่เหลืออยู่ " + sizeText(*free));
 }
 
+Status Games::checkUnpackRoom(uint64_t unpacked) const {
+  uint64_t needed = 0;
+  if (__builtin_add_overflow(unpacked, kRoomMargin, &needed))
+    needed = std::numeric_limits<uint64_t>::max();
+  auto free = folders_.freeSpace(folder());
+  if (!free || *free >= needed) return {};  // unknown: the writes will tell
+  return fail("ที่ว่างในเครื่องไม่พอ ต้องใช้ " + sizeText(needed) + " แต่เหลืออยู่ " + sizeText(*free));
+}
+
 Status Games::install(const std::string& id) {
   if (!isGameFolderName(id)) return fail(kBadGameId);
   Job job{id, kGameBusy, "install " + id, installTask(id, "download")};
@@ -257,9 +267,13 @@ Result<std::vector<UnpackedFile>> Games::unpackBuild(const std::string& id,
   fs::path final = gameFolder(id);
   fs::path fresh = newFolder(final);
   (void)folders_.remove(fresh);  // left over from an earlier failure
+  // The store's unpacked size is a sum of file sizes; the disk gives each file whole blocks.
+  // Weighed again now that the archive is here, before anything is written.
+  if (auto room = roomToUnpack(build.archive); room) TRY_STATUS(checkUnpackRoom(*room));
   std::vector<UnpackedFile> files;
   if (auto unpacked = unzip(build.archive, fresh, &files); !unpacked) {
     (void)folders_.remove(fresh);
+    if (unpacked.error().code == platform::kDiskFull) return fail(kDiskFilledUp);
     return std::unexpected(wrap(kUnpackFailed, unpacked.error()));
   }
   std::error_code ec;
