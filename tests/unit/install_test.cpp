@@ -1142,5 +1142,33 @@ TEST_F(InstallTest, StartUpSweepsTheTemporaryFilesOfCutWrites) {
   EXPECT_FALSE(verifyGame(*app, shell, "moon").contains("error"));
 }
 
+// A folder of the game (or the game's folder itself) replaced after install by a link to an
+// intact copy elsewhere: verify reads nothing through the link and reports what it hides.
+TEST_F(InstallTest, VerifyReportsLinksPlantedInTheGameAndReadsNothingThroughThem) {
+  answer("moon", build("1.0"));
+  ASSERT_FALSE(install("moon").contains("error"));
+  const fs::path outside = temp.path() / "outside";
+  struct Case {
+    const char* what;
+    fs::path replaced;  // made a link to a copy of itself outside the game
+    const char* reported;
+  } cases[] = {
+      {"a folder", games() / "moon/data", "data/only-in-1.0"},
+      {"the game's folder", games() / "moon", "bin/game"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(outside);
+    fs::copy(c.replaced, outside, fs::copy_options::recursive);
+    fs::remove_all(c.replaced);
+    fs::create_directory_symlink(outside, c.replaced);
+    std::string error = verifyGame(*app, shell, "moon").value("error", "");
+    EXPECT_NE(error.find(c.reported), std::string::npos) << error;
+    fs::remove(c.replaced);
+    fs::copy(outside, c.replaced, fs::copy_options::recursive);
+    EXPECT_FALSE(verifyGame(*app, shell, "moon").contains("error"));
+  }
+}
+
 }  // namespace
 }  // namespace zuvo

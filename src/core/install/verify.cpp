@@ -10,6 +10,7 @@
 #include "base/sha256.h"
 #include "core/install/games.h"
 #include "platform/names.h"
+#include "platform/system/files.h"
 
 namespace zuvo {
 
@@ -40,6 +41,21 @@ std::string names(const std::vector<std::string>& paths) {
   if (paths.size() > kNamesShown)
     out += " และอีก " + std::to_string(paths.size() - kNamesShown) + " ไฟล์";
   return out;
+}
+
+// True when a folder on the way from the game's folder to `path`, or the game's folder
+// itself, is a link.
+bool throughLink(const fs::path& root, const fs::path& path) {
+  std::error_code ec;
+  if (fs::is_symlink(fs::symlink_status(root, ec))) return true;
+  fs::path at = root;
+  fs::path relative = path.lexically_relative(root);
+  for (auto part = relative.begin(); part != relative.end(); ++part) {
+    if (std::next(part) == relative.end()) break;  // the file itself is looked at by the caller
+    at /= *part;
+    if (fs::is_symlink(fs::symlink_status(at, ec))) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -152,8 +168,10 @@ Result<GameDamage> Games::verifyNow(const std::string& id, std::stop_token stop)
   for (const auto& file : files) {
     if (stop.stop_requested()) return fail("stopped");
     fs::path path = gameFile(root, file.path);
+    // A file reached through a link (a folder of the game, or the game's folder, replaced by
+    // one after install) is not in the game, however intact the bytes it leads to.
     auto status = fs::symlink_status(path, ec);
-    if (ec || !fs::exists(status)) {
+    if (ec || !fs::exists(status) || throughLink(root, path)) {
       damage.missing.push_back(file.path);
       progress.add(file.size);
       continue;
@@ -164,19 +182,21 @@ Result<GameDamage> Games::verifyNow(const std::string& id, std::stop_token stop)
       progress.add(file.size);
       continue;
     }
-    std::ifstream in(path, std::ios::binary);
+    // Opened without following a link put there since the look above.
+    auto in = platform::openForReading(path, platform::Follow::no);
     Sha256 hash;
     int64_t read = 0;
+    bool failed = !in;
     while (in) {
-      in.read(buffer.get(), kReadBlock);
-      auto n = in.gcount();
-      if (n <= 0) break;
-      hash.update(buffer.get(), static_cast<size_t>(n));
-      read += n;
-      progress.add(n);
+      auto n = platform::readSome(in->get(), buffer.get(), kReadBlock);
+      if (!n) failed = true;
+      if (!n || *n == 0) break;
+      hash.update(buffer.get(), *n);
+      read += static_cast<int64_t>(*n);
+      progress.add(static_cast<int64_t>(*n));
     }
     auto digest = hash.hex();
-    if (in.bad() || read != file.size || !digest || *digest != file.sha256)
+    if (failed || read != file.size || !digest || *digest != file.sha256)
       damage.damaged.push_back(file.path);
     if (read < file.size) progress.add(file.size - read);
   }
