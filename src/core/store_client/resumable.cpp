@@ -1,5 +1,7 @@
 #include "core/store_client/resumable.h"
 
+#include "core/store_client/part_record.h"
+
 #include <charconv>
 #include <condition_variable>
 #include <mutex>
@@ -28,32 +30,10 @@ fs::path recordOf(const fs::path& file) {
   return out;
 }
 
-struct Record {
-  std::string url, etag;
-  int64_t total = -1;
-  // The head of the answer the bytes came from: what a file that is already whole is
-  // installed by without asking again.
-  std::vector<std::pair<std::string, std::string>> headers;
-};
-
-std::optional<Record> readRecord(const fs::path& file) {
+std::optional<PartRecord> readRecord(const fs::path& file) {
   auto text = readFile(recordOf(file));
   if (!text) return {};
-  auto value = parseOutsideJson(*text);
-  auto url = textMember(value, "url");
-  auto etag = textMember(value, "etag");
-  if (!url || !etag || etag->empty()) return {};
-  Record record{*url, *etag, integerMember(value, "total").value_or(-1), {}};
-  if (auto headers = value.find("headers"); headers != value.end() && headers->is_array()) {
-    for (const auto& pair : *headers) {
-      if (!pair.is_array() || pair.size() != 2 || !pair[0].is_string() || !pair[1].is_string()) {
-        record.headers.clear();  // a head only in part is no head
-        break;
-      }
-      record.headers.emplace_back(pair[0].get<std::string>(), pair[1].get<std::string>());
-    }
-  }
-  return record;
+  return parsePartRecord(*text);
 }
 
 // Only a strong tag can promise the same bytes.
@@ -133,10 +113,8 @@ class Partial {
   Status keep(const std::string& url, const std::string& etag, int64_t total,
               const std::vector<std::pair<std::string, std::string>>& headers) {
     if (!strongTag(etag)) return {};
-    nlohmann::json record{
-        {"url", url}, {"etag", etag}, {"total", total}, {"headers", nlohmann::json(headers)}};
-    return replaceFile(recordOf(path_),
-                       record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), 0600);
+    return replaceFile(recordOf(path_), partRecordText(PartRecord{url, etag, total, headers}),
+                       0600);
   }
 
   // The head an earlier run's whole file came with, when it is whole: every byte the
@@ -171,7 +149,7 @@ class Partial {
   }
 
   fs::path path_;
-  std::optional<Record> record_;  // of the earlier run continued, if any
+  std::optional<PartRecord> record_;  // of the earlier run continued, if any
   UniqueFd fd_;
   Sha256 digest_;
   int64_t size_ = 0;
