@@ -32,7 +32,7 @@ Result<UniqueFd> createFile(const std::filesystem::path& path, unsigned mode) {
 Status writeAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     auto written = platform::writeSome(fd, bytes.data(), bytes.size());
-    if (!written) return fail("write: " + written.error().message);
+    if (!written) return fail(wrap("write", written.error()));
     bytes.remove_prefix(*written);
   }
   return {};

@@ -138,7 +138,7 @@ Result<RawJson> App::Me() {
 }
 RawJson App::OfflineLibrary() {
   if (state_.token().empty()) return RawJson{"null"};
-  return offline_.read();
+  return offline_.read(games_.installed());
 }
 // A new sign-in starts a new kept library: nothing of the person before stays.
 Result<RawJson> App::signedIn(Result<RawJson> user) {

@@ -1,6 +1,7 @@
 #include "core/offline_library.h"
 
 #include <nlohmann/json.hpp>
+#include <set>
 #include <system_error>
 
 #include "base/files.h"
@@ -87,13 +88,31 @@ std::optional<TaggedAnswer> OfflineLibrary::kept(std::string_view part) {
                       tag != kept.end() && tag->is_string() ? tag->get<std::string>() : ""};
 }
 
-RawJson OfflineLibrary::read() {
+RawJson OfflineLibrary::read(const std::map<std::string, InstalledGame>& installed) {
   std::lock_guard lock(mu);
   const json& kept = current();
-  if (!kept.contains("user") && !kept.contains("games")) return RawJson{"null"};
-  json out = {{"user", kept.value("user", json())},
+  if (!kept.contains("user") && !kept.contains("games") && installed.empty()) {
+    return RawJson{"null"};
+  }
+  json games = kept.value("games", json::object());
+  // The games on this computer are known without the file: one that a crash or an edit
+  // damaged (or a list that lacks a game installed since) must not hide them. Each was
+  // installed with the store's leave, so it is shown as the person's to play.
+  if (!installed.empty()) {
+    json& list = games["games"];
+    if (!list.is_array()) list = json::array();
+    std::set<std::string> listed;
+    for (const auto& game : list) {
+      if (auto id = textMember(game, "id")) listed.insert(*id);
+    }
+    for (const auto& [id, game] : installed) {
+      if (!listed.contains(id))
+        list.push_back({{"id", id}, {"title", id}, {"license", json::object()}});
+    }
+  }
+  json out = {{"user", kept.value("user", json::object())},
               {"config", kept.value("config", json::object())},
-              {"games", kept.value("games", json::object())}};
+              {"games", std::move(games)}};
   return RawJson{out.dump(-1, ' ', false, json::error_handler_t::replace)};
 }
 

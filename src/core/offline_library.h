@@ -7,12 +7,14 @@
 // Threads: every method may be called from any thread; `mu` guards the file and its copy.
 
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "core/state_file.h"
 #include "core/store_client/api.h"
 #include "core/store_client/raw_json.h"
 
@@ -29,8 +31,10 @@ class OfflineLibrary {
   void remember(std::string_view part, const std::string& json, const std::string& etag = "");
   // One kept answer with its tag, or nothing when none is kept.
   std::optional<TaggedAnswer> kept(std::string_view part);
-  // {"user", "config", "games"} as last kept, or null when no user and no games are kept.
-  RawJson read();
+  // {"user", "config", "games"} as last kept, or null when no user and no games are kept
+  // and nothing is installed. Each installed game the kept list lacks (all of them when the
+  // file is damaged) is added by its id.
+  RawJson read(const std::map<std::string, InstalledGame>& installed = {});
   // Drops the person and their games (the store's settings stay).
   void forget();
 

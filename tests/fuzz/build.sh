@@ -28,11 +28,16 @@ build byte_range_fuzz tests/fuzz/byte_range_fuzz.cpp src/store/http/byte_range.c
 build unzip_fuzz tests/fuzz/unzip_fuzz.cpp src/core/install/unzip.cpp src/core/install/zip_view.cpp \
   src/core/install/write_pool.cpp src/base/zip_writer.cpp \
   src/core/quote.cpp src/core/install/archive_links.cpp "${base[@]}" $(pkg libzip zlib) $crypto
+build part_record_fuzz tests/fuzz/part_record_fuzz.cpp src/core/store_client/part_record.cpp \
+  src/base/json_members.cpp
+build offline_library_fuzz tests/fuzz/offline_library_fuzz.cpp src/core/offline_library.cpp \
+  src/base/json_members.cpp "${base[@]}" $crypto
 build zip_size_fuzz tests/fuzz/zip_size_fuzz.cpp src/store/shop/zip_size.cpp "${base[@]}" $(pkg libzip) $crypto
 
 seconds=${1:-}
 if [ -n "$seconds" ]; then
-  for name in state_file_fuzz text_codes_fuzz manifest_fuzz byte_range_fuzz unzip_fuzz zip_size_fuzz; do
+  for name in state_file_fuzz text_codes_fuzz manifest_fuzz byte_range_fuzz unzip_fuzz zip_size_fuzz \
+    part_record_fuzz offline_library_fuzz; do
     mkdir -p "$out/corpus-$name"
     "$out/$name" -max_total_time="$seconds" -timeout=10 "$out/corpus-$name"
   done

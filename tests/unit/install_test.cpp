@@ -75,6 +75,7 @@ struct Answer {
   // Resumable answers: the ETag that If-Range must name for a Range to be served (206); a
   // Range without it gets the whole body (200).
   std::string etag{};
+  bool ignoresIfRange = false;     // serves any Range as a part, whatever If-Range names
   std::vector<size_t> cuts{};      // each request in turn loses its connection at this byte
   std::shared_ptr<Answer> then{};  // takes this answer's place after its first cut
 };
@@ -138,7 +139,7 @@ class InstallTest : public ::testing::Test {
     }
     response.status = a.status;
     bool resumes = request.has_header("Range") && !a.etag.empty() &&
-                   request.get_header_value("If-Range") == a.etag;
+                   (a.ignoresIfRange || request.get_header_value("If-Range") == a.etag);
     // httplib slices any answer to the request's Range; a whole one must not be.
     if (!resumes) const_cast<httplib::Request&>(request).ranges.clear();
     if (resumes) response.status = 206;
@@ -682,6 +683,11 @@ TEST_F(InstallTest, AKillAtEveryStepOfAnUpdateLeavesRecordAndFolderAgreeing) {
     EXPECT_EQ(*program, "#!/bin/sh\necho " + record->version + "\n");
     for (const char* leftover : {"g1.old", "g1.new", "g1.swap"})
       EXPECT_FALSE(fs::exists(games() / leftover)) << leftover;
+    // The file list is the one of the build in place: the intact game checks clean.
+    auto checked = Games(app->dir, state, store, jobs).verifyNow("g1");
+    ASSERT_TRUE(checked) << checked.error().message;
+    EXPECT_TRUE(checked->missing.empty() && checked->changed.empty() && checked->damaged.empty())
+        << describeDamage(*checked);
   }
   EXPECT_TRUE(finished);
 }
@@ -728,6 +734,30 @@ TEST_F(InstallTest, ABuildReplacedBetweenDropAndResumeStartsOverAndIsNeverJoined
   EXPECT_NE(ranges[1], "") << "it asked to continue; the new ETag sent the whole build";
 }
 
+// Something between the launcher and the store that ignores If-Range answers a resume with a
+// part of another build. Its tag gives it away: the part is refused and the build fetched
+// whole, so two builds are never joined, even from a store that sends no hash to catch it.
+TEST_F(InstallTest, APartOfAnotherBuildIsRefusedByItsTag) {
+  auto make = [&](const std::string& version) {
+    Answer a = resumableBuild(version, std::string(400 * 1024, version[0]), 32 * 1024);
+    a.headers.erase("X-Sha256");
+    return a;
+  };
+  Answer first = make("1.0");
+  first.cuts = {first.body.size() / 2};
+  first.then = std::make_shared<Answer>(make("2.0"));
+  first.then->ignoresIfRange = true;
+  ASSERT_NE(first.etag, first.then->etag);
+  ASSERT_EQ(first.body.size(), first.then->body.size());  // a part that fits the file exactly
+  answer("moon", first);
+  json last = install("moon");
+  ASSERT_FALSE(last.contains("error")) << last.dump();
+  EXPECT_EQ(app->Installed().at("moon").version, "2.0");
+  EXPECT_TRUE(slurp(games() / "moon/data/big") == std::string(400 * 1024, '2'));
+  EXPECT_EQ(ranges, (std::vector<std::string>{
+                        "", "bytes=" + std::to_string(first.body.size() / 2) + "-", ""}));
+}
+
 TEST_F(InstallTest, AQuitMidDownloadContinuesAtTheNextStartWhileTheBuildIsTheSame) {
   Answer a = resumableBuild("1.0", std::string(600 * 1024, 'b'), 16 * 1024);
   a.etag = "\"v1\"";
@@ -755,6 +785,74 @@ TEST_F(InstallTest, AQuitMidDownloadContinuesAtTheNextStartWhileTheBuildIsTheSam
   EXPECT_EQ(ranges.back(), "bytes=" + std::to_string(a.holdAt) + "-");
   EXPECT_EQ(slurp(games() / "moon/data/big"), std::string(600 * 1024, 'b'));
   EXPECT_FALSE(fs::exists(part));
+}
+
+// Runs the install of `id` in a child process that is killed as the download's last byte is
+// counted, before the download is marked complete.
+void killAfterTheLastByte(const fs::path& data, const std::string& url, const std::string& id) {
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    Jobs jobs([](std::string_view name, const json& value) {
+      if (name == "task" && value.value("phase", "") == "download" &&
+          value.value("total", int64_t(0)) > 0 && value["done"] == value["total"]) {
+        ::_exit(0);
+      }
+    });
+    StateFile state(data / "launcher.json");
+    StoreClient store(url, nullptr);
+    (void)Games(data, state, store, jobs).installNow(id);
+    ::_exit(3);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0) << "the download ended before its last byte was counted";
+}
+
+// A launcher killed after the last byte came but before the download was marked complete
+// leaves the whole archive: the next install takes it as it is when its hash is the build's,
+// without asking for bytes past its end (which the store refuses) or fetching it again.
+TEST_F(InstallTest, ADownloadCompleteBeforeAKillIsInstalledWithoutFetchingItAgain) {
+  Answer a = resumableBuild("1.0", std::string(300 * 1024, 'c'), 16 * 1024);
+  answer("moon", a);
+  killAfterTheLastByte(app->dir, server.url(), "moon");
+  fs::path part = app->dir / "tmp" / "moon.part";
+  ASSERT_EQ(fs::file_size(part), a.body.size());
+  const auto size = static_cast<int64_t>(a.body.size());
+  EXPECT_EQ(app->PausedInstalls()["moon"], json({{"done", size}, {"total", size}}));
+
+  shell.clear();
+  const size_t asked = ranges.size();
+  const size_t sent = served.load();
+  json last = install("moon");
+  EXPECT_FALSE(last.contains("error")) << last.dump();
+  EXPECT_EQ(app->Installed().at("moon").version, "1.0");
+  EXPECT_TRUE(slurp(games() / "moon/data/big") == std::string(300 * 1024, 'c'));
+  EXPECT_EQ(served.load(), sent) << "no byte was fetched twice";
+  EXPECT_EQ(ranges.size(), asked);
+  for (const json& t : shell.tasks("moon")) EXPECT_NE(t["phase"], "retry") << t;
+  EXPECT_TRUE(leftoverDownloads().empty());
+}
+
+// The same with bytes that are not the build's (spoilt on disk): fetched again, whole.
+TEST_F(InstallTest, ACompleteDownloadWhoseHashIsWrongIsFetchedAgain) {
+  Answer a = resumableBuild("1.0", std::string(300 * 1024, 'c'), 16 * 1024);
+  answer("moon", a);
+  killAfterTheLastByte(app->dir, server.url(), "moon");
+  fs::path part = app->dir / "tmp" / "moon.part";
+  {
+    std::fstream spoil(part, std::ios::in | std::ios::out | std::ios::binary);
+    spoil.seekp(static_cast<std::streamoff>(a.body.size() / 2));
+    spoil.put('x');
+  }
+  const size_t sent = served.load();
+  json last = install("moon");
+  EXPECT_FALSE(last.contains("error")) << last.dump();
+  EXPECT_TRUE(slurp(games() / "moon/data/big") == std::string(300 * 1024, 'c'));
+  EXPECT_EQ(served.load(), sent + a.body.size());
+  EXPECT_EQ(ranges.back(), "");
+  EXPECT_TRUE(leftoverDownloads().empty());
 }
 
 TEST_F(InstallTest, AStoreRestartedMidDownloadIsWaitedForAndTheDownloadContinues) {
@@ -815,6 +913,69 @@ TEST_F(InstallTest, AnInstallThatWillNotFitFailsAtOnceSayingHowMuchRoomItNeeds) 
 
 // A size near the largest 64-bit value must not wrap the room needed round to a small one:
 // no disk holds it, whatever free space the system reports.
+// A build of many small files takes a block of the disk per file at least, far beyond the sum
+// of its sizes that the store announces: it is weighed from the archive before unpacking.
+TEST_F(InstallTest, ABuildOfManySmallFilesIsWeighedByTheBlocksItTakes) {
+  constexpr int kFiles = 3000;
+  std::vector<ZipEntry> entries = {file("bin/game", "#!/bin/sh\necho 1.0\n", 0755)};
+  for (int i = 0; i < kFiles; i++) entries.push_back(file("data/" + std::to_string(i), "x"));
+  Answer a;
+  a.body = archive(temp.path(), entries);
+  a.headers = {{"X-Version", "1.0"},
+               {"X-Entry", "bin/game"},
+               {"X-Unpacked-Size", std::to_string(kFiles + 20)}};
+  answer("moon", a);
+  // Room for the archive, the sizes and the margin, not for 3,000 blocks of 4 KiB.
+  const uint64_t free = kRoomMargin + a.body.size() + 2'000'000;
+  spaceHook = [free](const fs::path&) -> Result<uint64_t> { return free; };
+  json last = install("moon");
+  std::string error = last.value("error", "");
+  EXPECT_TRUE(error.starts_with("ที่ว่างในเครื่องไม่พอ ต้องใช้ ")) << error;
+  EXPECT_EQ(error.find('/'), std::string::npos) << error;
+  EXPECT_FALSE(fs::exists(games() / "moon"));
+  EXPECT_FALSE(fs::exists(games() / "moon.new"));
+
+  spaceHook = [](const fs::path&) -> Result<uint64_t> { return uint64_t{4'000'000'000}; };
+  shell.clear();
+  json done = install("moon");
+  EXPECT_FALSE(done.contains("error")) << done.dump();
+}
+
+// A disk that fills up while the build is unpacked (another program wrote meanwhile, or the
+// free space was misread) gives the room message, not the system's text and a full path.
+// Needs a small file system of its own: mounted when the tests run as root, skipped otherwise.
+TEST_F(InstallTest, ADiskThatFillsUpWhileUnpackingGivesTheRoomMessage) {
+  fs::path small = temp.path() / "small";
+  fs::create_directories(small);
+  if (::geteuid() != 0 ||
+      std::system(("mount -t tmpfs -o size=2m tmpfs " + small.string() + " 2>/dev/null").c_str()) !=
+          0) {
+    GTEST_SKIP() << "no small file system to fill";
+  }
+  struct Unmount {
+    fs::path at;
+    ~Unmount() { (void)std::system(("umount " + at.string()).c_str()); }
+  } unmount{small};
+  app =
+      App::create(small / "data",
+                  platform::FolderOperations{.freeSpace = [](const fs::path&) -> Result<uint64_t> {
+                    return uint64_t{4'000'000'000};  // misread
+                  }});
+  app->ctx = &shell;
+  Answer a;
+  a.body = archive(temp.path(), {file("bin/game", "#!/bin/sh\necho 1.0\n", 0755),
+                                 file("data/big", std::string(8 << 20, '\0'))});
+  a.headers = {{"X-Version", "1.0"}, {"X-Entry", "bin/game"}};
+  answer("moon", a);
+  json last = install("moon");
+  std::string error = last.value("error", "");
+  EXPECT_TRUE(error.starts_with("ที่ว่างในเครื่องไม่พอ")) << error;
+  EXPECT_EQ(error.find('/'), std::string::npos) << error;
+  EXPECT_EQ(error.find("No space"), std::string::npos) << error;
+  EXPECT_FALSE(fs::exists(small / "data/games/moon.new"));
+  app.reset();
+}
+
 TEST_F(InstallTest, AnUnpackedSizeBeyondAnyDiskNeverFits) {
   spaceHook = [](const fs::path&) -> Result<uint64_t> {
     return std::numeric_limits<uint64_t>::max();
@@ -923,6 +1084,90 @@ TEST_F(InstallTest, VerifyReportsDamagedMissingAndChangedFilesAndRepairKeepsTheG
   ASSERT_FALSE(install("star-fox").contains("error"));
   ASSERT_TRUE(app->Uninstall("star-fox").has_value());
   EXPECT_FALSE(fs::exists(games() / "star-fox.files.json"));
+}
+
+// Without a list to trust (lost to a kill, never written, or damaged), repair can't tell the
+// game's own files from the old build's: it keeps every file the new build doesn't bring.
+TEST_F(InstallTest, RepairWithoutATrustworthyFileListKeepsTheGamesOwnFiles) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> harm;
+  } cases[] = {
+      {"missing", [](const fs::path& list) { fs::remove(list); }},
+      {"cut in half",
+       [](const fs::path& list) {
+         std::string text = slurp(list);
+         spit(list, text.substr(0, text.size() / 2));
+       }},
+      {"empty", [](const fs::path& list) { spit(list, ""); }},
+      {"of another shape", [](const fs::path& list) { spit(list, R"({"files":[{"size":1}]})"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    answer("star-fox", build("1.0"));
+    ASSERT_FALSE(install("star-fox").contains("error"));
+    spit(games() / "star-fox/saves/slot1.sav", "my save");
+    c.harm(games() / "star-fox.files.json");
+
+    answer("star-fox", build("1.0"));
+    json repaired = install("star-fox");
+    EXPECT_FALSE(repaired.contains("error")) << repaired;
+    EXPECT_EQ(slurp(games() / "star-fox/saves/slot1.sav"), "my save");
+    EXPECT_EQ(slurp(games() / "star-fox/bin/game"), "#!/bin/sh\necho 1.0\n");
+    // The repair wrote a new list, which doesn't name the save: the next update keeps it too.
+    EXPECT_FALSE(verifyGame(*app, shell, "star-fox").contains("error"));
+    answer("star-fox", build("2.0"));
+    ASSERT_FALSE(install("star-fox").contains("error"));
+    EXPECT_EQ(slurp(games() / "star-fox/saves/slot1.sav"), "my save");
+    EXPECT_FALSE(fs::exists(games() / "star-fox/data/only-in-1.0"));
+    ASSERT_TRUE(app->Uninstall("star-fox").has_value());
+  }
+}
+
+// Temporary files of a durable write that a kill cut short are swept at the next start,
+// beside the folders and downloads such a kill leaves.
+TEST_F(InstallTest, StartUpSweepsTheTemporaryFilesOfCutWrites) {
+  answer("moon", build("1.0"));
+  ASSERT_FALSE(install("moon").contains("error"));
+  const std::vector<fs::path> leftovers = {
+      app->dir / "tmp/moon.part.json.tmp", games() / "moon.swap.tmp",
+      games() / "moon.files.json.tmp", games() / "gone.files.json.tmp"};
+  for (const auto& path : leftovers) spit(path, "{\"half");
+  StateFile state(app->stateFile().path());
+  StoreClient store(server.url(), nullptr);
+  Games(app->dir, state, store, app->jobs()).recover();
+  for (const auto& path : leftovers) EXPECT_FALSE(fs::exists(path)) << path;
+  EXPECT_EQ(slurp(games() / "moon/bin/game"), "#!/bin/sh\necho 1.0\n");
+  EXPECT_TRUE(fs::exists(games() / "moon.files.json"));
+  EXPECT_FALSE(verifyGame(*app, shell, "moon").contains("error"));
+}
+
+// A folder of the game (or the game's folder itself) replaced after install by a link to an
+// intact copy elsewhere: verify reads nothing through the link and reports what it hides.
+TEST_F(InstallTest, VerifyReportsLinksPlantedInTheGameAndReadsNothingThroughThem) {
+  answer("moon", build("1.0"));
+  ASSERT_FALSE(install("moon").contains("error"));
+  const fs::path outside = temp.path() / "outside";
+  struct Case {
+    const char* what;
+    fs::path replaced;  // made a link to a copy of itself outside the game
+    const char* reported;
+  } cases[] = {
+      {"a folder", games() / "moon/data", "data/only-in-1.0"},
+      {"the game's folder", games() / "moon", "bin/game"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(outside);
+    fs::copy(c.replaced, outside, fs::copy_options::recursive);
+    fs::remove_all(c.replaced);
+    fs::create_directory_symlink(outside, c.replaced);
+    std::string error = verifyGame(*app, shell, "moon").value("error", "");
+    EXPECT_NE(error.find(c.reported), std::string::npos) << error;
+    fs::remove(c.replaced);
+    fs::copy(outside, c.replaced, fs::copy_options::recursive);
+    EXPECT_FALSE(verifyGame(*app, shell, "moon").contains("error"));
+  }
 }
 
 }  // namespace

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
 
 #include "core/offline_library.h"
 #include "support.h"
@@ -104,6 +107,53 @@ TEST(OfflineLibrary, MembersOfAnotherTypeAreDropped) {
     EXPECT_EQ(json::parse(again->text), json::parse(R"({"games":[{"id":"b"}]})"));
     EXPECT_EQ(again->etag, "\"b\"");
   }
+}
+
+// A kept file that a crash or an edit left unreadable must not hide the games on this
+// computer: the library without the store falls back to them, each under its id.
+TEST(OfflineLibrary, ADamagedFileFallsBackToTheInstalledGames) {
+  const std::map<std::string, InstalledGame> installed = {{"a", {"1.0", "a.sh", 1}},
+                                                          {"b", {"2.0", "b.sh", 2}}};
+  struct Case {
+    const char* file;
+    std::vector<std::string> ids;  // the ids in the game list read back, in order
+  } cases[] = {
+      {"", {"a", "b"}},
+      {"{\"user\":{\"name\":\"นก\"},\"games\":{\"ga", {"a", "b"}},
+      {"\x7f"
+       "ELF garbage",
+       {"a", "b"}},
+      {"[1,2,3]", {"a", "b"}},
+      {R"({"config":{"store_name":"ร้าน"}})", {"a", "b"}},
+      // A kept list keeps its entries; an installed game it lacks is added after them.
+      {R"({"user":{"name":"นก"},"games":{"games":[{"id":"b","title":"บี","license":{}}]}})",
+       {"b", "a"}},
+      {R"({"user":{"name":"นก"},"games":{"games":"many"}})", {"a", "b"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    testing::TempDir dir;
+    std::ofstream(dir.path() / "library.json") << c.file;
+    OfflineLibrary kept(dir.path() / "library.json");
+    auto read = json::parse(kept.read(installed).text);
+    ASSERT_TRUE(read.is_object());
+    EXPECT_TRUE(read["user"].is_object());
+    EXPECT_TRUE(read["config"].is_object());
+    ASSERT_TRUE(read["games"]["games"].is_array());
+    std::vector<std::string> ids;
+    for (const auto& game : read["games"]["games"]) {
+      ids.push_back(game.value("id", ""));
+      // Each is shown by its title and can be played: it was installed with the store's leave.
+      EXPECT_TRUE(game["title"].is_string());
+      EXPECT_FALSE(game["license"].is_null());
+    }
+    EXPECT_EQ(ids, c.ids);
+  }
+
+  // Nothing installed and nothing kept is still no library.
+  testing::TempDir dir;
+  std::ofstream(dir.path() / "library.json") << "{\"user\":";
+  EXPECT_EQ(OfflineLibrary(dir.path() / "library.json").read({}).text, "null");
 }
 
 }  // namespace

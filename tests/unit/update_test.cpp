@@ -629,6 +629,34 @@ TEST_F(UpdateTest, StartupAppliesAndStartsTheNewProgram) {
   EXPECT_FALSE(fs::exists(data / "update-skip.txt"));
 }
 
+// A release whose program can't be started (20 bytes with no program in them, published with
+// a version tag) must not take the launcher's place for good: the old program goes back under
+// its name and starts instead, and that version is skipped from then on.
+TEST_F(UpdateTest, ANewProgramThatCannotBeStartedIsRolledBackAndSkipped) {
+  fs::path scratch = temp.path() / "scratch";
+  fs::create_directories(scratch);
+  writeZip(scratch / "broken.zip", {file("Zuvo.exe", "twenty bytes of junk", 0644)});
+  stage("1.3.0", slurp(scratch / "broken.zip"));
+  const std::string old = slurp(target);
+
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(updater.startupUpdate({})) << "the old program starts its window";
+  (void)::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(slurp(target), old);
+  EXPECT_EQ(modeOf(target), 0755u);
+  EXPECT_EQ(slurp(data / "update-skip.txt"), "1.3.0");
+  EXPECT_FALSE(fs::exists(data / "update-expect.txt"));
+  EXPECT_FALSE(fs::exists(updater.updateDir()));
+
+  // The next start is the old program's, as before; nothing is applied again.
+  EXPECT_FALSE(updater.startupUpdate({}));
+  EXPECT_EQ(slurp(target), old);
+  store.publish("1.3.0", slurp(scratch / "broken.zip"));
+  auto offer = updater.fetchUpdate();
+  ASSERT_TRUE(offer) << offer.error().message;
+  EXPECT_FALSE(*offer) << "the version that would not start is not offered again";
+}
+
 TEST_F(UpdateTest, StartupWithAPromiseBrokenSkipsThatRelease) {
   spit(data / "update-expect.txt", "1.4\n");
   EXPECT_FALSE(updater.startupUpdate({}));

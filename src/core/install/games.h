@@ -45,6 +45,8 @@ struct GameDamage {
 };
 // The Thai line for the person: how many files, which, and that repair loads the game again.
 std::string describeDamage(const GameDamage& damage);
+// The "files" of a file list: path, size and SHA-256 of each.
+nlohmann::json fileListEntries(const std::vector<UnpackedFile>& files);
 
 class Games {
  public:
@@ -101,7 +103,8 @@ class Games {
   // files over; removes "<id>.new" on failure.
   Result<std::vector<UnpackedFile>> unpackBuild(const std::string& id, const BuildDownload& build);
   // Puts "<id>.new" in place of the game folder under a swap record, then records the game
-  // and its file list.
+  // and its file list. The record holds the list too: a start after a kill in between
+  // writes the list of the build that is in place, never leaving the old build's beside it.
   Status swapIn(const std::string& id, const InstalledGame& game,
                 const std::vector<UnpackedFile>& files);
 
@@ -111,14 +114,17 @@ class Games {
   // "<id>.files.json" beside the game folder: path, size and SHA-256 of each file the
   // install put in place. Kept outside the folder so the game never sees it.
   std::filesystem::path fileList(const std::string& id) const;
-  Status recordFiles(const std::string& id, const std::vector<UnpackedFile>& files);
+  Status recordFiles(const std::string& id, const nlohmann::json& entries);
   // Copies into `fresh` each regular file of the installed game that its file list doesn't
-  // name (made by the game) and the new build doesn't bring; without a list nothing can be
-  // told apart and nothing is copied. Copies, so the old build stays whole until the swap.
+  // name (made by the game) and the new build doesn't bring; without a readable list every
+  // file the new build doesn't bring is copied. Copies, so the old build stays whole until
+  // the swap.
   void carryOver(const std::string& id, const std::filesystem::path& installed,
                  const std::filesystem::path& fresh) const;
   // Fails with the Thai room message when the download and its unpacked build won't fit.
   Status checkRoom(const HttpAnswer& head, int64_t onDisk) const;
+  // The same for the unpacked build alone, weighed from the archive (the download is done).
+  Status checkUnpackRoom(uint64_t unpacked) const;
   // Removes an old installation; one that can't be removed is moved aside under a name of
   // its own ("<id>.old-<digits>"), which the next start sweeps.
   Status clearOld(const std::filesystem::path& old);

@@ -38,6 +38,7 @@ constexpr const char* kDigestMismatch = "ไฟล์ที่โหลดมา
 constexpr const char* kUnpackFailed = "แตกไฟล์เกมไม่ได้";
 constexpr const char* kNoGameInArchive = "ในไฟล์เกมไม่มีตัวเกม แจ้งร้านให้อัปโหลดใหม่";
 constexpr const char* kCloseGameFirst = "ปิดเกมก่อนแล้วค่อยอัปเดต";
+constexpr const char* kDiskFilledUp = "ที่ว่างในเครื่องไม่พอ เครื่องเต็มระหว่างแตกไฟล์เกม ลบไฟล์ที่ไม่ใช้แล้วลองใหม่";
 fs::path newFolder(const fs::path& final) {
   fs::path out = final;
   out += ".new";
@@ -63,9 +64,11 @@ std::string randomDigits() {
 }
 
 // The game id of a leftover beside the game folders: "<id>.old", "<id>.new", "<id>.swap",
-// or "<id>.old-<digits>" (an old installation moved aside); empty for anything else.
+// the temporary file of a durable write a kill cut short ("<id>.swap.tmp",
+// "<id>.files.json.tmp"), or "<id>.old-<digits>" (an old installation moved aside); empty for
+// anything else.
 std::string leftoverId(const std::string& name) {
-  for (std::string_view suffix : {".old", ".new", ".swap"}) {
+  for (std::string_view suffix : {".old", ".new", ".swap", ".swap.tmp", ".files.json.tmp"}) {
     if (name.ends_with(suffix)) return name.substr(0, name.size() - suffix.size());
   }
   size_t aside = name.rfind(".old-");
@@ -160,6 +163,15 @@ Status Games::checkRoom(const HttpAnswer& head, int64_t onDisk) const {
   return fail("ที่ว่างในเครื่องไม่พอ ต้องใช้ " + sizeText(needed) + " แต่เหลืออยู่ " + sizeText(*free));
 }
 
+Status Games::checkUnpackRoom(uint64_t unpacked) const {
+  uint64_t needed = 0;
+  if (__builtin_add_overflow(unpacked, kRoomMargin, &needed))
+    needed = std::numeric_limits<uint64_t>::max();
+  auto free = folders_.freeSpace(folder());
+  if (!free || *free >= needed) return {};  // unknown: the writes will tell
+  return fail("ที่ว่างในเครื่องไม่พอ ต้องใช้ " + sizeText(needed) + " แต่เหลืออยู่ " + sizeText(*free));
+}
+
 Status Games::install(const std::string& id) {
   if (!isGameFolderName(id)) return fail(kBadGameId);
   Job job{id, kGameBusy, "install " + id, installTask(id, "download")};
@@ -194,7 +206,7 @@ Result<Games::BuildDownload> Games::downloadBuild(const std::string& id, std::st
   build.archive = what.file;
   std::optional<Progress> progress;
   int64_t counted = 0;
-  what.onHead = [&](const HttpAnswer& head) -> Status {
+  auto takeHead = [&](const HttpAnswer& head) -> Status {
     build.version = head.header("X-Version");
     build.entry = head.header("X-Entry");
     build.sha256 = head.header("X-Sha256");
@@ -202,6 +214,10 @@ Result<Games::BuildDownload> Games::downloadBuild(const std::string& id, std::st
         !platform::entryNameAllowed(build.entry)) {
       return fail(kEntryMissing);
     }
+    return {};
+  };
+  what.onHead = [&](const HttpAnswer& head) -> Status {
+    TRY_STATUS(takeHead(head));
     int64_t onDisk = head.status == 206 ? rangeStart(head.header("Content-Range")) : 0;
     TRY_STATUS(checkRoom(head, onDisk));
     Task task = installTask(id, "download");
@@ -228,6 +244,19 @@ Result<Games::BuildDownload> Games::downloadBuild(const std::string& id, std::st
   };
 
   auto got = download(what);
+  if (got && got->fromEarlierRun) {
+    // A run stopped after the archive's last byte left it whole: it is installed as it is
+    // when the hash its head promised matches; anything less is fetched again, whole.
+    bool good =
+        takeHead(got->head) && !build.sha256.empty() && asciiLower(build.sha256) == got->sha256;
+    if (good) {
+      TRY_STATUS(checkRoom(got->head, got->size));
+    } else {
+      logLine("install " + id + ": a whole download left by an earlier run did not check");
+      discardPartial(what.file);
+      got = download(what);
+    }
+  }
   if (!got) return std::unexpected(downloadFailure(got.error(), what.file));
   build.archiveSha256 = got->sha256;
   return build;
@@ -238,9 +267,13 @@ Result<std::vector<UnpackedFile>> Games::unpackBuild(const std::string& id,
   fs::path final = gameFolder(id);
   fs::path fresh = newFolder(final);
   (void)folders_.remove(fresh);  // left over from an earlier failure
+  // The store's unpacked size is a sum of file sizes; the disk gives each file whole blocks.
+  // Weighed again now that the archive is here, before anything is written.
+  if (auto room = roomToUnpack(build.archive); room) TRY_STATUS(checkUnpackRoom(*room));
   std::vector<UnpackedFile> files;
   if (auto unpacked = unzip(build.archive, fresh, &files); !unpacked) {
     (void)folders_.remove(fresh);
+    if (unpacked.error().code == platform::kDiskFull) return fail(kDiskFilledUp);
     return std::unexpected(wrap(kUnpackFailed, unpacked.error()));
   }
   std::error_code ec;
@@ -261,8 +294,9 @@ Status Games::swapIn(const std::string& id, const InstalledGame& game,
   // The record the swap leads to, written before anything moves: a launcher stopped in the
   // middle finishes or undoes the swap at its next start by it (recover).
   fs::path swap = swapRecord(final);
-  std::string swapText =
-      nlohmann::json(game).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  nlohmann::json record = game;
+  record["files"] = fileListEntries(files);
+  std::string swapText = record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   if (auto written = replaceFile(swap, swapText, 0600); !written) {
     (void)folders_.remove(fresh);
     return written;
@@ -289,12 +323,14 @@ Status Games::swapIn(const std::string& id, const InstalledGame& game,
     if (hadFinal) (void)folders_.move(old, final);
     return moved;
   }
-  // The new build is in place: record it before the old one goes. When the record can't be
-  // saved, the swap's record stays for the next start to record. A list that can't be
-  // written only leaves the game unverifiable until its next install.
-  if (auto listed = recordFiles(id, files); !listed)
-    logLine("install " + id + ": file list: " + listed.error().message);
-  if (state_.recordInstall(id, game)) (void)folders_.remove(swap);
+  // The new build is in place: record it and its file list before the old one goes. When
+  // either can't be saved, the swap's record stays for the next start to write them.
+  bool listed = true;
+  if (auto written = recordFiles(id, record["files"]); !written) {
+    logLine("install " + id + ": file list: " + written.error().message);
+    listed = false;
+  }
+  if (state_.recordInstall(id, game) && listed) (void)folders_.remove(swap);
   (void)clearOld(old);  // one that stays is moved aside or swept at the next start
   return {};
 }
@@ -349,7 +385,9 @@ void Games::recover() {
     // game; one without a record, and archives of older versions ("<id>-<digits>.zip"), go.
     std::string name = item.path().filename().string();
     std::string id;
-    if (name.ends_with(".part.json")) {
+    if (name.ends_with(".part.json.tmp")) {  // a record's write that a kill cut short
+      id = name.substr(0, name.size() - 14);
+    } else if (name.ends_with(".part.json")) {
       id = name.substr(0, name.size() - 10);
       fs::path part = item.path().parent_path() / (id + ".part");
       if (partialCanResume(part) && fs::exists(part, ec)) continue;
@@ -411,6 +449,19 @@ void Games::recoverGame(const std::string& id) {
         }
       } else {
         logLine("recover " + id + ": unreadable " + swap.filename().string());
+      }
+      // The list kept beside the game may still be the old build's: the record's is the one
+      // of the build in place. A record without one (or unreadable) leaves no list, which
+      // repair and verify take as unknown, rather than a wrong one.
+      std::error_code ec;
+      auto files = record.find("files");
+      if (files != record.end() && files->is_array()) {
+        if (auto written = recordFiles(id, *files); !written) {
+          logLine("recover " + id + ": file list: " + written.error().message);
+          fs::remove(fileList(id), ec);
+        }
+      } else {
+        fs::remove(fileList(id), ec);
       }
     }
     logged(folders_.remove(swap));

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -499,6 +500,29 @@ void Extraction::giveList() {
 }
 
 }  // namespace
+
+Result<uint64_t> roomToUnpack(const fs::path& archivePath) {
+  TRY_ASSIGN(Archive archive, openArchive(archivePath));
+  zip_int64_t count = zip_get_num_entries(archive.get(), 0);
+  uint64_t room = 0;
+  for (zip_int64_t i = 0; i < count; i++) {
+    zip_stat_t stat;
+    zip_stat_init(&stat);
+    uint64_t size = 0;
+    if (zip_stat_index(archive.get(), static_cast<zip_uint64_t>(i), 0, &stat) == 0 &&
+        (stat.valid & ZIP_STAT_SIZE)) {
+      size = stat.size;
+    }
+    // Whole blocks, and one at least: folders, links and empty files take one too.
+    uint64_t blocks = size / kDiskBlock + (size % kDiskBlock != 0);
+    if (blocks == 0) blocks = 1;
+    if (__builtin_mul_overflow(blocks, kDiskBlock, &blocks) ||
+        __builtin_add_overflow(room, blocks, &room)) {
+      return std::numeric_limits<uint64_t>::max();
+    }
+  }
+  return room;
+}
 
 Status unzip(const fs::path& archivePath, const fs::path& destinationPath,
              std::vector<UnpackedFile>* files) {

@@ -32,4 +32,10 @@ struct UnpackedFile {
 Status unzip(const std::filesystem::path& archive, const std::filesystem::path& destination,
              std::vector<UnpackedFile>* files = nullptr);
 
+// The disk block that most file systems give a file at the least (ext4, NTFS, APFS).
+inline constexpr uint64_t kDiskBlock = 4096;
+// Bytes of disk the archive's entries take once unpacked: each in whole blocks, and one block
+// at least, so that a build of many small files is weighed as the disk will hold it.
+Result<uint64_t> roomToUnpack(const std::filesystem::path& archive);
+
 }  // namespace zuvo

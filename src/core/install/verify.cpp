@@ -10,6 +10,7 @@
 #include "base/sha256.h"
 #include "core/install/games.h"
 #include "platform/names.h"
+#include "platform/system/files.h"
 
 namespace zuvo {
 
@@ -42,6 +43,21 @@ std::string names(const std::vector<std::string>& paths) {
   return out;
 }
 
+// True when a folder on the way from the game's folder to `path`, or the game's folder
+// itself, is a link.
+bool throughLink(const fs::path& root, const fs::path& path) {
+  std::error_code ec;
+  if (fs::is_symlink(fs::symlink_status(root, ec))) return true;
+  fs::path at = root;
+  fs::path relative = path.lexically_relative(root);
+  for (auto part = relative.begin(); part != relative.end(); ++part) {
+    if (std::next(part) == relative.end()) break;  // the file itself is looked at by the caller
+    at /= *part;
+    if (fs::is_symlink(fs::symlink_status(at, ec))) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::string describeDamage(const GameDamage& damage) {
@@ -57,25 +73,39 @@ fs::path Games::fileList(const std::string& id) const {
   return folder() / (id + ".files.json");
 }
 
-Status Games::recordFiles(const std::string& id, const std::vector<UnpackedFile>& files) {
+nlohmann::json fileListEntries(const std::vector<UnpackedFile>& files) {
   nlohmann::json list = nlohmann::json::array();
   for (const auto& file : files)
     list.push_back({{"path", file.path}, {"size", file.size}, {"sha256", file.sha256}});
+  return list;
+}
+
+Status Games::recordFiles(const std::string& id, const nlohmann::json& entries) {
   return replaceFile(fileList(id),
-                     nlohmann::json{{"files", list}}.dump(-1, ' ', false,
-                                                          nlohmann::json::error_handler_t::replace),
+                     nlohmann::json{{"files", entries}}.dump(
+                         -1, ' ', false, nlohmann::json::error_handler_t::replace),
                      0600);
 }
 
 void Games::carryOver(const std::string& id, const fs::path& installed,
                       const fs::path& fresh) const {
-  auto text = readFile(fileList(id));
-  if (!text) return;
-  auto parsed = parseOutsideJson(*text);
-  if (!parsed.is_object() || !parsed.contains("files") || !parsed["files"].is_array()) return;
+  // The old build's files, when its list can be trusted: missing (a kill, a game installed
+  // before lists were kept, a failed write), damaged or of another shape, the list tells
+  // nothing, and every file the new build doesn't bring is kept. Losing the person's saves
+  // costs more than keeping a stale file of the old build.
   std::set<std::string> listed;
-  for (const auto& item : parsed["files"])
-    if (auto path = textMember(item, "path")) listed.insert(*path);
+  auto text = readFile(fileList(id));
+  auto parsed = parseOutsideJson(text ? *text : "");
+  if (parsed.is_object() && parsed.contains("files") && parsed["files"].is_array()) {
+    for (const auto& item : parsed["files"]) {
+      auto path = textMember(item, "path");
+      if (!path) {
+        listed.clear();
+        break;
+      }
+      listed.insert(*path);
+    }
+  }
 
   std::error_code ec;
   for (auto it = fs::recursive_directory_iterator(installed, ec);
@@ -138,8 +168,10 @@ Result<GameDamage> Games::verifyNow(const std::string& id, std::stop_token stop)
   for (const auto& file : files) {
     if (stop.stop_requested()) return fail("stopped");
     fs::path path = gameFile(root, file.path);
+    // A file reached through a link (a folder of the game, or the game's folder, replaced by
+    // one after install) is not in the game, however intact the bytes it leads to.
     auto status = fs::symlink_status(path, ec);
-    if (ec || !fs::exists(status)) {
+    if (ec || !fs::exists(status) || throughLink(root, path)) {
       damage.missing.push_back(file.path);
       progress.add(file.size);
       continue;
@@ -150,19 +182,21 @@ Result<GameDamage> Games::verifyNow(const std::string& id, std::stop_token stop)
       progress.add(file.size);
       continue;
     }
-    std::ifstream in(path, std::ios::binary);
+    // Opened without following a link put there since the look above.
+    auto in = platform::openForReading(path, platform::Follow::no);
     Sha256 hash;
     int64_t read = 0;
+    bool failed = !in;
     while (in) {
-      in.read(buffer.get(), kReadBlock);
-      auto n = in.gcount();
-      if (n <= 0) break;
-      hash.update(buffer.get(), static_cast<size_t>(n));
-      read += n;
-      progress.add(n);
+      auto n = platform::readSome(in->get(), buffer.get(), kReadBlock);
+      if (!n) failed = true;
+      if (!n || *n == 0) break;
+      hash.update(buffer.get(), *n);
+      read += static_cast<int64_t>(*n);
+      progress.add(static_cast<int64_t>(*n));
     }
     auto digest = hash.hex();
-    if (in.bad() || read != file.size || !digest || *digest != file.sha256)
+    if (failed || read != file.size || !digest || *digest != file.sha256)
       damage.damaged.push_back(file.path);
     if (read < file.size) progress.add(file.size - read);
   }

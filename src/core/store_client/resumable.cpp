@@ -1,5 +1,7 @@
 #include "core/store_client/resumable.h"
 
+#include "core/store_client/part_record.h"
+
 #include <charconv>
 #include <condition_variable>
 #include <mutex>
@@ -28,19 +30,10 @@ fs::path recordOf(const fs::path& file) {
   return out;
 }
 
-struct Record {
-  std::string url, etag;
-  int64_t total = -1;
-};
-
-std::optional<Record> readRecord(const fs::path& file) {
+std::optional<PartRecord> readRecord(const fs::path& file) {
   auto text = readFile(recordOf(file));
   if (!text) return {};
-  auto value = parseOutsideJson(*text);
-  auto url = textMember(value, "url");
-  auto etag = textMember(value, "etag");
-  if (!url || !etag || etag->empty()) return {};
-  return Record{*url, *etag, integerMember(value, "total").value_or(-1)};
+  return parsePartRecord(*text);
 }
 
 // Only a strong tag can promise the same bytes.
@@ -87,6 +80,7 @@ class Partial {
   Status open(const std::string& url, std::string& etag) {
     auto record = readRecord(path_);
     if (record && record->url == url) {
+      record_ = record;
       TRY_STATUS(openAppending());
       TRY_ASSIGN(UniqueFd reading, platform::openForReading(path_));
       std::string block(1 << 20, '\0');
@@ -107,6 +101,7 @@ class Partial {
   // Empties the file and the digest (another version, or a server that ignored Range).
   Status restart() {
     fd_.reset();
+    record_.reset();
     (void)platform::removeFile(recordOf(path_));
     TRY_ASSIGN(fd_, platform::createFile(path_, 0600, platform::Create::truncate));
     digest_ = Sha256();
@@ -115,10 +110,24 @@ class Partial {
     return {};
   }
 
-  Status keep(const std::string& url, const std::string& etag, int64_t total) {
+  Status keep(const std::string& url, const std::string& etag, int64_t total,
+              const std::vector<std::pair<std::string, std::string>>& headers) {
     if (!strongTag(etag)) return {};
-    nlohmann::json record{{"url", url}, {"etag", etag}, {"total", total}};
-    return replaceFile(recordOf(path_), record.dump(), 0600);
+    return replaceFile(recordOf(path_), partRecordText(PartRecord{url, etag, total, headers}),
+                       0600);
+  }
+
+  // The head an earlier run's whole file came with, when it is whole: every byte the
+  // record's length names is here (a run stopped after its last byte, before the record
+  // went). Nothing is left to ask for; a Range past the end would only be refused.
+  std::optional<HttpAnswer> wholeFromEarlierRun() const {
+    if (!record_ || record_->total <= 0 || size_ != record_->total || record_->headers.empty())
+      return {};
+    HttpAnswer head;
+    head.status = 200;
+    head.headers = record_->headers;
+    head.contentLength = 0;  // nothing more comes
+    return head;
   }
 
   Status write(std::string_view bytes) {
@@ -140,6 +149,7 @@ class Partial {
   }
 
   fs::path path_;
+  std::optional<PartRecord> record_;  // of the earlier run continued, if any
   UniqueFd fd_;
   Sha256 digest_;
   int64_t size_ = 0;
@@ -165,6 +175,7 @@ struct Attempt {
   int64_t total = -1;     // the whole length, -1 unknown
   HttpAnswer head;
   std::optional<DownloadFailure> final;  // ends the download: no retry
+  bool startOver = false;                // a part of another version: ask again for all of it
 };
 
 // One request: continues the partial file with Range and If-Range when it has bytes and a
@@ -192,6 +203,16 @@ Attempt attempt(const ResumableDownload& what, Partial& partial, std::string& et
       if (!continuing || !range || range->first != partial.size()) {
         return end(Kind::local, fail("download: a range that does not continue the file").error());
       }
+      // A part is only ours when it is of the version If-Range named: a cache or proxy that
+      // ignores If-Range sends a part of whatever it holds now, which must never be joined
+      // to the bytes before it (a store that sends no hash would not catch the mix).
+      if (answer.header("ETag") != etag) {
+        if (auto restarted = partial.restart(); !restarted)
+          return end(Kind::local, restarted.error());
+        etag.clear();
+        got.startOver = true;
+        return fail("download: a part of another version");
+      }
       got.total = range->second;
     } else {
       // The whole file: a new version, or a server that ignores Range.
@@ -204,7 +225,7 @@ Attempt attempt(const ResumableDownload& what, Partial& partial, std::string& et
     etag = answer.header("ETag");
     if (auto handled = what.onHead ? what.onHead(answer) : Status{}; !handled)
       return end(Kind::declined, handled.error());
-    if (auto kept = partial.keep(what.request.url, etag, got.total); !kept)
+    if (auto kept = partial.keep(what.request.url, etag, got.total, answer.headers); !kept)
       return end(Kind::local, kept.error());
     if (what.onProgress) what.onProgress(partial.size(), got.total);
     return {};
@@ -268,6 +289,15 @@ std::expected<Downloaded, DownloadFailure> download(const ResumableDownload& wha
     if (auto again = partial.restart(); !again) return localFailure(again.error());
   }
 
+  if (auto head = partial.wholeFromEarlierRun()) {
+    if (auto closed = partial.close(); !closed) return localFailure(closed.error());
+    auto digest = partial.hex();
+    if (!digest) return localFailure(digest.error());
+    // The record stays until the caller has checked the bytes: one that can't use them yet
+    // (no room) finds the file whole again next time.
+    return Downloaded{std::move(*head), *digest, partial.size(), partial.size(), true};
+  }
+
   const auto waits = retryPauses();
   size_t waited = 0;  // pauses used since the last try that moved bytes
   DownloadFailure last{Kind::unreachable, 0, {}, fail("not tried").error()};
@@ -278,12 +308,14 @@ std::expected<Downloaded, DownloadFailure> download(const ResumableDownload& wha
       (void)partial.close();
       return std::unexpected(std::move(*got.final));
     }
+    // At once and whole; the emptied file sends no Range, so this happens once per run.
+    if (got.startOver) continue;
     if (got.sent && got.status < 400) {
       if (auto closed = partial.close(); !closed) return localFailure(closed.error());
       auto digest = partial.hex();
       if (!digest) return localFailure(digest.error());
       (void)platform::removeFile(recordOf(what.file));  // complete: nothing to continue
-      return Downloaded{std::move(got.head), *digest, partial.size(), partial.resumedFrom()};
+      return Downloaded{std::move(got.head), *digest, partial.size(), partial.resumedFrom(), false};
     }
     if (what.request.stop.stop_requested()) {
       (void)partial.close();

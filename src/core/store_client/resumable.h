@@ -53,6 +53,10 @@ struct Downloaded {
   std::string sha256;  // of the whole file, lower-case hex
   int64_t size = 0;
   int64_t resumedFrom = 0;  // bytes taken from an earlier run's file (0: started afresh)
+  // The earlier run's file was already whole: nothing was asked for, `head` is the one its
+  // bytes came with (onHead did not see it) and its bytes are still to be checked against
+  // what that head promised.
+  bool fromEarlierRun = false;
 };
 
 // How a download ended without its file.

@@ -218,6 +218,33 @@ void waitForExit(int process, std::chrono::milliseconds longest) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
 }
 
+void Updater::rollBack(const fs::path& target) const {
+  std::error_code ec;
+  auto promised = readFile(dir / "update-expect.txt");
+  fs::remove(dir / "update-expect.txt", ec);
+  if (promised) (void)writeFile(dir / "update-skip.txt", std::string(trim(*promised)), 0644);
+  const fs::path old = withSuffix(target, ".old");
+  if (!fs::exists(fs::symlink_status(old, ec))) {
+    logLine("update rollback: no old program to put back");
+    return;
+  }
+  // Moved aside before it goes: Windows may still hold a program file that was started.
+  const fs::path failed = withSuffix(target, ".failed");
+  fs::remove_all(failed, ec);
+  if (auto aside = renameRetry(target, failed); !aside) {
+    logLine("update rollback: " + aside.error().message);
+    return;
+  }
+  if (auto back = renameRetry(old, target); !back) {
+    (void)renameOnce(failed, target);
+    logLine("update rollback: " + back.error().message);
+    return;
+  }
+  platform::syncQuietly(target.parent_path());
+  fs::remove_all(failed, ec);  // one still held goes at the next start
+  logLine("update did not start; put back " + ownVersion);
+}
+
 bool Updater::startupUpdate(const std::vector<std::string>& args) const {
   for (const auto& argument : args) {
     if (!argument.starts_with(kAfterUpdate)) continue;
@@ -229,6 +256,7 @@ bool Updater::startupUpdate(const std::vector<std::string>& args) const {
   if (auto where = updateTarget()) {
     std::error_code ec;
     fs::remove_all(withSuffix(*where, ".old"), ec);  // may still be in use: tried again next start
+    fs::remove_all(withSuffix(*where, ".failed"), ec);
     sweepScratchFolders(where->parent_path());
   }
   auto applied = applyStaged();
@@ -238,7 +266,10 @@ bool Updater::startupUpdate(const std::vector<std::string>& args) const {
   }
   if (applied->empty()) return false;
   if (auto started = relaunch(*applied); !started) {
+    // A program that can't even be started would fail every start after this one: the old
+    // program goes back and this process, the old program, goes on to its window.
     logLine("start updated copy: " + started.error().message);
+    rollBack(*applied);
     return false;
   }
   return true;

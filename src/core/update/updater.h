@@ -91,6 +91,9 @@ class Updater {
   Result<std::filesystem::path> applyStaged() const;
   Status relaunch(const std::filesystem::path& program) const;
   void checkExpected() const;
+  // Puts the program that an update moved aside (".old") back under the target's name and
+  // skips the version the update promised: for a new program that could not be started.
+  void rollBack(const std::filesystem::path& target) const;
   bool otherCopyRunning() const;
   // Returns true when an updated copy was started and this process must end.
   bool startupUpdate(const std::vector<std::string>& args) const;

@@ -17,6 +17,10 @@
 
 namespace zuvo::platform {
 
+// Error::code of a failure because the disk (or the person's quota) is full, whatever the
+// call: the caller can tell the person about room instead of showing the system's text.
+inline constexpr const char* kDiskFull = "disk-full";
+
 enum class FileKind { regular, folder, link, other };
 
 struct FileInfo {

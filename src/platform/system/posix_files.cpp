@@ -17,8 +17,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The system's text, marked when the disk is full.
+std::unexpected<Error> systemError(std::string text, int code) {
+  Error error;
+  error.message = std::move(text);
+  if (code == ENOSPC || code == EDQUOT) error.code = kDiskFull;
+  return std::unexpected(std::move(error));
+}
+
 std::unexpected<Error> pathError(std::string_view operation, const fs::path& path, int code) {
-  return fail(std::string(operation) + " " + path.string() + ": " + errorText(code));
+  return systemError(std::string(operation) + " " + path.string() + ": " + errorText(code), code);
 }
 
 FileInfo infoOf(const struct stat& info) {
@@ -70,12 +78,12 @@ Result<size_t> writeSome(int fd, const char* bytes, size_t size) {
   for (;;) {
     ssize_t n = ::write(fd, bytes, size);
     if (n >= 0) return static_cast<size_t>(n);
-    if (errno != EINTR) return fail(errorText(errno));
+    if (errno != EINTR) return systemError(errorText(errno), errno);
   }
 }
 
 Status syncDescriptor(int fd) {
-  if (::fsync(fd) != 0) return fail(errorText(errno));
+  if (::fsync(fd) != 0) return systemError(errorText(errno), errno);
   return {};
 }
 

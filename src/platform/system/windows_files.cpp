@@ -110,7 +110,13 @@ Result<size_t> readAt(int fd, char* into, size_t size, uint64_t offset) {
 
 Result<size_t> writeSome(int fd, const char* bytes, size_t size) {
   int n = _write(fd, bytes, static_cast<unsigned>(std::min<size_t>(size, INT_MAX)));
-  if (n < 0) return fail(errorText(errno));
+  if (n < 0) {
+    int code = errno;
+    Error error;
+    error.message = errorText(code);
+    if (code == ENOSPC) error.code = kDiskFull;
+    return std::unexpected(std::move(error));
+  }
   return static_cast<size_t>(n);
 }
 
