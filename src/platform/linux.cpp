@@ -13,6 +13,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 #include "base/base64.h"
@@ -234,6 +235,23 @@ fs::path openFilePath(int fd) {
 
 int processId() {
   return static_cast<int>(::getpid());
+}
+
+std::optional<uint64_t> processStartTime(int pid) {
+  if (pid <= 0) return std::nullopt;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return std::nullopt;
+  // The 22nd field, counted after the name in parentheses (which may hold spaces): the start
+  // in clock ticks after boot.
+  size_t nameEnd = line.rfind(')');
+  if (nameEnd == std::string::npos) return std::nullopt;
+  std::istringstream fields(line.substr(nameEnd + 2));
+  std::string field;
+  for (int i = 3; i <= 22 && fields >> field; i++) {
+    if (i == 22) return std::strtoull(field.c_str(), nullptr, 10);
+  }
+  return std::nullopt;
 }
 
 bool processAlive(int pid) {

@@ -43,6 +43,10 @@ std::optional<std::string> environmentText(const char* name);
 std::filesystem::path openFilePath(int fd);
 int processId();
 bool processAlive(int pid);
+// When the process started, in the system's own units (to compare with another answer of
+// this function: a process id that was reused belongs to a later start); nothing when there
+// is no such process or the system won't say.
+std::optional<uint64_t> processStartTime(int pid);
 
 // The proxy the person's system settings choose for this address ("http://host:port"), or
 // empty for a direct connection. Windows: the user's proxy settings, a fixed proxy with its

@@ -133,6 +133,16 @@ bool processAlive(int pid) {
   return WaitForSingleObject(process.get(), 0) == WAIT_TIMEOUT;
 }
 
+std::optional<uint64_t> processStartTime(int pid) {
+  if (pid <= 0) return std::nullopt;
+  UniqueObject process(
+      OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid)));
+  if (!process.valid()) return std::nullopt;
+  FILETIME created{}, exited{}, kernel{}, user{};
+  if (!GetProcessTimes(process.get(), &created, &exited, &kernel, &user)) return std::nullopt;
+  return (uint64_t{created.dwHighDateTime} << 32) | created.dwLowDateTime;
+}
+
 namespace {
 
 // ERROR_ELEVATION_REQUIRED, which MinGW-w64's headers don't name.

@@ -681,6 +681,14 @@ TEST_F(UpdateTest, AnotherRunningCopyOwnsTheProgram) {
     ::_exit(0);
   }
   stage("1.4", releaseArchive(temp.path(), "Zuvo.exe", "1.4"));
+  // The id with the process's start time is the other copy; with another start time the id
+  // belongs to a later process (ids are reused), which owns nothing.
+  auto started = platform::processStartTime(other);
+  ASSERT_TRUE(started);
+  spit(data / "launcher.pid", std::to_string(other) + " " + std::to_string(*started + 1));
+  EXPECT_FALSE(updater.otherCopyRunning());
+  spit(data / "launcher.pid", std::to_string(other) + " " + std::to_string(*started));
+  EXPECT_TRUE(updater.otherCopyRunning());
   spit(data / "launcher.pid", std::to_string(other) + "\n");
   spit(data / "update-expect.txt", "1.4");
   EXPECT_TRUE(updater.otherCopyRunning());

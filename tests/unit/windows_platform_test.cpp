@@ -185,6 +185,21 @@ TEST(WindowsUpdateTest, TheRunningProgramIsMovedAsideAndItsPlaceTaken) {
   EXPECT_TRUE(DeleteFileW((folder / "Zuvo.exe.old").c_str()));
 }
 
+TEST(WindowsProcessTest, ALauncherIdReusedByAnotherProcessIsNotTakenForTheLauncher) {
+  TempDir temp;
+  Child running(testGame(), L"--sleep=30000", temp.path());
+  ASSERT_TRUE(running.started());
+  auto started = platform::processStartTime(running.pid());
+  ASSERT_TRUE(started);
+  Updater updater(temp.path());
+  ASSERT_TRUE(writeFile(temp.path() / "launcher.pid",
+                        std::to_string(running.pid()) + " " + std::to_string(*started), 0644));
+  EXPECT_TRUE(updater.otherCopyRunning());
+  ASSERT_TRUE(writeFile(temp.path() / "launcher.pid",
+                        std::to_string(running.pid()) + " " + std::to_string(*started - 10), 0644));
+  EXPECT_FALSE(updater.otherCopyRunning());
+}
+
 TEST(WindowsFolderTest, AFileInUseKeepsItsFolderWhole) {
   TempDir temp;
   fs::path folder = temp.path() / u8"เกม";

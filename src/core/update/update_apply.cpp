@@ -25,11 +25,20 @@ namespace {
 
 constexpr std::string_view kUpdateFolderPrefix = ".zuvo-update-";
 constexpr std::string_view kCheckFolderPrefix = ".zuvo-check-";
-constexpr const char* kFolderNotWritable =
-    "Zuvo อัปเดตตัวเองในโฟลเดอร์นี้ไม่ได้ ย้ายแอพไปไว้ใน Applications หรือดาวน์โหลดใหม่จากเว็บ";
 constexpr int kRenameAttempts = 10;
 constexpr std::chrono::seconds kOldProcessWait{20};
 constexpr std::string_view kAfterUpdate = "--after-update=";
+
+// Where a program that can't replace itself should go: a Mac bundle into Applications; a
+// program file (Zuvo.exe) into a folder of the person's own, since Windows has no such
+// folder and Program Files needs an administrator.
+std::string folderNotWritable(const fs::path& target) {
+  if (target.extension() == ".app") {
+    return "Zuvo อัปเดตตัวเองในโฟลเดอร์นี้ไม่ได้ ย้ายแอพไปไว้ใน Applications หรือดาวน์โหลดใหม่จากเว็บ";
+  }
+  return "Zuvo อัปเดตตัวเองในโฟลเดอร์นี้ไม่ได้ ย้าย Zuvo ไปไว้ในโฟลเดอร์ของคุณเอง เช่น Documents "
+         "หรือดาวน์โหลดใหม่จากเว็บ";
+}
 
 std::string randomDigits() {
   std::random_device device;
@@ -148,7 +157,7 @@ Result<fs::path> Updater::applyStaged() const {
   const fs::path target = *where;
 
   ScratchFolder scratch(target.parent_path() / (std::string(kUpdateFolderPrefix) + randomDigits()));
-  if (!platform::makeFolder(scratch.path(), 0755)) return fail(kFolderNotWritable);
+  if (!platform::makeFolder(scratch.path(), 0755)) return fail(folderNotWritable(target));
 
   const fs::path checked = platform::openFilePath(archive.get());
   auto unpacked = [&]() -> Result<fs::path> {
@@ -172,7 +181,7 @@ Result<fs::path> Updater::applyStaged() const {
   fs::remove_all(old, ec);
   bool movedAside = false;
   if (fs::exists(fs::symlink_status(target, ec))) {
-    if (!renameRetry(target, old)) return fail(kFolderNotWritable);
+    if (!renameRetry(target, old)) return fail(folderNotWritable(target));
     movedAside = true;
   }
   if (auto placed = renameRetry(*unpacked, target); !placed) {
@@ -207,9 +216,21 @@ void Updater::checkExpected() const {
 bool Updater::otherCopyRunning() const {
   auto text = readFile(dir / "launcher.pid");
   if (!text) return false;
-  auto number = readProcessNumber(trim(*text));
+  // "<process id> <start time>"; a file of an earlier launcher holds the id alone.
+  std::string kept = trim(*text);
+  size_t space = kept.find(' ');
+  auto number = readProcessNumber(kept.substr(0, space));
   if (!number || *number == ownProcess) return false;
-  return platform::processAlive(*number);
+  if (!platform::processAlive(*number)) return false;
+  if (space == std::string::npos) return true;
+  // Windows soon gives an ended launcher's id to another process: the start time tells them
+  // apart.
+  std::string started = trim(kept.substr(space + 1));
+  uint64_t recorded = 0;
+  auto [end, error] = std::from_chars(started.data(), started.data() + started.size(), recorded);
+  if (error != std::errc() || end != started.data() + started.size()) return true;
+  auto actual = platform::processStartTime(*number);
+  return !actual || *actual == recorded;
 }
 
 void waitForExit(int process, std::chrono::milliseconds longest) {
