@@ -23,6 +23,7 @@
 #include "shell/webview2/bridge.h"
 #include "shell/webview2/pages.h"
 #include "shell/webview2/placement.h"
+#include "shell/webview2/recovery.h"
 #include "shell/webview2/shell.h"
 #include "shell/webview2/thread.h"
 #include "shell/webview2/view_settings.h"
@@ -229,6 +230,39 @@ class StandInSettings final : public ICoreWebView2Settings6 {
  private:
   int newest_;
 };
+
+TEST(FailureRecoveryTest, PagesReloadTheViewIsMadeAnewAndRepeatedFailuresStop) {
+  using Clock = FailureRecovery::Clock;
+  Clock::time_point start{};
+  FailureRecovery recovery;
+  EXPECT_EQ(recovery.onFailure(COREWEBVIEW2_PROCESS_FAILED_KIND_GPU_PROCESS_EXITED, start),
+            Recovery::none);
+  EXPECT_EQ(recovery.onFailure(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED, start),
+            Recovery::reload);
+  EXPECT_EQ(recovery.onFailure(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE, start),
+            Recovery::reload);
+  EXPECT_EQ(recovery.onFailure(COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED, start),
+            Recovery::recreate);
+  // A fourth within the minute: the window stops trying (the GPU's restart didn't count).
+  EXPECT_EQ(recovery.onFailure(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED,
+                               start + std::chrono::seconds(30)),
+            Recovery::giveUp);
+
+  // Now and then, over hours, is recovered every time.
+  FailureRecovery sparse;
+  for (int i = 0; i < 10; i++) {
+    EXPECT_EQ(sparse.onFailure(COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED,
+                               start + std::chrono::minutes(2 * i)),
+              Recovery::recreate);
+  }
+}
+
+TEST(FailureRecoveryTest, OnlyAPassingFailureMakesTheEnvironmentWorthAnotherTry) {
+  EXPECT_TRUE(environmentRetryHelps(HRESULT_FROM_WIN32(ERROR_BUSY)));           // 0x800700AA
+  EXPECT_TRUE(environmentRetryHelps(HRESULT_FROM_WIN32(ERROR_INVALID_STATE)));  // 0x8007139F
+  EXPECT_FALSE(environmentRetryHelps(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)));
+  EXPECT_FALSE(environmentRetryHelps(HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED)));
+}
 
 TEST(PlacementTest, TheWindowOpensInsideTheWorkAreaCentred) {
   struct Case {

@@ -4,6 +4,7 @@
 #include <windows.h>
 #include <wrl/client.h>
 
+#include <cstdio>
 #include <thread>
 
 #include "WebView2.h"
@@ -18,6 +19,7 @@
 #include "shell/webview2/com.h"
 #include "shell/webview2/pages.h"
 #include "shell/webview2/placement.h"
+#include "shell/webview2/recovery.h"
 #include "shell/webview2/runtime.h"
 #include "shell/webview2/shell.h"
 #include "shell/webview2/text.h"
@@ -35,6 +37,10 @@ constexpr const char* kInstanceId = "zuvo-launcher-6f1d2c";
 constexpr const wchar_t* kClass = L"ZuvoWindow";
 constexpr const wchar_t* kTitle = L"Zuvo";
 constexpr int kWidth = 1180, kHeight = 760, kMinWidth = 900, kMinHeight = 600;
+// A web view environment that fails to start is tried again a few times, a short wait apart.
+constexpr UINT_PTR kRetryTimer = 1;
+constexpr int kEnvironmentAttempts = 5;
+constexpr UINT kRetryWaitMs = 700;
 // The pages' background (--bg), behind them while they load and around the window's edges.
 constexpr COLORREF kBackground = RGB(0xF3, 0xF8, 0xFB);
 
@@ -64,11 +70,36 @@ struct Running {
   std::shared_ptr<Bridge> bridge;
   HWND window = nullptr;
   std::filesystem::path placementFile;
+  std::filesystem::path userData;  // the web view's own data folder
+  int environmentAttempts = 0;
+  FailureRecovery recovery;
   ComPtr<ICoreWebView2Environment> environment;
   ComPtr<ICoreWebView2Controller> controller;
   ComPtr<ICoreWebView2> view;
-  Error failure;  // set when the web view could not be made
+  Error failure;            // set when the web view could not be made, or kept failing
+  std::string failureText;  // what the person is told then, in Thai
+  HRESULT failureCode = S_OK;
 };
+
+std::string hexCode(HRESULT code) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08lX", static_cast<unsigned long>(code));
+  return text;
+}
+
+// Ends the window: the web view can't be made or kept failing. The person is told after the
+// window has gone (tellWindowFailed).
+void giveUp(Running& running, std::string what, std::string text, HRESULT code) {
+  if (!running.failure.message.empty()) return;
+  running.failure.message = what + ": " + hexCode(code);
+  running.failureText = std::move(text);
+  running.failureCode = code;
+  logLine(running.failure.message);
+  DestroyWindow(running.window);
+}
+
+void createView(Running& running);
+void recreateView(Running& running);
 
 std::string text(LPWSTR owned) {
   std::string out = narrow(owned);
@@ -97,6 +128,13 @@ LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
     case kStartDrag:
       beginDrag(window);
       return 0;
+    case WM_TIMER:
+      if (wParam == kRetryTimer && running) {
+        KillTimer(window, kRetryTimer);
+        createView(*running);
+        return 0;
+      }
+      break;
     case WM_SIZE:
       if (running && running->controller) {
         // Minimised, the view is hidden: the pages then use no CPU or GPU while a game runs.
@@ -314,34 +352,75 @@ void setUpView(Running& running) {
           .Get(),
       &token);
 
+  // A process of the view that fails: recovered on the window's thread, after this handler.
+  view->add_ProcessFailed(
+      handler<ICoreWebView2ProcessFailedEventHandler, IID_ICoreWebView2ProcessFailedEventHandler>(
+          [&running](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
+            COREWEBVIEW2_PROCESS_FAILED_KIND kind;
+            if (FAILED(args->get_ProcessFailedKind(&kind))) return S_OK;
+            logLine("web view process failed, kind " + std::to_string(static_cast<int>(kind)));
+            switch (running.recovery.onFailure(kind, FailureRecovery::Clock::now())) {
+              case Recovery::none:
+                break;
+              case Recovery::reload:
+                running.thread->post([&running] {
+                  if (running.view) running.view->Reload();
+                });
+                break;
+              case Recovery::recreate:
+                running.thread->post([&running] { recreateView(running); });
+                break;
+              case Recovery::giveUp:
+                running.thread->post([&running] {
+                  giveUp(running, "web view keeps failing", "หน้าต่าง Zuvo หยุดทำงานซ้ำหลายครั้ง",
+                         E_FAIL);
+                });
+                break;
+            }
+            return S_OK;
+          })
+          .Get(),
+      &token);
+
   running.bridge->attach(
       [view](const std::wstring& script) { view->ExecuteScript(script.c_str(), nullptr); });
   fitView(running);
   view->Navigate(wide(kStartPage).c_str());
 }
 
-// Creates the web view in the window; failures end the window with running.failure set.
-HRESULT createView(Running& running, const std::filesystem::path& userData) {
-  return CreateCoreWebView2EnvironmentWithOptions(
-      nullptr, userData.wstring().c_str(), nullptr,
+void environmentFailed(Running& running, HRESULT code) {
+  if (running.environmentAttempts < kEnvironmentAttempts && environmentRetryHelps(code)) {
+    logLine("web view environment: " + hexCode(code) + "; trying again");
+    SetTimer(running.window, kRetryTimer, kRetryWaitMs, nullptr);
+    return;
+  }
+  giveUp(running, "create web view environment", "เปิดหน้าต่าง Zuvo ไม่ได้", code);
+}
+
+// Creates the web view in the window; failures end the window (giveUp).
+void createView(Running& running) {
+  running.environmentAttempts++;
+  HRESULT started = CreateCoreWebView2EnvironmentWithOptions(
+      nullptr, running.userData.wstring().c_str(), nullptr,
       handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
               IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
           [&running](HRESULT made, ICoreWebView2Environment* environment) {
             if (FAILED(made) || !environment) {
-              running.failure.message = "create web view environment";
-              DestroyWindow(running.window);
+              environmentFailed(running, FAILED(made) ? made : E_FAIL);
               return S_OK;
             }
             running.environment = environment;
-            return environment->CreateCoreWebView2Controller(
+            HRESULT asked = environment->CreateCoreWebView2Controller(
                 running.window,
                 handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
                         IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
                     [&running](HRESULT made, ICoreWebView2Controller* controller) {
-                      if (FAILED(made) || !controller ||
-                          FAILED(controller->get_CoreWebView2(&running.view))) {
-                        running.failure.message = "create web view";
-                        DestroyWindow(running.window);
+                      HRESULT viewMade = E_FAIL;
+                      if (SUCCEEDED(made) && controller)
+                        viewMade = controller->get_CoreWebView2(&running.view);
+                      if (FAILED(made) || FAILED(viewMade)) {
+                        giveUp(running, "create web view", "เปิดหน้าต่าง Zuvo ไม่ได้",
+                               FAILED(made) ? made : viewMade);
                         return S_OK;
                       }
                       running.controller = controller;
@@ -349,8 +428,22 @@ HRESULT createView(Running& running, const std::filesystem::path& userData) {
                       return S_OK;
                     })
                     .Get());
+            if (FAILED(asked)) giveUp(running, "create web view", "เปิดหน้าต่าง Zuvo ไม่ได้", asked);
+            return S_OK;
           })
           .Get());
+  if (FAILED(started)) environmentFailed(running, started);
+}
+
+// After the browser process ended: the controller and the view went with it.
+void recreateView(Running& running) {
+  running.bridge->attach(nullptr);
+  if (running.controller) running.controller->Close();
+  running.view.Reset();
+  running.controller.Reset();
+  running.environment.Reset();
+  running.environmentAttempts = 0;
+  createView(running);
 }
 
 // COM for the window's thread (the web view and the file dialog need a single-threaded
@@ -403,10 +496,8 @@ Status runWebViewWindow(App& app, const Registry& registry, const std::vector<st
   std::optional<Placement> placement = readPlacement(running.placementFile);
   TRY_ASSIGN(running.window, makeWindow(running, placement));
   running.thread->open(running.window);
-  if (HRESULT made = createView(running, app.dir / "webview"); FAILED(made)) {
-    DestroyWindow(running.window);
-    return fail("create web view environment");
-  }
+  running.userData = app.dir / "webview";
+  createView(running);
   (*instance)->listen(
       [&app](const std::vector<std::string>& secondArgs, const std::string& workingDir) {
         app.onSecondInstance(secondArgs, workingDir);
@@ -425,7 +516,10 @@ Status runWebViewWindow(App& app, const Registry& registry, const std::vector<st
   running.view.Reset();
   running.controller.Reset();
   running.environment.Reset();
-  if (!running.failure.message.empty()) return fail(running.failure);
+  if (!running.failure.message.empty()) {
+    tellWindowFailed(running.failureText.c_str(), running.failureCode);
+    return fail(running.failure);
+  }
   return {};
 }
 
