@@ -111,8 +111,15 @@ class InstallTest : public ::testing::Test {
   }
   void TearDown() override {
     release = true;
+    // The server's threads write to the members below: they end before the members go (a
+    // download a killed child began may still be answered).
+    server.stop();
     ::unsetenv("ZUVO_SERVER");
     setRetryPauses(kRetryPauses);
+  }
+  size_t requestsSeen() {
+    std::lock_guard lock(mu);
+    return ranges.size();
   }
 
   void route(httplib::Server& to) {
@@ -627,6 +634,9 @@ TEST_F(InstallTest, ARecordThatCouldNotBeSavedIsSavedAtTheNextStart) {
 // leaves what the next start's recovery turns into an installation that its record names:
 // the version on disk, and an entry that exists.
 TEST_F(InstallTest, AKillAtEveryStepOfAnUpdateLeavesRecordAndFolderAgreeing) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "its children start threads after a fork, which ThreadSanitizer can't follow";
+#endif
   fs::path stateFile = app->stateFile().path();
   Answer second;  // another version whose program moved: the record's entry must follow it
   second.body = archive(temp.path(), {file("bin2/game", "#!/bin/sh\necho 2.0\n", 0755)});
@@ -823,14 +833,14 @@ TEST_F(InstallTest, ADownloadCompleteBeforeAKillIsInstalledWithoutFetchingItAgai
   EXPECT_EQ(app->PausedInstalls()["moon"], json({{"done", size}, {"total", size}}));
 
   shell.clear();
-  const size_t asked = ranges.size();
+  const size_t asked = requestsSeen();
   const size_t sent = served.load();
   json last = install("moon");
   EXPECT_FALSE(last.contains("error")) << last.dump();
   EXPECT_EQ(app->Installed().at("moon").version, "1.0");
   EXPECT_TRUE(slurp(games() / "moon/data/big") == std::string(300 * 1024, 'c'));
   EXPECT_EQ(served.load(), sent) << "no byte was fetched twice";
-  EXPECT_EQ(ranges.size(), asked);
+  EXPECT_EQ(requestsSeen(), asked);
   for (const json& t : shell.tasks("moon")) EXPECT_NE(t["phase"], "retry") << t;
   EXPECT_TRUE(leftoverDownloads().empty());
 }
