@@ -54,12 +54,13 @@ void App::startup(Shell& shell) {
       logLine("url scheme: " + registered.error().message);
     }
   }
-  // The start time beside the id: an id reused by a later process is then not taken for us.
   std::string pid = std::to_string(platform::processId());
-  if (auto started = platform::processStartTime(platform::processId())) {
-    pid += " " + std::to_string(*started);
-  }
   (void)writeFile(dir / "launcher.pid", pid, 0644);
+  // The id with this process's start time: an id reused by a later process is then not
+  // taken for this launcher.
+  if (auto started = platform::processStartTime(platform::processId())) {
+    (void)writeFile(dir / "launcher.started", pid + " " + std::to_string(*started), 0644);
+  }
   updateWatcher_ =
       std::jthread([this](std::stop_token stop) { updates_.watch(Updater(dir), stop); });
 }

@@ -28,11 +28,18 @@ let errors;
 
 const toastShown = (kind, text) => page.locator(`.toast.${kind}`, { hasText: text }).first().waitFor();
 
-// A launcher "build": a program file carrying the version tag.
+// A launcher "build": a 64-bit Windows program's headers (PE32+, AMD64), then the version tag.
 async function launcherBuild(version) {
   const path = join(folder, `v${version}`, 'Zuvo.exe');
   await mkdir(join(folder, `v${version}`), { recursive: true });
-  await writeFile(path, `MZ\0\0ZUVOVER:${version}:END\0`, { mode: 0o755 });
+  const head = Buffer.alloc(0x200);
+  head.write('MZ', 0, 'latin1');
+  head.writeUInt32LE(0x80, 0x3c);
+  head.write('PE\0\0', 0x80, 'latin1');
+  head.writeUInt16LE(0x8664, 0x84);
+  head.writeUInt16LE(0x0022, 0x80 + 22);
+  head.writeUInt16LE(0x20b, 0x80 + 24);
+  await writeFile(path, Buffer.concat([head, Buffer.from(`ZUVOVER:${version}:END\0`)]), { mode: 0o755 });
   return path;
 }
 

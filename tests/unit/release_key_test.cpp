@@ -8,6 +8,7 @@
 #include "core/publish/release_key.h"
 #include "core/startup.h"
 #include "games_support.h"
+#include "program_heads.h"
 #include "release/signature.h"
 #include "support.h"
 
@@ -107,14 +108,15 @@ TEST_F(ReleaseKeyTest, BuildVersionReadsTheFirstTag) {
   } cases[] = {
       {"abcZUVOVER:1.2.3:ENDxyzZUVOVER:9.9:END", "1.2.3"},
       {filler + "ZUVOVER:2.0+b.1-rc:END", "2.0+b.1-rc"},
-      {std::string((1 << 20) - 20, 'y') + "ZUVOVER:3.1.4:END", "3.1.4"},
+      {std::string((1 << 20) - 20 - windowsProgramHead().size(), 'y') + "ZUVOVER:3.1.4:END",
+       "3.1.4"},
       {"ZUVOVER:" + std::string(33, '1') + ":END", ""},
       {"ZUVOVER:" + std::string(32, '1') + ":END", std::string(32, '1')},
       {"ZUVOVER:1_2:END ZUVOVER::END ZUVOVER:1.0:EN", ""},
       {"ZUVOVER:ZUVOVER:4:END", "4"},
   };
   for (const auto& c : cases) {
-    spit(exe, c.bytes);
+    spit(exe, windowsProgramHead() + c.bytes);
     auto build = buildVersion(exe);
     if (c.version.empty()) {
       ASSERT_FALSE(build) << c.bytes.substr(0, 60);
@@ -127,7 +129,15 @@ TEST_F(ReleaseKeyTest, BuildVersionReadsTheFirstTag) {
     }
   }
 
-  spit(app / "Contents" / "MacOS" / "Zuvo", "ZUVOVER:5.0:END");
+  // A file no launcher of its platform can start is no release, whatever tag it carries.
+  spit(exe, "ZUVOVER:1.3.0:END...");
+  EXPECT_EQ(buildVersion(exe).error().message,
+            "ไฟล์นี้ไม่ใช่โปรแกรมที่ Windows เปิดได้ เลือก Zuvo.exe ที่ build แล้ว");
+  spit(app / "Contents" / "MacOS" / "Zuvo", windowsProgramHead() + "ZUVOVER:5.0:END");
+  EXPECT_EQ(buildVersion(app).error().message,
+            "ไฟล์นี้ไม่ใช่โปรแกรมที่ Mac เปิดได้ เลือก Zuvo.app ที่ build แล้ว");
+
+  spit(app / "Contents" / "MacOS" / "Zuvo", macProgramHead() + "ZUVOVER:5.0:END");
   for (fs::path picked : {app, fs::path(app.string() + "/"), fs::path(temp.path() / "ZUVO.APP")}) {
     auto build = buildVersion(picked);
     if (picked.filename() ==
@@ -155,7 +165,7 @@ TEST_F(ReleaseKeyTest, BuildVersionReadsTheFirstTag) {
 
 TEST_F(ReleaseKeyTest, PrepareSignsTheReleaseWithTrimmedNotes) {
   fs::path exe = temp.path() / "Zuvo.exe";
-  spit(exe, "ZUVOVER:1.4.0:END");
+  spit(exe, windowsProgramHead() + "ZUVOVER:1.4.0:END");
   auto noKey = prepareRelease(data, exe, "", kStoreKey);
   ASSERT_FALSE(noKey);
   EXPECT_EQ(noKey.error().message, "เครื่องนี้ยังไม่มีกุญแจเซ็นอัปเดต กดเลือกไฟล์กุญแจก่อน");
@@ -235,7 +245,7 @@ TEST_F(ReleaseKeyTest, PickLauncherBuildReportsPathNamePlatformVersion) {
   EventShell shell;
   app.ctx.store(&shell);
   fs::path exe = temp.path() / "Zuvo.exe";
-  spit(exe, "MZ ZUVOVER:1.4.0:END");
+  spit(exe, windowsProgramHead() + "ZUVOVER:1.4.0:END");
   shell.queueAnswer(exe.string());
   shell.queueAnswer((temp.path() / "notes.txt").string());
   shell.queueAnswer(std::string());

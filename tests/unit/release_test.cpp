@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "base/base64.h"
+#include "program_heads.h"
 #include "release/manifest.h"
+#include "release/program_format.h"
 #include "release/signature.h"
 #include "release/version.h"
 
@@ -251,6 +253,44 @@ TEST(ReleaseVersion, PartReadsSignedDecimalsOnly) {
   std::vector<int64_t> expected = {4, -1, 7, 0, 0, 0, INT64_MIN, 0, 0};
   for (size_t i = 0; i < parts.size(); i++) EXPECT_EQ(part(parts, i), expected[i]) << parts[i];
   EXPECT_EQ(part(parts, parts.size()), 0);
+}
+
+TEST(ProgramFormat, OnlyAProgramOfThePlatformIsARelease) {
+  using namespace zuvo::testing;
+  std::string universal = fromHex("cafebabe00000002") + std::string(24, '\0');
+  std::string javaClass = fromHex("cafebabe00000034") + std::string(24, '\0');
+  std::string farHeaders = windowsProgramHead();
+  putLittleEndian(farHeaders, 0x3C, 0x1000, 4);  // headers past what was read
+  struct Case {
+    const char* what;
+    std::string head;
+    bool win, mac;
+  } cases[] = {
+      {"a Windows program", windowsProgramHead(), true, false},
+      {"the Linux build (position-independent)", linuxProgramHead(), true, false},
+      {"a Linux executable", linuxProgramHead(2), true, false},
+      {"a Mac program", macProgramHead(), false, true},
+      {"a Mac program for ARM", macProgramHead(0x0100000C), false, true},
+      {"a universal Mac program", universal, false, true},
+      {"20 bytes with a tag", "ZUVOVER:1.3.0:END...", false, false},
+      {"nothing", "", false, false},
+      {"MZ alone", "MZ", false, false},
+      {"a Windows DLL", windowsProgramHead(0x8664, 0x2022), false, false},
+      {"a 32-bit Windows program", windowsProgramHead(0x14C, 0x0102, 0x10B), false, false},
+      {"a Windows program for ARM", windowsProgramHead(0xAA64), false, false},
+      {"a Windows object file, not an image", windowsProgramHead(0x8664, 0x0020), false, false},
+      {"headers beyond the head", farHeaders, false, false},
+      {"a Linux program for ARM", linuxProgramHead(3, 183), false, false},
+      {"a 32-bit Linux program", linuxProgramHead(2, 62, 1), false, false},
+      {"a Linux object file", linuxProgramHead(1), false, false},
+      {"a Mac library", macProgramHead(0x01000007, 6), false, false},
+      {"a Java class", javaClass, false, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(isProgramFor("win", c.head), c.win) << c.what;
+    EXPECT_EQ(isProgramFor("mac", c.head), c.mac) << c.what;
+    EXPECT_FALSE(isProgramFor("linux", c.head)) << c.what;
+  }
 }
 
 }  // namespace

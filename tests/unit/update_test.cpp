@@ -685,10 +685,12 @@ TEST_F(UpdateTest, AnotherRunningCopyOwnsTheProgram) {
   // belongs to a later process (ids are reused), which owns nothing.
   auto started = platform::processStartTime(other);
   ASSERT_TRUE(started);
-  spit(data / "launcher.pid", std::to_string(other) + " " + std::to_string(*started + 1));
+  spit(data / "launcher.pid", std::to_string(other));
+  spit(data / "launcher.started", std::to_string(other) + " " + std::to_string(*started + 1));
   EXPECT_FALSE(updater.otherCopyRunning());
-  spit(data / "launcher.pid", std::to_string(other) + " " + std::to_string(*started));
+  spit(data / "launcher.started", std::to_string(other) + " " + std::to_string(*started));
   EXPECT_TRUE(updater.otherCopyRunning());
+  fs::remove(data / "launcher.started");  // from a launcher that kept no start time
   spit(data / "launcher.pid", std::to_string(other) + "\n");
   spit(data / "update-expect.txt", "1.4");
   EXPECT_TRUE(updater.otherCopyRunning());

@@ -192,11 +192,13 @@ TEST(WindowsProcessTest, ALauncherIdReusedByAnotherProcessIsNotTakenForTheLaunch
   auto started = platform::processStartTime(running.pid());
   ASSERT_TRUE(started);
   Updater updater(temp.path());
-  ASSERT_TRUE(writeFile(temp.path() / "launcher.pid",
-                        std::to_string(running.pid()) + " " + std::to_string(*started), 0644));
+  std::string id = std::to_string(running.pid());
+  ASSERT_TRUE(writeFile(temp.path() / "launcher.pid", id, 0644));
+  ASSERT_TRUE(
+      writeFile(temp.path() / "launcher.started", id + " " + std::to_string(*started), 0644));
   EXPECT_TRUE(updater.otherCopyRunning());
-  ASSERT_TRUE(writeFile(temp.path() / "launcher.pid",
-                        std::to_string(running.pid()) + " " + std::to_string(*started - 10), 0644));
+  ASSERT_TRUE(
+      writeFile(temp.path() / "launcher.started", id + " " + std::to_string(*started - 10), 0644));
   EXPECT_FALSE(updater.otherCopyRunning());
 }
 

@@ -12,6 +12,7 @@
 #include "base/unique_fd.h"
 #include "platform/platform.h"
 #include "platform/system/files.h"
+#include "release/program_format.h"
 #include "release/signature.h"
 
 namespace zuvo {
@@ -102,8 +103,20 @@ Result<LauncherBuild> buildVersion(const fs::path& picked) {
   if (ec || size > static_cast<uintmax_t>(kLargestProgramFile))
     return fail("ไม่ใช่ไฟล์ Zuvo ที่ build แล้ว");
 
-  // Read in blocks, keeping the last bytes of each so a tag across two blocks is still found.
   TRY_ASSIGN(UniqueFd fd, platform::openForReading(program));
+  // A file that no launcher of the platform can start would leave every launcher that takes
+  // the release without a program.
+  std::string head(release::kProgramHeadSize, '\0');
+  auto headRead = platform::readAt(fd.get(), head.data(), head.size(), 0);
+  if (!headRead) return fail("read " + program.string() + ": " + headRead.error().message);
+  head.resize(*headRead);
+  if (!release::isProgramFor(build.platform, head)) {
+    return fail(build.platform == "mac"
+                    ? "ไฟล์นี้ไม่ใช่โปรแกรมที่ Mac เปิดได้ เลือก Zuvo.app ที่ build แล้ว"
+                    : "ไฟล์นี้ไม่ใช่โปรแกรมที่ Windows เปิดได้ เลือก Zuvo.exe ที่ build แล้ว");
+  }
+
+  // Read in blocks, keeping the last bytes of each so a tag across two blocks is still found.
   std::string window;
   std::vector<char> block(1 << 20);
   while (true) {

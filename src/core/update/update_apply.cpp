@@ -216,19 +216,20 @@ void Updater::checkExpected() const {
 bool Updater::otherCopyRunning() const {
   auto text = readFile(dir / "launcher.pid");
   if (!text) return false;
-  // "<process id> <start time>"; a file of an earlier launcher holds the id alone.
-  std::string kept = trim(*text);
-  size_t space = kept.find(' ');
-  auto number = readProcessNumber(kept.substr(0, space));
+  auto number = readProcessNumber(trim(*text));
   if (!number || *number == ownProcess) return false;
   if (!platform::processAlive(*number)) return false;
-  if (space == std::string::npos) return true;
-  // Windows soon gives an ended launcher's id to another process: the start time tells them
-  // apart.
-  std::string started = trim(kept.substr(space + 1));
+  // Windows soon gives an ended launcher's id to another process: "launcher.started" keeps
+  // the id with its process's start time, which tells the two apart.
+  auto started = readFile(dir / "launcher.started");
+  if (!started) return true;
+  std::string kept = trim(*started);
+  size_t space = kept.find(' ');
+  if (space == std::string::npos || readProcessNumber(kept.substr(0, space)) != number) return true;
+  std::string time = kept.substr(space + 1);
   uint64_t recorded = 0;
-  auto [end, error] = std::from_chars(started.data(), started.data() + started.size(), recorded);
-  if (error != std::errc() || end != started.data() + started.size()) return true;
+  auto [end, error] = std::from_chars(time.data(), time.data() + time.size(), recorded);
+  if (error != std::errc() || end != time.data() + time.size()) return true;
   auto actual = platform::processStartTime(*number);
   return !actual || *actual == recorded;
 }
