@@ -80,6 +80,12 @@ Status logToFile(const std::filesystem::path& path, uint64_t limit) {
   return openLogFile(file, path, platform::Create::append);
 }
 
+void stopLogFile() {
+  LogFile& file = logFile();
+  std::lock_guard lock(file.mu);
+  file.fd = UniqueFd();
+}
+
 void logLine(std::string_view message) {
   std::time_t now = std::time(nullptr);
   std::tm local = platform::localTime(now).value_or(std::tm{});

@@ -18,6 +18,8 @@ TEST(LogFileTest, LinesGoToTheFileWhichTurnsOverWhenFull) {
   ASSERT_TRUE(writeFile(file, "from an earlier start\n", 0600));
   ASSERT_TRUE(logToFile(file, 300));
   for (int i = 0; i < 6; i++) logLine("line " + std::to_string(i) + std::string(40, '.'));
+  stopLogFile();
+  logLine("after the file was closed");
 
   std::string old = readFile(std::filesystem::path(file) += ".1").value_or("");
   std::string now = readFile(file).value_or("");
@@ -32,6 +34,7 @@ TEST(LogFileTest, LinesGoToTheFileWhichTurnsOverWhenFull) {
         << i;
   }
   EXPECT_LT(now.find("line 5"), now.size());
+  EXPECT_EQ(both.find("after the file was closed"), std::string::npos);
 }
 
 }  // namespace
