@@ -60,8 +60,9 @@ void writeToLogFile(std::string_view line) {
     file.fd = UniqueFd();
     std::filesystem::path old = file.path;
     old += ".1";
-    (void)platform::renameFile(file.path, old);
-    if (!openLogFile(file, file.path, platform::Create::truncate)) return;
+    bool turned = static_cast<bool>(platform::renameFile(file.path, old));
+    if (!openLogFile(file, file.path, platform::Create::sharedAppend)) return;
+    if (!turned) file.size = 0;  // the name is held elsewhere: try again a file's length later
   }
   while (!line.empty()) {
     auto wrote = platform::writeSome(file.fd.get(), line.data(), line.size());
@@ -77,7 +78,7 @@ Status logToFile(const std::filesystem::path& path, uint64_t limit) {
   LogFile& file = logFile();
   std::lock_guard lock(file.mu);
   file.limit = limit;
-  return openLogFile(file, path, platform::Create::append);
+  return openLogFile(file, path, platform::Create::sharedAppend);
 }
 
 void stopLogFile() {

@@ -5,6 +5,7 @@
 
 #include "base/files.h"
 #include "base/log.h"
+#include "platform/system/files.h"
 #include "support.h"
 
 namespace zuvo {
@@ -16,9 +17,13 @@ TEST(LogFileTest, LinesGoToTheFileWhichTurnsOverWhenFull) {
   TempDir temp;
   auto file = temp.path() / u8"บันทึก.log";
   ASSERT_TRUE(writeFile(file, "from an earlier start\n", 0600));
+  // Another launcher (the one that started this one for an update, say) logs there too.
+  auto other = platform::createFile(file, 0600, platform::Create::sharedAppend);
+  ASSERT_TRUE(other) << other.error().message;
   ASSERT_TRUE(logToFile(file, 300));
   for (int i = 0; i < 6; i++) logLine("line " + std::to_string(i) + std::string(40, '.'));
   stopLogFile();
+  other = UniqueFd();
   logLine("after the file was closed");
 
   std::string old = readFile(std::filesystem::path(file) += ".1").value_or("");

@@ -42,8 +42,9 @@ Result<FileInfo> descriptorInfo(int fd);
 // Paths. Follow::no never goes through a link at the last element: it fails instead.
 enum class Follow { no, yes };
 // fresh: fails with `exists` set when the name is taken; append: keeps what the file holds
-// and writes after it (made when missing).
-enum class Create { truncate, fresh, append };
+// and writes after it (made when missing); sharedAppend: the same, for a file several
+// processes append to at once (a log), which others may read, rename or remove meanwhile.
+enum class Create { truncate, fresh, append, sharedAppend };
 enum class Access { write, readWrite };
 
 Result<UniqueFd> openForReading(const std::filesystem::path& path, Follow follow = Follow::yes);

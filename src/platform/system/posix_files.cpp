@@ -111,7 +111,8 @@ Result<UniqueFd> openForReading(const fs::path& path, Follow follow) {
 Result<UniqueFd> createFile(const fs::path& path, unsigned mode, Create create, Access access,
                             bool* exists) {
   int flags = (access == Access::write ? O_WRONLY : O_RDWR) | O_CREAT | O_CLOEXEC;
-  flags |= create == Create::fresh ? O_EXCL : create == Create::append ? O_APPEND : O_TRUNC;
+  bool append = create == Create::append || create == Create::sharedAppend;
+  flags |= create == Create::fresh ? O_EXCL : append ? O_APPEND : O_TRUNC;
   UniqueFd fd(::open(path.c_str(), flags, mode));
   if (fd.get() < 0) {
     if (exists) *exists = errno == EEXIST;

@@ -153,10 +153,16 @@ Result<UniqueFd> createFile(const fs::path& path, unsigned, Create create, Acces
                             bool* exists) {
   // Windows keeps no permission bits; the file is never made read-only.
   DWORD rights = GENERIC_WRITE | (access == Access::readWrite ? GENERIC_READ : 0);
-  UniqueHandle handle(CreateFileW(path.c_str(), rights, FILE_SHARE_READ, nullptr,
-                                  create == Create::fresh    ? CREATE_NEW
-                                  : create == Create::append ? OPEN_ALWAYS
-                                                             : CREATE_ALWAYS,
+  DWORD share = FILE_SHARE_READ;
+  if (create == Create::sharedAppend) {
+    // Every write lands at the end, whoever else appends; the file stays open to all.
+    rights = FILE_APPEND_DATA | SYNCHRONIZE | FILE_READ_ATTRIBUTES;
+    share = kShareAll;
+  }
+  UniqueHandle handle(CreateFileW(path.c_str(), rights, share, nullptr,
+                                  create == Create::fresh      ? CREATE_NEW
+                                  : create == Create::truncate ? CREATE_ALWAYS
+                                                               : OPEN_ALWAYS,
                                   FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!handle.valid()) {
     DWORD code = GetLastError();
