@@ -17,6 +17,7 @@ target_include_directories(nlohmann_json::nlohmann_json INTERFACE ${ZUVO_WINDOWS
 
 # Windows 10 calls (unprivileged links, UTF-16 paths throughout).
 add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00 UNICODE _UNICODE ZIP_STATIC)
+include(cmake/narrow_path_guard.cmake)
 
 set(serverURL "http://127.0.0.1:8787" CACHE STRING "The store server's default base URL")
 set(version "1.2.3" CACHE STRING "The launcher's version text")
@@ -62,7 +63,7 @@ set(windows_tests release_test:zuvo_release platform_names_test:zuvo_platform
     state_test:zuvo_core jobs_test:zuvo_core bindings_test:zuvo_core
     unzip_parallel_test:zuvo_core shell_bridge_test:zuvo_shell_bridge
     platform_messages_test:zuvo_platform base_log_test:zuvo_base
-    platform_proxy_test:zuvo_platform)
+    platform_proxy_test:zuvo_platform local_data_test:zuvo_core)
 foreach(pair ${windows_tests})
   string(REPLACE ":" ";" pair ${pair})
   list(GET pair 0 name)

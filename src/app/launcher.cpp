@@ -3,9 +3,13 @@
 #include "assets/assets.h"
 #include "base/log.h"
 #include "core/app.h"
+#include "core/local_data.h"
 #include "core/startup.h"
+#include "platform/platform.h"
 
 namespace zuvo {
+
+namespace fs = std::filesystem;
 
 int runLauncher(const std::vector<std::string>& args, const WindowRun& runWindow) {
   auto dir = dataDir();
@@ -21,7 +25,13 @@ int runLauncher(const std::vector<std::string>& args, const WindowRun& runWindow
 
   if (!findAsset("index.html")) fatal("load frontend: index.html is not embedded");
 
-  auto app = App::create(*dir);
+  fs::path localDir = *dir;
+  if (auto localRoot = platform::localDataDir()) {
+    localDir = localDataFolder(*dir, *localRoot);
+  } else {
+    logLine("local data folder: " + localRoot.error().message);
+  }
+  auto app = App::create(*dir, {}, localDir);
   Registry registry = bindApp(*app);
   Status ran = runWindow(*app, registry, args);
   // Every thread that uses the App (calls, jobs, the update watcher) is stopped and joined

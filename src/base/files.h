@@ -38,5 +38,10 @@ std::string systemError(int code);
 inline std::filesystem::path pathFromUtf8(std::string_view text) {
   return std::filesystem::path(std::u8string(text.begin(), text.end()));
 }
+// The path as UTF-8 text, the way back from pathFromUtf8.
+inline std::string utf8FromPath(const std::filesystem::path& path) {
+  std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
 
 }  // namespace zuvo

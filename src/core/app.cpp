@@ -17,12 +17,14 @@ namespace zuvo {
 
 namespace fs = std::filesystem;
 
-std::unique_ptr<App> App::create(const fs::path& dataDir, platform::FolderOperations folders) {
-  return std::make_unique<App>(dataDir, std::move(folders));
+std::unique_ptr<App> App::create(const fs::path& dataDir, platform::FolderOperations folders,
+                                 const fs::path& localDir) {
+  return std::make_unique<App>(dataDir, std::move(folders), localDir);
 }
 
-App::App(fs::path dataDir, platform::FolderOperations folders)
+App::App(fs::path dataDir, platform::FolderOperations folders, fs::path local)
     : dir(std::move(dataDir)),
+      localDir(local.empty() ? dir : std::move(local)),
       state_(dir / "launcher.json"),
       jobs_([this](std::string_view name, const nlohmann::json& value) { emit(name, value); }),
       store_(baseURL(), [this] { return state_.token(); }),
@@ -33,7 +35,7 @@ App::App(fs::path dataDir, platform::FolderOperations folders)
           },
           [this] { bringToFront(); }),
       offline_(dir / "library.json"),
-      games_(dir, state_, store_, jobs_, std::move(folders)),
+      games_(localDir, state_, store_, jobs_, std::move(folders)),
       updates_(jobs_) {}
 
 void App::emit(std::string_view name, const nlohmann::json& value) {
@@ -48,7 +50,8 @@ void App::startup(Shell& shell) {
   // running install.
   ctx.store(&shell);
   games_.recover();
-  sweepPackingArchives(dir / "tmp");
+  sweepPackingArchives(localDir / "tmp");                  // games' builds
+  if (localDir != dir) sweepPackingArchives(dir / "tmp");  // the launcher's own releases
   if (auto executable = platform::executablePath()) {
     if (auto registered = platform::registerURLScheme(*executable); !registered) {
       logLine("url scheme: " + registered.error().message);
@@ -221,7 +224,7 @@ Result<nlohmann::json> App::PickBuild() {
 }
 Status App::UploadBuild(const std::string& gameID, const std::string& platform,
                         const std::string& version, const std::string& path) {
-  return uploadBuild(store_, jobs_, gameID, platform, version, path, dir / "tmp");
+  return uploadBuild(store_, jobs_, gameID, platform, version, path, localDir / "tmp");
 }
 
 // --- launcher updates ---

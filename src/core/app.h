@@ -41,14 +41,19 @@ class App {
  public:
   // Makes the App and loads "launcher.json" from the data folder. `folders` moves and
   // removes game folders (the system's own unless a test stands for a running game).
+  // `localDir` holds the games, the partial downloads and the web view's data (see
+  // local_data.h); empty means the data folder itself.
   static std::unique_ptr<App> create(const std::filesystem::path& dataDir,
-                                     platform::FolderOperations folders = {});
-  explicit App(std::filesystem::path dataDir, platform::FolderOperations folders = {});
+                                     platform::FolderOperations folders = {},
+                                     const std::filesystem::path& localDir = {});
+  explicit App(std::filesystem::path dataDir, platform::FolderOperations folders = {},
+               std::filesystem::path localDir = {});
   App(const App&) = delete;
   App& operator=(const App&) = delete;
 
   std::atomic<Shell*> ctx{nullptr};  // absent until startup; never set for the command line
   const std::filesystem::path dir;
+  const std::filesystem::path localDir;
   std::mutex mu;
 
   ~App() { shutdown(); }

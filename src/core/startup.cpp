@@ -2,6 +2,7 @@
 
 #include "core/startup.h"
 
+#include "base/files.h"
 #include "platform/platform.h"
 
 namespace zuvo {
@@ -29,7 +30,7 @@ std::string launcherPathFrom(const std::string& executable) {
 Result<fs::path> launcherPath() {
   auto executable = platform::executablePath();
   if (!executable) return executable;
-  return fs::path(launcherPathFrom(executable->string()));
+  return pathFromUtf8(launcherPathFrom(utf8FromPath(*executable)));
 }
 
 }  // namespace zuvo

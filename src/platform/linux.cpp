@@ -151,6 +151,10 @@ Result<fs::path> configDir() {
   return xdgFolder("XDG_CONFIG_HOME", ".config");
 }
 
+Result<fs::path> localDataDir() {
+  return configDir();
+}
+
 Result<std::string> protect(std::string_view plain, const fs::path& dataDir) {
   auto key = userKey(dataDir);
   if (!key) return key;

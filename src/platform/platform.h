@@ -19,6 +19,10 @@ namespace zuvo::platform {
 // The per-user configuration folder ($XDG_CONFIG_HOME when it is an absolute path, else
 // $HOME/.config; on Windows the folder named by AppData, a failure when that is empty).
 Result<std::filesystem::path> configDir();
+// The per-user folder for large data kept on this machine only. Windows: the folder named by
+// LocalAppData, which roaming profiles do not copy at each sign-in (a failure when that is
+// empty). Linux has no roaming profiles: the configuration folder.
+Result<std::filesystem::path> localDataDir();
 
 // Per-user data protection. Windows: the data protection API in the user's scope (dataDir is
 // not used). Linux: authenticated encryption under a key only this user can read. The key's

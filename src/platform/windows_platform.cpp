@@ -52,6 +52,12 @@ Result<fs::path> configDir() {
   return fs::path(folder);
 }
 
+Result<fs::path> localDataDir() {
+  const wchar_t* folder = _wgetenv(L"LocalAppData");
+  if (!folder || !*folder) return fail("LocalAppData is not set");
+  return fs::path(folder);
+}
+
 Result<std::string> protect(std::string_view plain, const fs::path&) {
   DATA_BLOB in{static_cast<DWORD>(plain.size()),
                reinterpret_cast<BYTE*>(const_cast<char*>(plain.data()))};
@@ -173,7 +179,7 @@ Status startElevated(const fs::path& program, const std::vector<std::string>& ar
 
 Status startProgram(const fs::path& program, const std::vector<std::string>& args,
                     const fs::path& workingDir) {
-  std::wstring line = wideFromUtf8(windowsCommandLine(program.string(), args));
+  std::wstring line = wideFromUtf8(windowsCommandLine(utf8FromPath(program), args));
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION started{};
@@ -195,8 +201,9 @@ Status moveFolder(const fs::path& from, const fs::path& to) {
   // One rename on the same volume: Windows refuses it while a program runs from inside or a
   // file there is open without delete sharing, and then nothing has moved.
   // A scanner that still reads a new file holds its folder for a moment: wait it out.
-  if (!unlessHeldLong(
-          [&] { return MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH); })) {
+  if (!unlessHeldLong([&] {
+        return MoveFileExW(longPath(from).c_str(), longPath(to).c_str(), MOVEFILE_WRITE_THROUGH);
+      })) {
     return windowsFailure("rename " + from.string() + " " + to.string());
   }
   return {};
@@ -209,7 +216,7 @@ Status removeFolder(const fs::path& folder) {
   // move it aside first (all or nothing), then remove what no one holds any more.
   std::random_device random;
   fs::path aside = folder;
-  aside += ".removing-" + std::to_string(random());
+  aside += pathFromUtf8(".removing-" + std::to_string(random()));
   TRY_STATUS(moveFolder(folder, aside));
   if (auto removed = removeTree(aside); !removed) {
     // Something inside was in use after all (a file shared for deletion, or a system that

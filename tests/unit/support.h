@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/files.h"
 #include "core/shell.h"
 
 namespace zuvo::testing {
@@ -28,8 +29,9 @@ class TempDir {
   TempDir() {
     std::random_device random;
     for (;;) {
-      path_ = std::filesystem::temp_directory_path() /
-              ("zuvo-test-" + std::to_string(random()) + std::to_string(random()));
+      path_ =
+          std::filesystem::temp_directory_path() /
+          zuvo::pathFromUtf8("zuvo-test-" + std::to_string(random()) + std::to_string(random()));
       if (std::filesystem::create_directory(path_)) break;
     }
   }

@@ -3,6 +3,7 @@
 
 #include <random>
 
+#include "base/files.h"
 #include "base/sha256.h"
 #include "core/install/unzip.h"
 #include "core/quote.h"
@@ -122,7 +123,7 @@ TEST(UnzipParallelTest, OutcomesMatchOneByOneExtraction) {
       EXPECT_EQ(files[i].path, expected[i].path);
       EXPECT_EQ(files[i].size, expected[i].size);
       EXPECT_EQ(files[i].sha256, expected[i].sha256);
-      std::string written = slurp(destination / expected[i].path);
+      std::string written = slurp(destination / pathFromUtf8(expected[i].path));
       EXPECT_EQ(static_cast<int64_t>(written.size()), expected[i].size);
       EXPECT_EQ(sha256(written), expected[i].sha256);
     }

@@ -70,7 +70,7 @@ class WindowsGamesTest : public ::testing::Test {
     return false;
   }
 
-  fs::path gameFolder(const std::string& id) { return app->dir / "games" / id; }
+  fs::path gameFolder(const std::string& id) { return app->dir / "games" / pathFromUtf8(id); }
 
   TempDir temp;
   fs::path data = temp.path() / u8"ผู้เล่น ทดสอบ" / "Zuvo";
@@ -112,6 +112,38 @@ TEST_F(WindowsGamesTest, AThaiPathFromDownloadToUninstall) {
   ASSERT_TRUE(app->Uninstall("thai-game"));
   EXPECT_FALSE(fs::exists(gameFolder("thai-game")));
   EXPECT_FALSE(app->Installed().contains("thai-game"));
+}
+
+// Windows refuses paths of 260 characters or more unless they are written in their long
+// form; games ship folders that deep beneath a player's profile.
+TEST_F(WindowsGamesTest, AGameDeeperThanWindowsShortPathsInstallsVerifiesAndGoes) {
+  std::string deep = "เกม";
+  for (int level = 0; level < 6; level++)
+    deep += "/ข้อมูลของด่านที่" + std::to_string(level) + "_textures";
+  const std::string name = deep + "/พื้นผิว.dat";
+  {
+    std::lock_guard lock(mu);
+    fs::path made = temp.path() / "deep.zip";
+    writeZip(made, {file(kEntry, readFile(testGame()).value(), 0755), file(name, "deep")});
+    archive = readFile(made).value();
+  }
+  ASSERT_GT((gameFolder("deep-game") / pathFromUtf8(name)).wstring().size(), 260u);
+
+  json last = install("deep-game");
+  ASSERT_FALSE(last.contains("error")) << last;
+  std::wstring longForm =
+      L"\\\\?\\" +
+      fs::absolute(gameFolder("deep-game") / pathFromUtf8(name)).make_preferred().wstring();
+  EXPECT_NE(GetFileAttributesW(longForm.c_str()), INVALID_FILE_ATTRIBUTES);
+
+  shell.clear();
+  ASSERT_TRUE(app->VerifyGame("deep-game"));
+  json verified = shell.waitFinished("deep-game");
+  EXPECT_FALSE(verified.contains("error")) << verified;
+  ASSERT_TRUE(waitKeyFree(app->jobs(), "deep-game"));
+
+  ASSERT_TRUE(app->Uninstall("deep-game"));
+  EXPECT_FALSE(fs::exists(gameFolder("deep-game")));
 }
 
 TEST_F(WindowsGamesTest, ARunningGamesFolderIsLeftAsItWas) {

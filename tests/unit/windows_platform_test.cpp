@@ -308,6 +308,25 @@ TEST(WindowsFolderTest, ARenameWaitsForAScannerThatHoldsTheNewFile) {
   EXPECT_EQ(readFile(temp.path() / "game" / "Zuvo.exe").value_or(""), "new");
 }
 
+// Wine takes long paths as they are; Windows refuses them (without a machine-wide policy)
+// unless they are written in the long form these calls are given.
+TEST(WindowsFolderTest, PathsTooLongForWindowsAreGivenInTheirLongForm) {
+  std::wstring deep;
+  for (int level = 0; level < 40; level++) deep += L"\\ระดับ" + std::to_wstring(level);
+  const struct {
+    std::wstring path, expected;
+  } cases[] = {
+      {L"C:\\เกม\\a.dat", L"C:\\เกม\\a.dat"},
+      {L"C:/games" + deep + L"/../x/a.dat",
+       L"\\\\?\\C:\\games" + deep.substr(0, deep.rfind(L'\\')) + L"\\x\\a.dat"},
+      {L"\\\\server\\share" + deep, L"\\\\?\\UNC\\server\\share" + deep},
+      {L"\\\\?\\C:\\games" + deep, L"\\\\?\\C:\\games" + deep},
+  };
+  for (const auto& [path, expected] : cases) {
+    EXPECT_EQ(platform::longPath(fs::path(path)), expected) << fs::path(path).string();
+  }
+}
+
 TEST(WindowsSingleInstanceTest, ASecondStartHandsItsAddressToTheFirst) {
   std::string id = "zuvo-test-" + std::to_string(GetCurrentProcessId());
   auto first = platform::SingleInstance::claim(id, {});

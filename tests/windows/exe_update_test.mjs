@@ -70,9 +70,10 @@ const earlierState = existsSync(stateFile) ? await readFile(stateFile) : null;
 const clearUpdateFiles = () => Promise.all(['update', 'update-expect.txt', 'update-skip.txt', 'launcher.pid']
   .map((name) => rm(inData(name), { recursive: true, force: true })));
 
-// A folder holding `program` as Zuvo.exe, the way a player keeps the launcher.
+// A folder holding `program` as Zuvo.exe, the way a player keeps the launcher: under a
+// Thai name with a space, as a player's own Downloads folder is on Thai Windows.
 async function install(name, program) {
-  const folder = path.join(work, name);
+  const folder = path.join(work, `ดาวน์โหลด ของสมชาย ${name}`);
   await mkdir(folder);
   await copyFile(program, path.join(folder, 'Zuvo.exe'));
   return path.join(folder, 'Zuvo.exe');

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/files.h"
 #include "core/install/unzip.h"
 #include "core/jobs.h"
 #include "core/state_file.h"
@@ -108,7 +109,9 @@ class Games {
   Status swapIn(const std::string& id, const InstalledGame& game,
                 const std::vector<UnpackedFile>& files);
 
-  std::filesystem::path gameFolder(const std::string& id) const { return folder() / id; }
+  std::filesystem::path gameFolder(const std::string& id) const {
+    return folder() / pathFromUtf8(id);
+  }
   // "tmp/<id>.part": the game's download, kept between tries and runs while it can resume.
   std::filesystem::path partialDownload(const std::string& id) const;
   // "<id>.files.json" beside the game folder: path, size and SHA-256 of each file the

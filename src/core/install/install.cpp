@@ -133,7 +133,7 @@ Error downloadFailure(const DownloadFailure& failed, const fs::path& file) {
 }  // namespace
 
 fs::path Games::partialDownload(const std::string& id) const {
-  return dataDir_ / "tmp" / (id + ".part");
+  return dataDir_ / "tmp" / pathFromUtf8(id + ".part");
 }
 
 Status Games::checkRoom(const HttpAnswer& head, int64_t onDisk) const {
@@ -365,7 +365,7 @@ Status Games::clearOld(const fs::path& old) {
   // Something in it can't go (a file still open on Windows): move it out of the way under a
   // name of its own, swept at each start, so it never blocks an update.
   fs::path aside = old;
-  aside += "-" + randomDigits();
+  aside += pathFromUtf8("-" + randomDigits());
   if (auto moved = folders_.move(old, aside); !moved) return moved;
   logLine("install: moved aside " + old.filename().string() + " that could not be removed");
   return {};
@@ -389,7 +389,7 @@ void Games::recover() {
       id = name.substr(0, name.size() - 14);
     } else if (name.ends_with(".part.json")) {
       id = name.substr(0, name.size() - 10);
-      fs::path part = item.path().parent_path() / (id + ".part");
+      fs::path part = item.path().parent_path() / pathFromUtf8(id + ".part");
       if (partialCanResume(part) && fs::exists(part, ec)) continue;
     } else if (name.ends_with(".part")) {
       id = name.substr(0, name.size() - 5);

@@ -70,7 +70,7 @@ std::string describeDamage(const GameDamage& damage) {
 }
 
 fs::path Games::fileList(const std::string& id) const {
-  return folder() / (id + ".files.json");
+  return folder() / pathFromUtf8(id + ".files.json");
 }
 
 nlohmann::json fileListEntries(const std::vector<UnpackedFile>& files) {

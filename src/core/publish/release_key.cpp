@@ -78,7 +78,7 @@ Status storeReleaseKey(const fs::path& dataDir, std::string_view keyText) {
 }
 
 Result<LauncherBuild> buildVersion(const fs::path& picked) {
-  std::string path = picked.string();
+  std::string path = utf8FromPath(picked);
   while (!path.empty() && (path.back() == '/' || path.back() == '\\')) path.pop_back();
   size_t separator = path.find_last_of("/\\");
   size_t dot = path.rfind('.');
@@ -89,10 +89,10 @@ Result<LauncherBuild> buildVersion(const fs::path& picked) {
   LauncherBuild build;
   fs::path program;
   if (extension == ".app") {
-    program = fs::path(path) / "Contents" / "MacOS" / "Zuvo";
+    program = pathFromUtf8(path) / "Contents" / "MacOS" / "Zuvo";
     build.platform = "mac";
   } else if (extension == ".exe") {
-    program = path;
+    program = pathFromUtf8(path);
     build.platform = "win";
   } else {
     return fail("เลือก Zuvo.app (Mac) หรือ Zuvo.exe (Windows) ที่ build แล้ว");

@@ -50,8 +50,8 @@ class TemporaryArchive {
     std::random_device random;
     std::string prefix = std::string(kPackPrefix) + std::to_string(platform::processId()) + "_";
     for (int attempt = 0; attempt < 100; attempt++) {
-      fs::path path =
-          folder / (prefix + std::to_string(random()) + std::to_string(random()) + ".zip");
+      fs::path path = folder / pathFromUtf8(prefix + std::to_string(random()) +
+                                            std::to_string(random()) + ".zip");
       bool taken = false;
       auto created = platform::createFile(path, 0600, platform::Create::fresh,
                                           platform::Access::write, &taken);

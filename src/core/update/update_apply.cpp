@@ -55,7 +55,7 @@ std::optional<int> readProcessNumber(std::string_view text) {
 
 fs::path withSuffix(const fs::path& path, std::string_view suffix) {
   fs::path out = path;
-  out += std::string(suffix);
+  out += pathFromUtf8(suffix);
   return out;
 }
 
@@ -115,7 +115,8 @@ fs::path updateTargetFrom(const fs::path& launcher) {
 
 bool Updater::canReplace(const fs::path& path) const {
   if (path.string().find("/AppTranslocation/") != std::string::npos) return false;
-  fs::path probe = path.parent_path() / (std::string(kCheckFolderPrefix) + randomDigits());
+  fs::path probe =
+      path.parent_path() / pathFromUtf8(std::string(kCheckFolderPrefix) + randomDigits());
   if (!platform::makeFolder(probe, 0700)) return false;
   (void)platform::removeEmptyFolder(probe);
   return true;
@@ -156,7 +157,8 @@ Result<fs::path> Updater::applyStaged() const {
   if (!where) return fail(where.error());
   const fs::path target = *where;
 
-  ScratchFolder scratch(target.parent_path() / (std::string(kUpdateFolderPrefix) + randomDigits()));
+  ScratchFolder scratch(target.parent_path() /
+                        pathFromUtf8(std::string(kUpdateFolderPrefix) + randomDigits()));
   if (!platform::makeFolder(scratch.path(), 0755)) return fail(folderNotWritable(target));
 
   const fs::path checked = platform::openFilePath(archive.get());
@@ -164,7 +166,7 @@ Result<fs::path> Updater::applyStaged() const {
     auto entry = zipEntry(checked);
     if (!entry) return fail(entry.error());
     if (auto extracted = unzip(checked, scratch.path()); !extracted) return fail(extracted.error());
-    fs::path program = scratch.path() / *entry;
+    fs::path program = scratch.path() / pathFromUtf8(*entry);
     std::error_code missing;
     if (!fs::exists(fs::symlink_status(program, missing)))
       return fail("ไม่พบ " + *entry + " ในไฟล์อัปเดต");

@@ -84,7 +84,7 @@ fs::path Updater::updatePartial() const {
 }
 
 fs::path Updater::stagedZip() const {
-  return updateDir() / ("Zuvo-" + platform + ".zip");
+  return updateDir() / pathFromUtf8("Zuvo-" + platform + ".zip");
 }
 
 std::string Updater::skippedVersion() const {

@@ -73,7 +73,7 @@ UniqueHandle openHandle(const fs::path& path, DWORD access, DWORD share, Follow 
   DWORD flags = FILE_FLAG_BACKUP_SEMANTICS;
   if (follow == Follow::no) flags |= FILE_FLAG_OPEN_REPARSE_POINT;
   return UniqueHandle(
-      CreateFileW(path.c_str(), access, share, nullptr, OPEN_EXISTING, flags, nullptr));
+      CreateFileW(longPath(path).c_str(), access, share, nullptr, OPEN_EXISTING, flags, nullptr));
 }
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
@@ -138,7 +138,7 @@ Result<UniqueFd> openForReading(const fs::path& path, Follow follow) {
   // Others may read but neither write, rename nor delete it while it is open: what a reader
   // checked stays what it reads (openFilePath relies on it).
   UniqueHandle handle(CreateFileW(
-      path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+      longPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
       FILE_ATTRIBUTE_NORMAL | (follow == Follow::no ? FILE_FLAG_OPEN_REPARSE_POINT : 0), nullptr));
   if (!handle.valid()) return pathError("open", path);
   if (follow == Follow::no) {
@@ -159,7 +159,7 @@ Result<UniqueFd> createFile(const fs::path& path, unsigned, Create create, Acces
     rights = FILE_APPEND_DATA | SYNCHRONIZE | FILE_READ_ATTRIBUTES;
     share = kShareAll;
   }
-  UniqueHandle handle(CreateFileW(path.c_str(), rights, share, nullptr,
+  UniqueHandle handle(CreateFileW(longPath(path).c_str(), rights, share, nullptr,
                                   create == Create::fresh      ? CREATE_NEW
                                   : create == Create::truncate ? CREATE_ALWAYS
                                                                : OPEN_ALWAYS,
@@ -179,7 +179,7 @@ Result<UniqueFd> createFile(const fs::path& path, unsigned, Create create, Acces
 Result<FileInfo> pathInfo(const fs::path& path, Follow follow) {
   if (follow == Follow::no) {
     WIN32_FILE_ATTRIBUTE_DATA data{};
-    if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) {
+    if (!GetFileAttributesExW(longPath(path).c_str(), GetFileExInfoStandard, &data)) {
       return pathError("lstat", path);
     }
     uint64_t size = (uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
@@ -195,7 +195,7 @@ Result<FileInfo> pathInfo(const fs::path& path, Follow follow) {
 Status renameFile(const fs::path& from, const fs::path& to) {
   // Write-through: the rename is on the disk when this returns (Windows has no folder flush).
   if (!unlessHeldLong([&] {
-        return MoveFileExW(from.c_str(), to.c_str(),
+        return MoveFileExW(longPath(from).c_str(), longPath(to).c_str(),
                            MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
       })) {
     return pathError("rename", from);
@@ -204,13 +204,13 @@ Status renameFile(const fs::path& from, const fs::path& to) {
 }
 
 Status removeFile(const fs::path& path) {
-  if (!DeleteFileW(path.c_str())) return pathError("remove", path);
+  if (!DeleteFileW(longPath(path).c_str())) return pathError("remove", path);
   return {};
 }
 
 Status makeFolder(const fs::path& path, unsigned, bool* existed) {
   if (existed) *existed = false;
-  if (CreateDirectoryW(path.c_str(), nullptr)) return {};
+  if (CreateDirectoryW(longPath(path).c_str(), nullptr)) return {};
   DWORD code = GetLastError();
   if (code == ERROR_ALREADY_EXISTS && existed) {
     *existed = true;
@@ -220,7 +220,7 @@ Status makeFolder(const fs::path& path, unsigned, bool* existed) {
 }
 
 Status removeEmptyFolder(const fs::path& path) {
-  if (!RemoveDirectoryW(path.c_str())) return pathError("rmdir", path);
+  if (!RemoveDirectoryW(longPath(path).c_str())) return pathError("rmdir", path);
   return {};
 }
 
@@ -276,7 +276,7 @@ Status removeEntry(const fs::path& path, DWORD attributes) {
   // A junction or a directory link is removed itself: what it points to is not ours.
   if (folder && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
     WIN32_FIND_DATAW found{};
-    UniqueFind search(FindFirstFileExW((path / L"*").c_str(), FindExInfoBasic, &found,
+    UniqueFind search(FindFirstFileExW(longPath(path / L"*").c_str(), FindExInfoBasic, &found,
                                        FindExSearchNameMatch, nullptr, 0));
     if (!search.valid()) return pathError("open", path);
     do {
@@ -290,18 +290,18 @@ Status removeEntry(const fs::path& path, DWORD attributes) {
   }
   // Windows refuses to delete a read-only file; games and their tools make such files.
   if (attributes & FILE_ATTRIBUTE_READONLY) {
-    SetFileAttributesW(path.c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY});
+    SetFileAttributesW(longPath(path).c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY});
   }
   // RemoveDirectoryW takes a junction away without touching its target; DeleteFileW a
   // file link.
-  if (!(folder ? RemoveDirectoryW(path.c_str()) : DeleteFileW(path.c_str()))) {
+  if (!(folder ? RemoveDirectoryW(longPath(path).c_str()) : DeleteFileW(longPath(path).c_str()))) {
     return pathError("remove", path);
   }
   return {};
 }
 
 Status removeTree(const fs::path& path) {
-  DWORD attributes = GetFileAttributesW(path.c_str());
+  DWORD attributes = GetFileAttributesW(longPath(path).c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     DWORD code = GetLastError();
     if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return {};
@@ -312,7 +312,7 @@ Status removeTree(const fs::path& path) {
 
 Result<std::vector<std::string>> listFolder(const fs::path& path) {
   WIN32_FIND_DATAW found{};
-  HANDLE search = FindFirstFileExW((path / L"*").c_str(), FindExInfoBasic, &found,
+  HANDLE search = FindFirstFileExW(longPath(path / L"*").c_str(), FindExInfoBasic, &found,
                                    FindExSearchNameMatch, nullptr, 0);
   if (search == INVALID_HANDLE_VALUE) return pathError("open", path);
   std::vector<std::string> names;
@@ -328,13 +328,13 @@ Result<std::vector<std::string>> listFolder(const fs::path& path) {
 
 int64_t treeSize(const fs::path& path) {
   WIN32_FILE_ATTRIBUTE_DATA data{};
-  if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return 0;
+  if (!GetFileAttributesExW(longPath(path).c_str(), GetFileExInfoStandard, &data)) return 0;
   if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return 0;  // a link: its own size
   if (!(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
     return static_cast<int64_t>((uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow);
   }
   WIN32_FIND_DATAW found{};
-  HANDLE search = FindFirstFileExW((path / L"*").c_str(), FindExInfoBasic, &found,
+  HANDLE search = FindFirstFileExW(longPath(path / L"*").c_str(), FindExInfoBasic, &found,
                                    FindExSearchNameMatch, nullptr, 0);
   if (search == INVALID_HANDLE_VALUE) return 0;
   int64_t total = 0;
@@ -374,7 +374,8 @@ Result<Folder> Folder::duplicate() const {
 
 Result<Folder> Folder::child(const std::string& name, bool* throughLink) const {
   fs::path path = path_ / pathFromUtf8Text(name);
-  if (!CreateDirectoryW(path.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+  if (!CreateDirectoryW(longPath(path).c_str(), nullptr) &&
+      GetLastError() != ERROR_ALREADY_EXISTS) {
     return pathError("mkdir", path);
   }
   UniqueHandle handle =
@@ -393,13 +394,13 @@ Result<Folder> Folder::child(const std::string& name, bool* throughLink) const {
 
 Result<UniqueFd> Folder::createFile(const std::string& name, unsigned, bool* throughLink) const {
   fs::path path = path_ / pathFromUtf8Text(name);
-  DWORD attributes = GetFileAttributesW(path.c_str());
+  DWORD attributes = GetFileAttributesW(longPath(path).c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
     if (throughLink) *throughLink = true;
     return pathError("open", path, ERROR_CANT_ACCESS_FILE);
   }
   // Unpacked files never keep the read-only attribute: whatever the entry's bits, a plain file.
-  UniqueHandle handle(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+  UniqueHandle handle(CreateFileW(longPath(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                                   CREATE_ALWAYS,
                                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!handle.valid()) return pathError("open", path);
@@ -414,14 +415,15 @@ Status Folder::makeLink(const std::string& name, const std::string& target) cons
   }
   // A link to a folder must say so; one made before its target exists is taken as a file's.
   DWORD flags = SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE;
-  DWORD targetAttributes = GetFileAttributesW((path_ / text).c_str());
+  DWORD targetAttributes = GetFileAttributesW(longPath(path_ / text).c_str());
   if (targetAttributes != INVALID_FILE_ATTRIBUTES &&
       (targetAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
     flags |= SYMBOLIC_LINK_FLAG_DIRECTORY;
   }
-  if (!CreateSymbolicLinkW(path.c_str(), text.c_str(), flags)) return pathError("symlink", path);
+  if (!CreateSymbolicLinkW(longPath(path).c_str(), text.c_str(), flags))
+    return pathError("symlink", path);
   // Believe the link only when it is there: Wine answers success without making one.
-  DWORD made = GetFileAttributesW(path.c_str());
+  DWORD made = GetFileAttributesW(longPath(path).c_str());
   if (made == INVALID_FILE_ATTRIBUTES || !(made & FILE_ATTRIBUTE_REPARSE_POINT)) {
     return fail("symlink " + path.string() + ": the link was not made");
   }

@@ -105,6 +105,24 @@ inline std::filesystem::path pathFromUtf8Text(std::string_view text) {
   return std::filesystem::path(wideFromUtf8(text));
 }
 
+// The path as Windows calls take it whatever its length: Windows refuses a path of
+// MAX_PATH (260) characters or more (248 for a folder) unless it is written in its long
+// form, "\\?\C:\..." or "\\?\UNC\server\share\...", which the system takes as it
+// stands: so it is made absolute first, with "/" as "\" and "." and ".." resolved. Shorter
+// paths are given as they are.
+inline std::wstring longPath(const std::filesystem::path& path) {
+  const std::wstring& text = path.native();
+  if (text.starts_with(L"\\\\?\\") || text.starts_with(L"\\\\.\\")) return text;
+  if (text.size() < MAX_PATH - 12) return text;
+  std::wstring full(text.size() + MAX_PATH, L'\0');
+  DWORD length =
+      GetFullPathNameW(text.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+  if (length == 0 || length >= full.size()) return text;  // the call itself then fails
+  full.resize(length);
+  if (full.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);
+  return L"\\\\?\\" + full;
+}
+
 // Removes one entry of a folder walk as FindFirstFileExW described it (attributes): a folder
 // with what it holds, a link (junction, directory or file link) by itself, a read-only file
 // after clearing that. removeTree's step; the tests give it attributes Wine can't make.

@@ -58,9 +58,9 @@ void preferLightTheme() {
   }
 }
 
-// The web view's own data (cookies, cache, local storage) lives in the data folder.
-Owned<WebKitWebContext> makeContext(const fs::path& dataDir) {
-  fs::path webview = dataDir / "webview";
+// The web view's own data (cookies, cache, local storage) lives in the local data folder.
+Owned<WebKitWebContext> makeContext(const fs::path& localDir) {
+  fs::path webview = localDir / "webview";
   Owned<WebKitWebsiteDataManager> data(WEBKIT_WEBSITE_DATA_MANAGER(webkit_website_data_manager_new(
       "base-data-directory", webview.c_str(), "base-cache-directory", (webview / "cache").c_str(),
       nullptr)));
@@ -213,7 +213,7 @@ Status runWindow(App& app, const Registry& registry, const std::vector<std::stri
   // threads are joined. After the window closes its operations do nothing.
   running.shell = new gtk::GtkShell(running.bridge);
 
-  Owned<WebKitWebContext> context = makeContext(app.dir);
+  Owned<WebKitWebContext> context = makeContext(app.localDir);
   Owned<WebKitUserContentManager> content(webkit_user_content_manager_new());
   injectRuntime(content.get());
 

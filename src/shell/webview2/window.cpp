@@ -496,7 +496,7 @@ Status runWebViewWindow(App& app, const Registry& registry, const std::vector<st
   std::optional<Placement> placement = readPlacement(running.placementFile);
   TRY_ASSIGN(running.window, makeWindow(running, placement));
   running.thread->open(running.window);
-  running.userData = app.dir / "webview";
+  running.userData = app.localDir / "webview";
   createView(running);
   (*instance)->listen(
       [&app](const std::vector<std::string>& secondArgs, const std::string& workingDir) {
