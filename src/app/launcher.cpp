@@ -4,6 +4,7 @@
 #include "base/log.h"
 #include "core/app.h"
 #include "core/startup.h"
+#include "core/update/updater.h"
 
 namespace zuvo {
 
@@ -22,6 +23,7 @@ int runLauncher(const std::vector<std::string>& args, const WindowRun& runWindow
   if (!findAsset("index.html")) fatal("load frontend: index.html is not embedded");
 
   auto app = App::create(*dir);
+  if (auto oldProcess = startedByUpdate(args)) app->startedByUpdate(*oldProcess);
   Registry registry = bindApp(*app);
   Status ran = runWindow(*app, registry, args);
   // Every thread that uses the App (calls, jobs, the update watcher) is stopped and joined
