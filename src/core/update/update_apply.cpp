@@ -247,7 +247,9 @@ bool Updater::startUpdated(const fs::path& program) const {
 }
 
 void Updater::reportStarted(int oldProcess) const {
-  (void)writeFile(dir / kStartedReport, ownVersion, 0644);
+  // Without it the old program takes this one for broken once its time is up.
+  if (auto written = writeFile(dir / kStartedReport, ownVersion, 0644); !written)
+    logLine("update report: " + written.error().message);
   // Windows removes no program that still runs: the old one goes once it has ended.
   waitForExit(oldProcess, kOldProcessWait);
   if (auto where = updateTarget()) {
