@@ -5,6 +5,7 @@
 #include "core/app.h"
 #include "core/local_data.h"
 #include "core/startup.h"
+#include "core/update/updater.h"
 #include "platform/platform.h"
 
 namespace zuvo {
@@ -32,6 +33,7 @@ int runLauncher(const std::vector<std::string>& args, const WindowRun& runWindow
     logLine("local data folder: " + localRoot.error().message);
   }
   auto app = App::create(*dir, {}, localDir);
+  if (auto oldProcess = startedByUpdate(args)) app->startedByUpdate(*oldProcess);
   Registry registry = bindApp(*app);
   Status ran = runWindow(*app, registry, args);
   // Every thread that uses the App (calls, jobs, the update watcher) is stopped and joined

@@ -64,8 +64,12 @@ void App::startup(Shell& shell) {
   if (auto started = platform::processStartTime(platform::processId())) {
     (void)writeFile(dir / "launcher.started", pid + " " + std::to_string(*started), 0644);
   }
-  updateWatcher_ =
-      std::jthread([this](std::stop_token stop) { updates_.watch(Updater(dir), stop); });
+  updateWatcher_ = std::jthread([this, oldProcess = oldProcess_](std::stop_token stop) {
+    Updater updater(dir);
+    // The window is up: the old program may end, and its leftovers go after it.
+    if (oldProcess) updater.reportStarted(*oldProcess);
+    updates_.watch(updater, stop);
+  });
 }
 
 void App::stopWaiting() {

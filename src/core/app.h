@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -71,6 +72,9 @@ class App {
   void shutdown();
 
   // --- start-up and window ---
+  // This program was started by an update at start-up in the place of process
+  // `oldProcess`, which waits for startup to report that it started. Call before startup.
+  void startedByUpdate(int oldProcess) { oldProcess_ = oldProcess; }
   void startup(Shell& shell);
   void onSecondInstance(const std::vector<std::string>& args, const std::string& workingDir);
   void bringToFront();
@@ -134,6 +138,7 @@ class App {
   zuvo::OfflineLibrary offline_;
   Games games_;
   LauncherUpdates updates_;
+  std::optional<int> oldProcess_;
   // Ends the window's short stay on top; replaced by each bringToFront, stopped silently
   // when the App goes away (the window may be gone by then).
   std::jthread stayOnTopTimer_;

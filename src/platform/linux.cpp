@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -272,8 +273,35 @@ bool processAlive(int pid) {
   return state != 'Z' && state != 'X';
 }
 
-Status startProgram(const fs::path& program, const std::vector<std::string>& args,
-                    const fs::path& workingDir) {
+struct StartedProgram::State {
+  pid_t pid = 0;
+  // Set by the waiter that reaps it: after that the number may be another process's.
+  std::shared_ptr<std::atomic<bool>> ended = std::make_shared<std::atomic<bool>>(false);
+};
+
+StartedProgram::StartedProgram(std::unique_ptr<State> state) : state_(std::move(state)) {}
+StartedProgram::StartedProgram(StartedProgram&&) noexcept = default;
+StartedProgram& StartedProgram::operator=(StartedProgram&&) noexcept = default;
+StartedProgram::~StartedProgram() = default;
+
+int StartedProgram::id() const {
+  return state_ ? state_->pid : 0;
+}
+
+bool StartedProgram::running() const {
+  return state_ && !state_->ended->load();
+}
+
+void StartedProgram::end() {
+  if (!running()) return;
+  ::kill(state_->pid, SIGKILL);
+  for (int i = 0; i < 100 && running(); i++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+
+Result<StartedProgram> startWatchedProgram(const fs::path& program,
+                                           const std::vector<std::string>& args,
+                                           const fs::path& workingDir) {
   std::vector<std::string> argvText;
   argvText.push_back(program.string());
   argvText.insert(argvText.end(), args.begin(), args.end());
@@ -301,11 +329,20 @@ Status startProgram(const fs::path& program, const std::vector<std::string>& arg
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   if (code != 0) return fail(systemError(code));
-  std::thread([pid] {
+  auto state = std::make_unique<StartedProgram::State>();
+  state->pid = pid;
+  std::thread([pid, ended = state->ended] {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
+    ended->store(true);
   }).detach();
+  return StartedProgram(std::move(state));
+}
+
+Status startProgram(const fs::path& program, const std::vector<std::string>& args,
+                    const fs::path& workingDir) {
+  TRY_ASSIGN(StartedProgram started, startWatchedProgram(program, args, workingDir));
   return {};
 }
 

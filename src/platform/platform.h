@@ -63,6 +63,29 @@ std::string systemProxy(const std::string& url);
 Status startProgram(const std::filesystem::path& program, const std::vector<std::string>& args,
                     const std::filesystem::path& workingDir);
 
+// A program started by this process and watched: whether it still runs, and ending it. The
+// holder letting go ends only the watching; the program runs on (reaped as startProgram's).
+class StartedProgram {
+ public:
+  struct State;  // the system's handle on the process
+  explicit StartedProgram(std::unique_ptr<State> state);
+  StartedProgram(StartedProgram&&) noexcept;
+  StartedProgram& operator=(StartedProgram&&) noexcept;
+  ~StartedProgram();
+
+  int id() const;
+  bool running() const;
+  // Ends the program when it still runs, and waits a few seconds at most for it to be gone.
+  void end();
+
+ private:
+  std::unique_ptr<State> state_;
+};
+// As startProgram, keeping a watch on the program.
+Result<StartedProgram> startWatchedProgram(const std::filesystem::path& program,
+                                           const std::vector<std::string>& args,
+                                           const std::filesystem::path& workingDir);
+
 // Moves or removes a whole folder. Windows refuses both while a program runs from inside
 // the folder; the failure says so.
 Status moveFolder(const std::filesystem::path& from, const std::filesystem::path& to);

@@ -156,8 +156,8 @@ constexpr DWORD kElevationRequired = 740;
 
 // A game whose manifest asks for administrator rights can't be created by a program without
 // them: the shell starts it, and Windows asks the player first.
-Status startElevated(const fs::path& program, const std::vector<std::string>& args,
-                     const fs::path& workingDir) {
+Result<UniqueObject> startElevated(const fs::path& program, const std::vector<std::string>& args,
+                                   const fs::path& workingDir) {
   std::string joined;
   for (const std::string& arg : args) {
     if (!joined.empty()) joined += ' ';
@@ -166,35 +166,72 @@ Status startElevated(const fs::path& program, const std::vector<std::string>& ar
   std::wstring parameters = wideFromUtf8(joined);
   SHELLEXECUTEINFOW info{};
   info.cbSize = sizeof info;
-  info.fMask = SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
+  info.fMask = SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI | SEE_MASK_NOCLOSEPROCESS;
   info.lpFile = program.c_str();
   info.lpParameters = parameters.c_str();
   info.lpDirectory = workingDir.c_str();
   info.nShow = SW_SHOWNORMAL;
   if (!ShellExecuteExW(&info)) return fail(windowsErrorText(GetLastError()));
-  return {};
+  return UniqueObject(info.hProcess);  // none when the shell handed the start on
 }
 
 }  // namespace
 
-Status startProgram(const fs::path& program, const std::vector<std::string>& args,
-                    const fs::path& workingDir) {
+struct StartedProgram::State {
+  int pid = 0;
+  UniqueObject process;
+};
+
+StartedProgram::StartedProgram(std::unique_ptr<State> state) : state_(std::move(state)) {}
+StartedProgram::StartedProgram(StartedProgram&&) noexcept = default;
+StartedProgram& StartedProgram::operator=(StartedProgram&&) noexcept = default;
+StartedProgram::~StartedProgram() = default;
+
+int StartedProgram::id() const {
+  return state_ ? state_->pid : 0;
+}
+
+bool StartedProgram::running() const {
+  if (!state_) return false;
+  if (!state_->process.valid()) return true;  // started through the shell: not ours to watch
+  return WaitForSingleObject(state_->process.get(), 0) == WAIT_TIMEOUT;
+}
+
+void StartedProgram::end() {
+  if (!state_ || !state_->process.valid() || !running()) return;
+  TerminateProcess(state_->process.get(), 1);
+  WaitForSingleObject(state_->process.get(), 5000);
+}
+
+Result<StartedProgram> startWatchedProgram(const fs::path& program,
+                                           const std::vector<std::string>& args,
+                                           const fs::path& workingDir) {
   std::wstring line = wideFromUtf8(windowsCommandLine(utf8FromPath(program), args));
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION started{};
+  auto state = std::make_unique<StartedProgram::State>();
   // No handles inherited; the program's own process group, so a console signal to the
   // launcher does not reach it.
   if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE,
                       CREATE_NEW_PROCESS_GROUP | CREATE_UNICODE_ENVIRONMENT, nullptr,
                       workingDir.c_str(), &startup, &started)) {
     DWORD code = GetLastError();
-    if (code == kElevationRequired) return startElevated(program, args, workingDir);
-    return fail(windowsErrorText(code));
+    if (code != kElevationRequired) return fail(windowsErrorText(code));
+    TRY_ASSIGN(state->process, startElevated(program, args, workingDir));
+    if (state->process.valid()) state->pid = static_cast<int>(GetProcessId(state->process.get()));
+    return StartedProgram(std::move(state));
   }
   CloseHandle(started.hThread);
-  CloseHandle(started.hProcess);  // Windows needs no reaping
-  return {};
+  state->pid = static_cast<int>(started.dwProcessId);
+  state->process = UniqueObject(started.hProcess);
+  return StartedProgram(std::move(state));
+}
+
+Status startProgram(const fs::path& program, const std::vector<std::string>& args,
+                    const fs::path& workingDir) {
+  TRY_ASSIGN(StartedProgram started, startWatchedProgram(program, args, workingDir));
+  return {};  // Windows needs no reaping
 }
 
 Status moveFolder(const fs::path& from, const fs::path& to) {

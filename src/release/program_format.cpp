@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "base/rules.h"
+
 namespace zuvo::release {
 namespace {
 
@@ -58,7 +60,56 @@ bool isMacProgram(std::string_view head) {
   return be32(head, 0) == kUniversal && architectures >= 1 && architectures <= 8;
 }
 
+constexpr std::string_view kTagStart = "ZUVOVER:";
+constexpr std::string_view kTagEnd = ":END";
+constexpr size_t kLongestTag = kTagStart.size() + kLongestVersion + kTagEnd.size();
+
+// The version of the first complete tag that starts in text before `limit`; the text may
+// end inside a tag only when it is the end of the file.
+std::optional<std::string> firstTag(std::string_view text, size_t limit) {
+  for (size_t at = text.find(kTagStart); at != std::string_view::npos && at < limit;
+       at = text.find(kTagStart, at + 1)) {
+    size_t start = at + kTagStart.size(), end = start;
+    while (end < text.size() && end - start <= kLongestVersion && isVersionCharacter(text[end]))
+      end++;
+    size_t length = end - start;
+    if (length >= 1 && length <= kLongestVersion && text.substr(end, kTagEnd.size()) == kTagEnd)
+      return std::string(text.substr(start, length));
+  }
+  return std::nullopt;
+}
+
 }  // namespace
+
+std::string_view notAProgramMessage(std::string_view platform) {
+  return platform == "mac" ? "ไฟล์นี้ไม่ใช่โปรแกรมที่ Mac เปิดได้ เลือก Zuvo.app ที่ build แล้ว"
+                           : "ไฟล์นี้ไม่ใช่โปรแกรมที่ Windows เปิดได้ เลือก Zuvo.exe ที่ build แล้ว";
+}
+
+std::optional<std::string> BuildTagReader::add(std::string_view block) {
+  if (found_) return found_;
+  window_.append(block);
+  return look(false);
+}
+
+std::optional<std::string> BuildTagReader::finish() {
+  if (found_) return found_;
+  return look(true);
+}
+
+std::optional<std::string> BuildTagReader::look(bool end) {
+  // Tags starting in the part that is followed by a whole tag's length are final here; the
+  // rest waits for the next block.
+  size_t settled =
+      end ? window_.size() : (window_.size() > kLongestTag ? window_.size() - kLongestTag : 0);
+  found_ = firstTag(window_, settled);
+  if (found_) {
+    window_.clear();
+  } else {
+    window_.erase(0, settled);
+  }
+  return found_;
+}
 
 bool isProgramFor(std::string_view platform, std::string_view head) {
   if (platform == "win") return isWindowsProgram(head) || isLinuxProgram(head);

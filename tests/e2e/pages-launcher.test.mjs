@@ -11,6 +11,7 @@ import { after, before, test } from 'node:test';
 
 import { launchBrowser, startDevshell } from './lib/devshell.mjs';
 import { openLauncher, pageCall, until } from './lib/pages.mjs';
+import { launcherProgram } from './lib/program-heads.mjs';
 import { signInThroughStore } from './lib/signin.mjs';
 import { api, signIn } from './lib/store-client.mjs';
 import { startStore } from './lib/store.mjs';
@@ -32,14 +33,7 @@ const toastShown = (kind, text) => page.locator(`.toast.${kind}`, { hasText: tex
 async function launcherBuild(version) {
   const path = join(folder, `v${version}`, 'Zuvo.exe');
   await mkdir(join(folder, `v${version}`), { recursive: true });
-  const head = Buffer.alloc(0x200);
-  head.write('MZ', 0, 'latin1');
-  head.writeUInt32LE(0x80, 0x3c);
-  head.write('PE\0\0', 0x80, 'latin1');
-  head.writeUInt16LE(0x8664, 0x84);
-  head.writeUInt16LE(0x0022, 0x80 + 22);
-  head.writeUInt16LE(0x20b, 0x80 + 24);
-  await writeFile(path, Buffer.concat([head, Buffer.from(`ZUVOVER:${version}:END\0`)]), { mode: 0o755 });
+  await writeFile(path, launcherProgram(version), { mode: 0o755 });
   return path;
 }
 
@@ -47,7 +41,7 @@ async function launcherBuild(version) {
 async function publishRelease(version, notes) {
   const work = join(folder, `release-${version}`);
   await mkdir(work, { recursive: true });
-  await writeFile(join(work, 'Zuvo.exe'), `MZ ZUVOVER:${version}:END`);
+  await writeFile(join(work, 'Zuvo.exe'), launcherProgram(version));
   execFileSync('zip', ['-q', 'release.zip', 'Zuvo.exe'], { cwd: work });
   const archive = await readFile(join(work, 'release.zip'));
   const sha256 = createHash('sha256').update(archive).digest('hex');

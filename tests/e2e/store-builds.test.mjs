@@ -9,6 +9,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { canMountPrivately, startStore } from './lib/store.mjs';
 import { api, signIn, createGame, placeOrder, uniqueJpeg } from './lib/store-client.mjs';
+import { launcherProgram, macProgramHead } from './lib/program-heads.mjs';
 
 let store, admin, player, work, archive;
 before(async () => {
@@ -31,6 +32,30 @@ after(async () => {
 });
 
 const sha256 = (bytes) => createHash('sha256').update(bytes).digest('hex');
+
+// A launcher release's archive: its program at the top, as the launcher's publish page packs it.
+async function releaseArchive(name, program) {
+  const folder = await mkdtemp(path.join(work, 'release-'));
+  await writeFile(path.join(folder, 'Zuvo.exe'), program, { mode: 0o755 });
+  execFileSync('zip', ['-q', name, 'Zuvo.exe'], { cwd: folder });
+  return readFile(path.join(folder, name));
+}
+
+// Starts a launcher release's upload and sends its archive in `count` parts; gives the finish
+// request's body, signed with any 64 bytes (the launcher, not the store, checks signatures).
+async function sendRelease(version, releaseZip, count = 1) {
+  const started = await startUpload({ game_id: '_launcher', platform: 'win', version, entry: 'Zuvo.exe', signed: true });
+  assert.equal(started.status, 200);
+  const { key, upload_id } = started.body;
+  const parts = [];
+  for (const [i, bytes] of split(releaseZip, count).entries()) {
+    parts.push({ part: i + 1, etag: (await sendPart(key, upload_id, i + 1, bytes)).body.etag });
+  }
+  return {
+    game_id: '_launcher', platform: 'win', version, entry: 'Zuvo.exe', key, upload_id, parts,
+    size: releaseZip.length, sha256: sha256(releaseZip), sig: randomBytes(64).toString('base64'), notes: 'แก้บัคหน้าร้าน',
+  };
+}
 
 function split(bytes, count) {
   const size = Math.ceil(bytes.length / count);
@@ -275,15 +300,10 @@ test('a launcher release appears in the manifest, in launcher_info and on the ho
   assert.equal((await api(store, '/update/latest.json')).status, 404);
   assert.deepEqual((await api(store, '/api/config')).body.launcher_info, { mac: null, win: null });
 
-  const started = await startUpload({ game_id: '_launcher', platform: 'win', version: '1.4.0', entry: 'Zuvo.exe', signed: true });
-  assert.equal(started.status, 200);
-  const { key, upload_id } = started.body;
-  const parts = [];
-  for (const [i, bytes] of split(archive, 3).entries()) {
-    parts.push({ part: i + 1, etag: (await sendPart(key, upload_id, i + 1, bytes)).body.etag });
-  }
-  const sig = randomBytes(64).toString('base64');
-  const body = { game_id: '_launcher', platform: 'win', version: '1.4.0', entry: 'Zuvo.exe', key, upload_id, parts, size: archive.length, sha256: sha256(archive), notes: 'แก้บัคหน้าร้าน' };
+  // A program with bytes that don't pack, so the archive goes in three parts of some size.
+  const archive = await releaseArchive('release-1.4.0.zip', Buffer.concat([launcherProgram('1.4.0'), randomBytes(300_000)]));
+  const body = await sendRelease('1.4.0', archive, 3);
+  const { sig } = body;
   assert.equal((await api(store, '/api/admin/builds/finish', { token: admin, body: { ...body, sig: 'short' } })).status, 400);
   assert.equal((await api(store, '/api/admin/builds/finish', { token: admin, body: { ...body, sig, notes: 'ก'.repeat(501) } })).status, 400);
   const done = await api(store, '/api/admin/builds/finish', { token: admin, body: { ...body, sig } });
@@ -320,6 +340,35 @@ test('a launcher release appears in the manifest, in launcher_info and on the ho
   assert.match(html, /lang="th"/);
   assert.ok(html.includes(`href="${file.url}"`), 'the home page links the Windows launcher');
   assert.equal((await fetch(store.url + '/fonts/mitr-thai-400-normal.woff2')).status, 200);
+});
+
+test('a launcher release whose program no launcher could start, or of another version, is refused and leaves nothing', async () => {
+  const before = (await api(store, '/update/latest.json')).body;
+  const releases = async () => readdir(path.join(store.dataDir, 'releases'));
+  const kept = await releases();
+  const cases = [
+    ['20 bytes with a tag', Buffer.from('ZUVOVER:1.5.0:END...'), 'not_program', 'ไฟล์นี้ไม่ใช่โปรแกรมที่ Windows เปิดได้ เลือก Zuvo.exe ที่ build แล้ว'],
+    ['a Mac program', launcherProgram('1.5.0', macProgramHead()), 'not_program', 'ไฟล์นี้ไม่ใช่โปรแกรมที่ Windows เปิดได้'],
+    ['another version inside', launcherProgram('1.4.9'), 'build_tag', 'เลขเวอร์ชันที่ฝังอยู่ในไฟล์ (1.4.9) ไม่ตรงกับเวอร์ชันที่เผยแพร่ (1.5.0)'],
+    ['no tag', Buffer.concat([launcherProgram('1.5.0').subarray(0, 0x200), randomBytes(100_000)]), 'build_tag', 'ไฟล์นี้ไม่มีเลขเวอร์ชันฝังอยู่'],
+  ];
+  for (const [what, program, code, message] of cases) {
+    const body = await sendRelease('1.5.0', await releaseArchive(`refused-${code}.zip`, program), 2);
+    const refused = await api(store, '/api/admin/builds/finish', { token: admin, body });
+    assert.equal(refused.status, 400, what);
+    assert.equal(refused.body.code, code, what);
+    assert.ok(refused.body.error.startsWith(message), `${what}: ${refused.body.error}`);
+    // The upload is over: its parts, its archive and its row are gone.
+    assert.equal((await api(store, '/api/admin/builds/finish', { token: admin, body })).status, 404, what);
+    assert.ok(!(await uploadFolderEntries()).includes(body.upload_id), what);
+    assert.deepEqual(await releases(), kept, what);
+  }
+  assert.deepEqual((await api(store, '/update/latest.json')).body, before);
+
+  // The same release with its own version inside is taken.
+  const body = await sendRelease('1.5.0', await releaseArchive('release-1.5.0.zip', launcherProgram('1.5.0')));
+  assert.equal((await api(store, '/api/admin/builds/finish', { token: admin, body })).status, 200);
+  assert.equal((await api(store, '/update/latest.json')).body.version, '1.5.0');
 });
 
 test('a full disk is answered 507 with a Thai message; a finish checks for room first', { skip: !canMountPrivately() && 'no private mounts here' }, async () => {

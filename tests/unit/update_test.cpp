@@ -59,13 +59,14 @@ std::string sign(std::string_view version, std::string_view sha,
 }
 
 // The bytes of a release archive whose program is `name`, a shell script that records how
-// it was started (its arguments and working folder) next to itself.
+// it was started (its arguments and working folder) next to itself, then runs `then`.
 std::string releaseArchive(const fs::path& scratch, const std::string& name,
-                           const std::string& version) {
+                           const std::string& version, const std::string& then = "") {
   fs::path zip = scratch / ("release-" + version + ".zip");
   std::string script = "#!/bin/sh\n# ZUVOVER:" + version +
                        ":END\necho \"$@\" > \"$(dirname \"$0\")/started.txt\"\npwd >> \"$(dirname "
-                       "\"$0\")/started.txt\"\n";
+                       "\"$0\")/started.txt\"\n" +
+                       then;
   writeZip(zip, {file(name, script, 0755)});
   return slurp(zip);
 }
@@ -602,7 +603,9 @@ TEST_F(UpdateTest, BadStagedArchivesChangeNothingInstalled) {
 }
 
 TEST_F(UpdateTest, StartupAppliesAndStartsTheNewProgram) {
-  stage("1.4", releaseArchive(temp.path(), "Zuvo-1.4.exe", "1.4"));
+  // The new program says it started, as its window's start-up does.
+  stage("1.4", releaseArchive(temp.path(), "Zuvo-1.4.exe", "1.4",
+                              "echo 1.4 > '" + (data / "update-started.txt").string() + "'\n"));
   spit(install / "Zuvo.exe.old", "leftover");
   spit(data / "launcher.pid", "not a number\n");
   EXPECT_TRUE(updater.startupUpdate({"--after-update=" + std::to_string(updater.ownProcess)}));
@@ -620,9 +623,36 @@ TEST_F(UpdateTest, StartupAppliesAndStartsTheNewProgram) {
   // The leftover ".old" was removed before the update moved the old program aside.
   EXPECT_EQ(slurp(install / "Zuvo.exe.old"), "#!/bin/sh\n# the old launcher\n");
 
-  // The new process: finds the promised version is its own, removes the ".old", applies nothing.
+  EXPECT_FALSE(fs::exists(data / "update-started.txt")) << "the report is taken";
+
+  // The new process, while the old one still runs: waits for nothing before its window and
+  // keeps the ".old", which its report lets go of once the old process has ended.
   Updater next = updater;
   next.ownVersion = "1.4";
+  pid_t old = ::fork();
+  if (old == 0) {
+    ::pause();
+    ::_exit(0);
+  }
+  auto began = std::chrono::steady_clock::now();
+  EXPECT_FALSE(next.startupUpdate({"--after-update=" + std::to_string(old)}));
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 3s);
+  EXPECT_TRUE(fs::exists(install / "Zuvo.exe.old"));
+  EXPECT_EQ(startedByUpdate({"x", "--after-update=" + std::to_string(old)}), old);
+  std::thread ender([old] {
+    std::this_thread::sleep_for(300ms);
+    ::kill(old, SIGKILL);
+  });
+  next.reportStarted(old);
+  ender.join();
+  ::waitpid(old, nullptr, 0);
+  EXPECT_EQ(slurp(data / "update-started.txt"), "1.4");
+  EXPECT_FALSE(fs::exists(install / "Zuvo.exe.old"));
+  spit(install / "Zuvo.exe.old", "#!/bin/sh\n# the old launcher\n");
+  spit(data / "update-expect.txt", "1.4");
+
+  // A start of its own: finds the promised version is its own, removes the ".old", applies
+  // nothing.
   EXPECT_FALSE(next.startupUpdate({}));
   EXPECT_FALSE(fs::exists(data / "update-expect.txt"));
   EXPECT_FALSE(fs::exists(install / "Zuvo.exe.old"));
@@ -655,6 +685,59 @@ TEST_F(UpdateTest, ANewProgramThatCannotBeStartedIsRolledBackAndSkipped) {
   auto offer = updater.fetchUpdate();
   ASSERT_TRUE(offer) << offer.error().message;
   EXPECT_FALSE(*offer) << "the version that would not start is not offered again";
+}
+
+// A new program that starts but never shows its window (it ends at once, or hangs) is
+// ended, the old program goes back and starts instead, and that version is skipped.
+TEST_F(UpdateTest, ANewProgramThatDoesNotReportItsStartIsRolledBackAndSkipped) {
+  updater.startLimit = 700ms;
+  const std::string old = slurp(target);
+  fs::path pidFile = temp.path() / "new.pid";
+  struct Case {
+    const char* what;
+    std::string then;
+    bool hangs;
+  } cases[] = {
+      {"ends at once", "exit 1\n", false},
+      {"never reports", "echo $$ > '" + pidFile.string() + "'\nexec sleep 60\n", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(data / "update-skip.txt");
+    stage("1.4", releaseArchive(temp.path(), "Zuvo.exe", "1.4", c.then));
+    ::testing::internal::CaptureStderr();
+    auto began = std::chrono::steady_clock::now();
+    EXPECT_FALSE(updater.startupUpdate({})) << "the old program starts its window";
+    auto took = std::chrono::steady_clock::now() - began;
+    std::string log = ::testing::internal::GetCapturedStderr();
+    if (c.hangs) {
+      EXPECT_GE(took, 700ms);
+      EXPECT_NE(log.find("updated copy did not start within"), std::string::npos) << log;
+      ASSERT_TRUE(fs::exists(pidFile));
+      int hung = std::stoi(slurp(pidFile));
+      for (int i = 0; i < 100 && platform::processAlive(hung); i++)
+        std::this_thread::sleep_for(20ms);
+      EXPECT_FALSE(platform::processAlive(hung)) << "the new program was ended";
+    } else {
+      EXPECT_LT(took, 700ms) << "no waiting for a program that has ended";
+      EXPECT_NE(log.find("updated copy ended before it started"), std::string::npos) << log;
+    }
+    EXPECT_NE(log.find("update 1.4 did not start; put back 1.2.3"), std::string::npos) << log;
+    EXPECT_EQ(slurp(target), old);
+    EXPECT_EQ(slurp(data / "update-skip.txt"), "1.4");
+    EXPECT_FALSE(fs::exists(data / "update-expect.txt"));
+    EXPECT_FALSE(fs::exists(install / "Zuvo.exe.old"));
+    EXPECT_FALSE(fs::exists(install / "Zuvo.exe.failed"));
+    EXPECT_FALSE(fs::exists(updater.updateDir()));
+  }
+  // Even when the new program took the promise over before it failed.
+  stage("1.5", releaseArchive(temp.path(), "Zuvo.exe", "1.5",
+                              "rm '" + (data / "update-expect.txt").string() + "'\nexit 1\n"));
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(updater.startupUpdate({}));
+  (void)::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(slurp(target), old);
+  EXPECT_EQ(slurp(data / "update-skip.txt"), "1.5");
 }
 
 TEST_F(UpdateTest, StartupWithAPromiseBrokenSkipsThatRelease) {

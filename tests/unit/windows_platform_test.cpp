@@ -162,6 +162,26 @@ TEST(WindowsProcessTest, AGameStartsInItsFolderWithItsArgumentsQuoted) {
   EXPECT_EQ(readFile(played).value_or("<none>"), expected);
 }
 
+// The watch an update keeps on the program it started: an end of the program's own is seen,
+// and one that hangs is ended.
+TEST(WindowsProcessTest, AWatchedProgramIsSeenToEndAndCanBeEnded) {
+  TempDir temp;
+  auto quick = platform::startWatchedProgram(testGame(), {"--sleep=0"}, temp.path());
+  ASSERT_TRUE(quick) << quick.error().message;
+  EXPECT_GT(quick->id(), 0);
+  for (int i = 0; i < 200 && quick->running(); i++) std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(quick->running());
+
+  auto hanging = platform::startWatchedProgram(testGame(), {"--sleep=60000"}, temp.path());
+  ASSERT_TRUE(hanging) << hanging.error().message;
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(hanging->running());
+  EXPECT_TRUE(platform::processAlive(hanging->id()));
+  hanging->end();
+  EXPECT_FALSE(hanging->running());
+  EXPECT_FALSE(platform::processAlive(hanging->id()));
+}
+
 TEST(WindowsUpdateTest, TheRunningProgramIsMovedAsideAndItsPlaceTaken) {
   TempDir temp;
   fs::path folder = temp.path() / u8"โปรแกรม";

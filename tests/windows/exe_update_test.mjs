@@ -2,7 +2,8 @@
 // releases published with `Zuvo.exe publish` and signed with this build's release key; the
 // update found, downloaded and staged by the launcher's own periodic check; put in place by
 // RestartToUpdate as the update pill calls it, or by the next start of Zuvo.exe; the new
-// program started with "--after-update=", waiting for the old one, then cleaning up.
+// program waiting for the old one to end (after RestartToUpdate) or reporting its start to
+// the old one, which waits for that (at the next start), then cleaning up.
 // The web view cannot run under Wine, so the launcher whose window would make these calls is
 // launcher_stand_in.exe: the same App, start-up and bound methods, with a stand-in shell.
 //   node exe_update_test.mjs <Zuvo.exe> <Zuvo-next.exe> <Zuvo-mislabelled.exe>

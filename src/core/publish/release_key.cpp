@@ -21,26 +21,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kTagStart = "ZUVOVER:";
-constexpr std::string_view kTagEnd = ":END";
-constexpr size_t kLongestTagVersion = kLongestVersion;
-constexpr size_t kLongestTag = 8 + kLongestTagVersion + 4;
-
-// The version of the first complete tag that starts in text before `limit`; the text may
-// end inside a tag only when it is the end of the file.
-std::optional<std::string> firstTag(std::string_view text, size_t limit) {
-  for (size_t at = text.find(kTagStart); at != std::string_view::npos && at < limit;
-       at = text.find(kTagStart, at + 1)) {
-    size_t start = at + kTagStart.size(), end = start;
-    while (end < text.size() && end - start <= kLongestTagVersion && isVersionCharacter(text[end]))
-      end++;
-    size_t length = end - start;
-    if (length >= 1 && length <= kLongestTagVersion && text.substr(end, kTagEnd.size()) == kTagEnd)
-      return std::string(text.substr(start, length));
-  }
-  return std::nullopt;
-}
-
 constexpr int64_t kLongestNotes = 500;  // code points
 
 // The key file: $ZUVO_RELEASE_KEY when set and not empty, else release-key.txt in the data
@@ -110,31 +90,22 @@ Result<LauncherBuild> buildVersion(const fs::path& picked) {
   auto headRead = platform::readAt(fd.get(), head.data(), head.size(), 0);
   if (!headRead) return fail("read " + program.string() + ": " + headRead.error().message);
   head.resize(*headRead);
-  if (!release::isProgramFor(build.platform, head)) {
-    return fail(build.platform == "mac"
-                    ? "ไฟล์นี้ไม่ใช่โปรแกรมที่ Mac เปิดได้ เลือก Zuvo.app ที่ build แล้ว"
-                    : "ไฟล์นี้ไม่ใช่โปรแกรมที่ Windows เปิดได้ เลือก Zuvo.exe ที่ build แล้ว");
-  }
+  if (!release::isProgramFor(build.platform, head))
+    return fail(std::string(release::notAProgramMessage(build.platform)));
 
-  // Read in blocks, keeping the last bytes of each so a tag across two blocks is still found.
-  std::string window;
+  release::BuildTagReader tags;
   std::vector<char> block(1 << 20);
   while (true) {
     auto got = platform::readSome(fd.get(), block.data(), block.size());
     if (!got) return fail("read " + program.string() + ": " + got.error().message);
-    bool end = *got == 0;
-    window.append(block.data(), *got);
-    // Tags starting in the part that is followed by a whole tag's length are final here.
-    size_t settled =
-        end ? window.size() : (window.size() > kLongestTag ? window.size() - kLongestTag : 0);
-    if (auto version = firstTag(window, settled)) {
+    auto version = *got == 0 ? tags.finish() : tags.add({block.data(), *got});
+    if (version) {
       build.version = *version;
       return build;
     }
-    if (end) break;
-    window.erase(0, settled);
+    if (*got == 0) break;
   }
-  return fail("ไฟล์นี้ไม่มีเลขเวอร์ชันฝังอยู่ ต้อง build ด้วย scripts/build_mac.sh หรือ build_windows.sh");
+  return fail(std::string(release::kNoBuildTagMessage));
 }
 
 Result<PreparedRelease> prepareRelease(const fs::path& dataDir, const fs::path& path,

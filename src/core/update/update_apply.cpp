@@ -27,7 +27,12 @@ constexpr std::string_view kUpdateFolderPrefix = ".zuvo-update-";
 constexpr std::string_view kCheckFolderPrefix = ".zuvo-check-";
 constexpr int kRenameAttempts = 10;
 constexpr std::chrono::seconds kOldProcessWait{20};
+// The old program, still running, waits for the report of the program an update at start-up
+// started; one that RestartToUpdate started waits for the old program to end instead.
 constexpr std::string_view kAfterUpdate = "--after-update=";
+constexpr std::string_view kAfterRestart = "--after-restart=";
+constexpr std::string_view kStartedReport = "update-started.txt";
+constexpr std::chrono::milliseconds kReportPoll{50};
 
 // Where a program that can't replace itself should go: a Mac bundle into Applications; a
 // program file (Zuvo.exe) into a folder of the person's own, since Windows has no such
@@ -199,8 +204,70 @@ Result<fs::path> Updater::applyStaged() const {
 }
 
 Status Updater::relaunch(const fs::path& program) const {
-  return platform::startProgram(program, {std::string(kAfterUpdate) + std::to_string(ownProcess)},
+  return platform::startProgram(program, {std::string(kAfterRestart) + std::to_string(ownProcess)},
                                 program.parent_path());
+}
+
+bool Updater::startUpdated(const fs::path& program) const {
+  // The new program takes the promise over (and removes it) as it starts.
+  std::string promised(trim(readFile(dir / "update-expect.txt").value_or("")));
+  std::error_code ec;
+  fs::remove(dir / kStartedReport, ec);
+  auto started = platform::startWatchedProgram(
+      program, {std::string(kAfterUpdate) + std::to_string(ownProcess)}, program.parent_path());
+  if (!started) {
+    // A program that can't even be started would fail every start after this one: the old
+    // program goes back and this process, the old program, goes on to its window.
+    logLine("start updated copy: " + started.error().message);
+    rollBack(program, promised);
+    return false;
+  }
+  auto reported = [&] { return fs::exists(dir / kStartedReport, ec); };
+  auto deadline = std::chrono::steady_clock::now() + startLimit;
+  bool ended = false;
+  while (!reported()) {
+    // An end seen after the last look still leaves the report that came just before it.
+    if (!started->running()) {
+      ended = true;
+      if (reported()) break;
+      logLine("updated copy ended before it started");
+      break;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      logLine("updated copy did not start within " + std::to_string(startLimit.count()) + " ms");
+      break;
+    }
+    std::this_thread::sleep_for(kReportPoll);
+  }
+  if (reported()) {
+    fs::remove(dir / kStartedReport, ec);
+    return true;
+  }
+  if (!ended) started->end();
+  rollBack(program, promised);
+  return false;
+}
+
+void Updater::reportStarted(int oldProcess) const {
+  // Without it the old program takes this one for broken once its time is up.
+  if (auto written = writeFile(dir / kStartedReport, ownVersion, 0644); !written)
+    logLine("update report: " + written.error().message);
+  // Windows removes no program that still runs: the old one goes once it has ended.
+  waitForExit(oldProcess, kOldProcessWait);
+  if (auto where = updateTarget()) {
+    std::error_code ec;
+    fs::remove_all(withSuffix(*where, ".old"), ec);  // still in use: tried again next start
+    fs::remove_all(withSuffix(*where, ".failed"), ec);
+    sweepScratchFolders(where->parent_path());
+  }
+}
+
+std::optional<int> startedByUpdate(const std::vector<std::string>& args) {
+  for (const auto& argument : args) {
+    if (argument.starts_with(kAfterUpdate))
+      return readProcessNumber(std::string_view(argument).substr(kAfterUpdate.size()));
+  }
+  return std::nullopt;
 }
 
 void Updater::checkExpected() const {
@@ -242,11 +309,12 @@ void waitForExit(int process, std::chrono::milliseconds longest) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
 }
 
-void Updater::rollBack(const fs::path& target) const {
+void Updater::rollBack(const fs::path& target, std::string_view promised) const {
   std::error_code ec;
-  auto promised = readFile(dir / "update-expect.txt");
+  auto expected = readFile(dir / "update-expect.txt");
   fs::remove(dir / "update-expect.txt", ec);
-  if (promised) (void)writeFile(dir / "update-skip.txt", std::string(trim(*promised)), 0644);
+  std::string skipped = expected ? std::string(trim(*expected)) : std::string(promised);
+  if (!skipped.empty()) (void)writeFile(dir / "update-skip.txt", skipped, 0644);
   const fs::path old = withSuffix(target, ".old");
   if (!fs::exists(fs::symlink_status(old, ec))) {
     logLine("update rollback: no old program to put back");
@@ -266,18 +334,21 @@ void Updater::rollBack(const fs::path& target) const {
   }
   platform::syncQuietly(target.parent_path());
   fs::remove_all(failed, ec);  // one still held goes at the next start
-  logLine("update did not start; put back " + ownVersion);
+  logLine("update " + skipped + " did not start; put back " + ownVersion + " and skipping it");
 }
 
 bool Updater::startupUpdate(const std::vector<std::string>& args) const {
   for (const auto& argument : args) {
-    if (!argument.starts_with(kAfterUpdate)) continue;
-    auto number = readProcessNumber(std::string_view(argument).substr(kAfterUpdate.size()));
+    if (!argument.starts_with(kAfterRestart)) continue;
+    auto number = readProcessNumber(std::string_view(argument).substr(kAfterRestart.size()));
     if (number && *number != ownProcess) waitForExit(*number, kOldProcessWait);
   }
   if (otherCopyRunning()) return false;
   checkExpected();
-  if (auto where = updateTarget()) {
+  // After an update at start-up the old program is kept until this one has reported (it
+  // rolls back to it otherwise); reportStarted removes it.
+  bool reportDue = startedByUpdate(args).has_value();
+  if (auto where = updateTarget(); where && !reportDue) {
     std::error_code ec;
     fs::remove_all(withSuffix(*where, ".old"), ec);  // may still be in use: tried again next start
     fs::remove_all(withSuffix(*where, ".failed"), ec);
@@ -289,14 +360,7 @@ bool Updater::startupUpdate(const std::vector<std::string>& args) const {
     return false;
   }
   if (applied->empty()) return false;
-  if (auto started = relaunch(*applied); !started) {
-    // A program that can't even be started would fail every start after this one: the old
-    // program goes back and this process, the old program, goes on to its window.
-    logLine("start updated copy: " + started.error().message);
-    rollBack(*applied);
-    return false;
-  }
-  return true;
+  return startUpdated(*applied);
 }
 
 }  // namespace zuvo

@@ -13,6 +13,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
@@ -66,6 +67,8 @@ class Updater {
   std::function<Result<std::filesystem::path>()> target;
   std::function<Status(const std::filesystem::path&, const std::filesystem::path&)> renameOnce;
   std::chrono::milliseconds renamePause{200};
+  // How long a program started in place of this one has to report that it started.
+  std::chrono::milliseconds startLimit{20'000};
   std::stop_token stop;  // ends the manifest request and the download early when set
 
   // --- finding and downloading ---
@@ -89,11 +92,20 @@ class Updater {
   Status renameRetry(const std::filesystem::path& from, const std::filesystem::path& to) const;
   // Gives the target, or an empty path when nothing was applied.
   Result<std::filesystem::path> applyStaged() const;
+  // Starts the program put in place by RestartToUpdate; it waits for this process to end.
   Status relaunch(const std::filesystem::path& program) const;
+  // Starts the program an update at start-up put in place and waits for its report that it
+  // started; true when it came. When the program ends first or the time runs out, the
+  // program is ended and rolled back.
+  bool startUpdated(const std::filesystem::path& program) const;
+  // The program an update started: says so (update-started.txt), then removes what the
+  // update left once the program that started it (`oldProcess`) has ended.
+  void reportStarted(int oldProcess) const;
   void checkExpected() const;
   // Puts the program that an update moved aside (".old") back under the target's name and
-  // skips the version the update promised: for a new program that could not be started.
-  void rollBack(const std::filesystem::path& target) const;
+  // skips the version the update promised (`promised` when update-expect.txt is gone): for
+  // a new program that could not be started.
+  void rollBack(const std::filesystem::path& target, std::string_view promised = {}) const;
   bool otherCopyRunning() const;
   // Returns true when an updated copy was started and this process must end.
   bool startupUpdate(const std::vector<std::string>& args) const;
@@ -102,5 +114,9 @@ class Updater {
 };
 
 void waitForExit(int process, std::chrono::milliseconds longest);
+
+// The old program's process number when this one was started by an update at start-up
+// ("--after-update=N"): it waits for this program's report.
+std::optional<int> startedByUpdate(const std::vector<std::string>& args);
 
 }  // namespace zuvo

@@ -11,6 +11,7 @@
 #include "store/failures.h"
 #include "store/shop/crypto.h"
 #include "store/shop/files.h"
+#include "store/shop/launcher_program.h"
 #include "store/shop/text.h"
 #include "store/shop/zip_size.h"
 
@@ -201,6 +202,17 @@ Result<int64_t> finishUpload(Store& store, const Upload& upload, const ArchiveCl
   bool launcher = release.has_value();
   auto folder = launcher ? store.releasesDir() : store.buildsDir();
   TRY_ASSIGN(std::string file, assemble(store, upload, claim, folder));
+  if (launcher) {
+    // A release no launcher could start is refused for good: the same parts make the same
+    // archive, so the upload ends here with nothing of it kept.
+    if (auto program = checkLauncherProgram(folder / file, upload.platform, upload.version);
+        !program) {
+      removeQuietly(folder / file);
+      TRY_STATUS(store.data->uploads.remove(upload.uploadId));
+      removeQuietly(partsFolder(store, upload.uploadId));
+      return std::unexpected(program.error());
+    }
+  }
   int64_t now = nowMillis();
   // A build whose directory can't be read is still taken (as before); its room check then
   // goes by the archive's size.

@@ -225,8 +225,9 @@ std::optional<Directory> directoryFrom(const Source& source, std::string_view ta
   return directory;
 }
 
-Result<ZipContents> contents(const Source& source) {
-  if (source.size == 0) return ZipContents{};  // libzip opens an empty file as an empty archive
+// The directory libzip would read; an empty file is an empty archive to it.
+Result<Directory> findDirectory(const Source& source) {
+  if (source.size == 0) return Directory{};
   if (source.size < 22) return zuvo::fail("zip: too short");
   uint64_t tailStart = source.size - std::min(source.size, kTailLength);
   TRY_ASSIGN(std::string tail, source.read(tailStart, source.size - tailStart));
@@ -251,10 +252,33 @@ Result<ZipContents> contents(const Source& source) {
     }
   }
   if (!best) return zuvo::fail("zip: no central directory");
+  return std::move(*best);
+}
+
+Result<ZipContents> contents(const Source& source) {
+  TRY_ASSIGN(Directory directory, findDirectory(source));
   ZipContents result;
-  result.files = best->entries.size();
-  for (const Entry& entry : best->entries) result.unpacked += entry.unpacked;
+  result.files = directory.entries.size();
+  for (const Entry& entry : directory.entries) result.unpacked += entry.unpacked;
   return result;
+}
+
+Source fileSource(int handle, uint64_t size) {
+  Source source;
+  source.size = size;
+  source.read = [handle, size](uint64_t offset, uint64_t length) -> Result<std::string> {
+    if (offset > size || size - offset < length) return zuvo::fail("zip: short read");
+    std::string bytes(length, '\0');
+    size_t done = 0;
+    while (done < length) {
+      ssize_t got =
+          ::pread(handle, bytes.data() + done, length - done, static_cast<off_t>(offset + done));
+      if (got <= 0) return zuvo::fail("zip: short read");
+      done += static_cast<size_t>(got);
+    }
+    return bytes;
+  };
+  return source;
 }
 
 }  // namespace
@@ -274,23 +298,20 @@ Result<ZipContents> zipContents(const std::filesystem::path& archive) {
   TRY_ASSIGN(UniqueFd fd, zuvo::openForReading(archive));
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0) return zuvo::fail("zip: stat");
-  Source source;
-  source.size = static_cast<uint64_t>(info.st_size);
-  int handle = fd.get();
-  source.read = [handle, size = source.size](uint64_t offset,
-                                             uint64_t length) -> Result<std::string> {
-    if (offset > size || size - offset < length) return zuvo::fail("zip: short read");
-    std::string bytes(length, '\0');
-    size_t done = 0;
-    while (done < length) {
-      ssize_t got =
-          ::pread(handle, bytes.data() + done, length - done, static_cast<off_t>(offset + done));
-      if (got <= 0) return zuvo::fail("zip: short read");
-      done += static_cast<size_t>(got);
-    }
-    return bytes;
-  };
-  return contents(source);
+  return contents(fileSource(fd.get(), static_cast<uint64_t>(info.st_size)));
+}
+
+Result<std::vector<ZipEntry>> zipEntries(int fd) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return zuvo::fail("zip: stat");
+  TRY_ASSIGN(Directory directory,
+             findDirectory(fileSource(fd, static_cast<uint64_t>(info.st_size))));
+  std::vector<ZipEntry> entries;
+  for (const Entry& entry : directory.entries) {
+    entries.push_back({std::string(entry.name), entry.flags, entry.method, entry.crc, entry.packed,
+                       entry.unpacked, entry.offset});
+  }
+  return entries;
 }
 
 Result<int64_t> unpackedSize(const std::filesystem::path& archive) {

@@ -9,7 +9,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 
@@ -22,6 +24,16 @@ struct ZipContents {
 
 Result<ZipContents> zipContents(const std::filesystem::path& archive);
 Result<ZipContents> zipContentsOf(std::string_view bytes);
+
+// An entry as the central directory states it.
+struct ZipEntry {
+  std::string name;
+  uint16_t flags = 0, method = 0;
+  uint32_t crc = 0;
+  uint64_t packed = 0, unpacked = 0, offset = 0;  // offset: of its local header
+};
+// The entries of the directory zipContents reads, in the directory's order.
+Result<std::vector<ZipEntry>> zipEntries(int fd);
 
 Result<int64_t> unpackedSize(const std::filesystem::path& archive);
 
