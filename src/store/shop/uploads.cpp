@@ -201,6 +201,16 @@ Result<int64_t> finishUpload(Store& store, const Upload& upload, const ArchiveCl
   bool launcher = release.has_value();
   auto folder = launcher ? store.releasesDir() : store.buildsDir();
   TRY_ASSIGN(std::string file, assemble(store, upload, claim, folder));
+  if (!launcher) {
+    // A build that some player's launcher could not install is refused now, with the reason,
+    // rather than failing on every player's machine later.
+    if (auto installable = checkInstallable(folder / file, upload.entry); !installable) {
+      logLine("build " + upload.gameId + "/" + upload.platform +
+              " refused: " + installable.error().code);
+      removeQuietly(folder / file);
+      return std::unexpected(installable.error());
+    }
+  }
   int64_t now = nowMillis();
   // A build whose directory can't be read is still taken (as before); its room check then
   // goes by the archive's size.

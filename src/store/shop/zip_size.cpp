@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "base/files.h"
+#include "base/zip_names.h"
+#include "store/failures.h"
 
 namespace zuvo::store {
 
@@ -20,6 +22,8 @@ constexpr uint64_t kLargestDirectory = 256ull * 1024 * 1024;
 // 65535 bytes, the end record and the ZIP64 locator before it.
 constexpr uint64_t kTailLength = 65535 + 22 + 20;
 constexpr uint64_t kInt64Max = 0x7FFFFFFFFFFFFFFFull;
+constexpr const char* kUnreadableArchive =
+    "อ่านรายชื่อไฟล์ใน zip ไม่ได้ ไฟล์อาจเสียหาย ให้บีบอัดใหม่แล้วอัปโหลดอีกครั้ง";
 
 uint64_t little(std::string_view bytes, size_t at, int width) {
   uint64_t value = 0;
@@ -225,8 +229,10 @@ std::optional<Directory> directoryFrom(const Source& source, std::string_view ta
   return directory;
 }
 
-Result<ZipContents> contents(const Source& source) {
-  if (source.size == 0) return ZipContents{};  // libzip opens an empty file as an empty archive
+// The central directory libzip would read; an empty one for an empty file, which libzip opens
+// as an empty archive.
+Result<Directory> readDirectory(const Source& source) {
+  if (source.size == 0) return Directory{};
   if (source.size < 22) return zuvo::fail("zip: too short");
   uint64_t tailStart = source.size - std::min(source.size, kTailLength);
   TRY_ASSIGN(std::string tail, source.read(tailStart, source.size - tailStart));
@@ -251,10 +257,37 @@ Result<ZipContents> contents(const Source& source) {
     }
   }
   if (!best) return zuvo::fail("zip: no central directory");
+  return std::move(*best);
+}
+
+Result<ZipContents> contents(const Source& source) {
+  TRY_ASSIGN(Directory directory, readDirectory(source));
   ZipContents result;
-  result.files = best->entries.size();
-  for (const Entry& entry : best->entries) result.unpacked += entry.unpacked;
+  result.files = directory.entries.size();
+  for (const Entry& entry : directory.entries) result.unpacked += entry.unpacked;
   return result;
+}
+
+Result<Source> fileSource(const std::filesystem::path& archive, int handle) {
+  struct stat info {};
+  if (::fstat(handle, &info) != 0) return zuvo::fail("zip: stat");
+  Source source;
+  source.size = static_cast<uint64_t>(info.st_size);
+  source.read = [handle, size = source.size](uint64_t offset,
+                                             uint64_t length) -> Result<std::string> {
+    if (offset > size || size - offset < length) return zuvo::fail("zip: short read");
+    std::string bytes(length, '\0');
+    size_t done = 0;
+    while (done < length) {
+      ssize_t got =
+          ::pread(handle, bytes.data() + done, length - done, static_cast<off_t>(offset + done));
+      if (got <= 0) return zuvo::fail("zip: short read");
+      done += static_cast<size_t>(got);
+    }
+    return bytes;
+  };
+  (void)archive;
+  return source;
 }
 
 }  // namespace
@@ -272,25 +305,31 @@ Result<ZipContents> zipContentsOf(std::string_view bytes) {
 
 Result<ZipContents> zipContents(const std::filesystem::path& archive) {
   TRY_ASSIGN(UniqueFd fd, zuvo::openForReading(archive));
-  struct stat info {};
-  if (::fstat(fd.get(), &info) != 0) return zuvo::fail("zip: stat");
-  Source source;
-  source.size = static_cast<uint64_t>(info.st_size);
-  int handle = fd.get();
-  source.read = [handle, size = source.size](uint64_t offset,
-                                             uint64_t length) -> Result<std::string> {
-    if (offset > size || size - offset < length) return zuvo::fail("zip: short read");
-    std::string bytes(length, '\0');
-    size_t done = 0;
-    while (done < length) {
-      ssize_t got =
-          ::pread(handle, bytes.data() + done, length - done, static_cast<off_t>(offset + done));
-      if (got <= 0) return zuvo::fail("zip: short read");
-      done += static_cast<size_t>(got);
-    }
-    return bytes;
-  };
+  TRY_ASSIGN(Source source, fileSource(archive, fd.get()));
   return contents(source);
+}
+
+Result<void> checkInstallable(const std::filesystem::path& archive, std::string_view entry) {
+  TRY_ASSIGN(UniqueFd fd, zuvo::openForReading(archive));
+  TRY_ASSIGN(Source source, fileSource(archive, fd.get()));
+  auto directory = readDirectory(source);
+  if (!directory) return badRequest(kUnreadableArchive);
+  std::vector<ZipEntryHead> heads;
+  heads.reserve(directory->entries.size());
+  for (const Entry& read : directory->entries) {
+    // Bit 0: traditional encryption; method 99 names WinZip's AES.
+    heads.push_back({std::string(read.name), (read.flags & 0x0800) != 0, read.method,
+                     (read.flags & 0x0001) != 0 || read.method == 99});
+  }
+  auto names = installableNames(heads);
+  if (!names) return fail(400, "not_installable", names.error().message);
+  // The entry is a file, or a folder (a Mac bundle) that its own entry or a file inside shows.
+  for (const std::string& name : *names) {
+    if (name == entry ||
+        (name.size() > entry.size() && name.starts_with(entry) && name[entry.size()] == '/'))
+      return {};
+  }
+  return fail(400, "no_entry", zipProgramMissing(entry));
 }
 
 Result<int64_t> unpackedSize(const std::filesystem::path& archive) {
