@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <set>
 #include <thread>
 
 #include "base/files.h"
@@ -1203,6 +1204,29 @@ TEST_F(InstallTest, VerifyReportsLinksPlantedInTheGameAndReadsNothingThroughThem
     fs::copy(outside, c.replaced, fs::copy_options::recursive);
     EXPECT_FALSE(verifyGame(*app, shell, "moon").contains("error"));
   }
+}
+
+// Explorer's compressed folders on Thai Windows write names in code page 874 without the UTF-8
+// flag, and some Windows tools "\" between folders: the game installs under the names the
+// upload checks read, its file list holds them, and verify finds every file.
+TEST_F(InstallTest, NamesWindowsToolsWriteInstallAndVerifyClean) {
+  Answer a;
+  a.body = archive(temp.path(), {file("bin\\game", "#!/bin/sh\necho 1.0\n", 0755),
+                                 dosFile("data/\xb4\xe8\xd2\xb9"
+                                         "1.dat",
+                                         "stage one", false)});
+  a.headers = {{"X-Version", "1.0"}, {"X-Entry", "bin/game"}, {"X-Sha256", sha256(a.body)}};
+  answer("thai-maps", a);
+  shell.clear();
+  json installed = install("thai-maps");
+  ASSERT_FALSE(installed.contains("error")) << installed;
+  EXPECT_EQ(slurp(games() / "thai-maps" / pathFromUtf8("data/ด่าน1.dat")), "stage one");
+  json list = json::parse(slurp(games() / "thai-maps.files.json"));
+  std::set<std::string> listed;
+  for (const auto& item : list["files"]) listed.insert(item["path"].get<std::string>());
+  EXPECT_EQ(listed, (std::set<std::string>{"bin/game", "data/ด่าน1.dat"}));
+  json verified = verifyGame(*app, shell, "thai-maps");
+  EXPECT_FALSE(verified.contains("error")) << verified;
 }
 
 }  // namespace
