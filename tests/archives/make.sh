@@ -33,7 +33,7 @@ done
 (cd "$out" && bsdtar -a -cf bsdtar.zip -C tree .)
 
 python3 - "$out" <<'PYTHON'
-import os, sys, zipfile
+import os, struct, sys, zipfile, zlib
 
 out = sys.argv[1]
 tree = os.path.join(out, "tree")
@@ -58,11 +58,15 @@ class RawName(zipfile.ZipInfo):
         return self.raw, self.flag_bits & ~0x800
 
 
-def write(name, encode):
+def write(name, encode, unicode_path=False):
     with zipfile.ZipFile(os.path.join(out, name), "w", zipfile.ZIP_DEFLATED) as archive:
         for relative, path in entries():
             info = RawName.from_file(path, relative)
             info.raw = encode(info.filename)
+            if unicode_path and not info.filename.isascii():
+                text = info.filename.encode("utf-8")
+                info.extra = struct.pack("<HHBI", 0x7075, 5 + len(text), 1,
+                                         zlib.crc32(info.raw)) + text
             if os.path.isdir(path):
                 archive.writestr(info, b"")
             else:
@@ -75,4 +79,7 @@ write("python-backslash.zip", lambda name: name.replace("/", "\\").encode("utf-8
 # 0xFC has no character in code page 874, and the bytes are no UTF-8 either.
 write("python-not-text.zip",
       lambda name: name.encode("cp874").replace("ด".encode("cp874"), b"\xfc"))
+# Info-ZIP's Unicode Path field beside names that are no text: readers take the field's.
+write("python-unicode-path.zip",
+      lambda name: name.encode("cp874").replace("ด".encode("cp874"), b"\xfc"), unicode_path=True)
 PYTHON

@@ -95,6 +95,7 @@ TEST(ArchivesTest, EveryToolsArchiveIsRefusedAtUploadOrInstallsAsPacked) {
       {"python-cp874.zip", "", "", Unpacks::asPacked},
       {"python-backslash.zip", "", "", Unpacks::asPacked},
       {"python-not-text.zip", "อ่านไม่ออก", "อ่านไม่ออก", Unpacks::badName},
+      {"python-unicode-path.zip", "", "", Unpacks::asPacked},
       {"folder-itself.zip", "ไม่มี Game.exe", kZipWithoutProgram, Unpacks::inAFolder},
   };
   const fs::path folder = archives();

@@ -9,7 +9,10 @@
 #include <string>
 #include <vector>
 
+#include <zlib.h>
+
 #include "base/files.h"
+#include "base/text.h"
 #include "base/zip_names.h"
 #include "store/failures.h"
 
@@ -85,6 +88,9 @@ struct Entry {
   uint32_t modified = 0, crc = 0;
   uint64_t packed = 0, unpacked = 0, offset = 0;
   std::string_view name;
+  // The Info-ZIP Unicode Path field's name, which libzip reads in place of `name` when the
+  // field's CRC-32 is that of `name`; empty when there is none.
+  std::string_view unicodeName;
 };
 
 // One central directory entry at `at`; its length, or nothing when libzip would refuse it.
@@ -109,6 +115,14 @@ std::optional<size_t> readEntry(std::string_view directory, size_t at, Entry& en
     return std::nullopt;
   auto fields = extraFields(directory.substr(at + 46 + name, extra));
   if (!fields) return std::nullopt;
+  auto unicode = std::find_if(fields->begin(), fields->end(),
+                              [](const ExtraField& field) { return field.id == 0x7075; });
+  if (unicode != fields->end() && unicode->data.size() >= 5 && unicode->data[0] == 1 &&
+      little(unicode->data, 1, 4) == ::crc32(0, reinterpret_cast<const Bytef*>(entry.name.data()),
+                                             static_cast<uInt>(entry.name.size())) &&
+      utf8Length(unicode->data.substr(5)) >= 0) {
+    entry.unicodeName = unicode->data.substr(5);
+  }
   if (entry.unpacked == 0xFFFFFFFF || entry.packed == 0xFFFFFFFF || entry.offset == 0xFFFFFFFF) {
     // The ZIP64 field holds, in this order, each value the fixed part marks as too large.
     auto zip64 = std::find_if(fields->begin(), fields->end(),
@@ -318,7 +332,9 @@ Result<void> checkInstallable(const std::filesystem::path& archive, std::string_
   heads.reserve(directory->entries.size());
   for (const Entry& read : directory->entries) {
     // Bit 0: traditional encryption; method 99 names WinZip's AES.
-    heads.push_back({std::string(read.name), (read.flags & 0x0800) != 0, read.method,
+    bool unicode = !read.unicodeName.empty();
+    heads.push_back({std::string(unicode ? read.unicodeName : read.name),
+                     unicode || (read.flags & 0x0800) != 0, read.method,
                      (read.flags & 0x0001) != 0 || read.method == 99});
   }
   auto names = installableNames(heads);
