@@ -125,8 +125,9 @@ std::optional<std::string> zipEntryName(std::string_view raw, bool utf8Flag) {
   for (char& c : text) {
     if (c == '\\') c = '/';
   }
+  // "./" alone stays: it is the root's own folder entry, which unpacks to nothing.
   size_t start = 0;
-  while (text.compare(start, 2, "./") == 0) start += 2;
+  while (text.size() - start > 2 && text.compare(start, 2, "./") == 0) start += 2;
   return text.substr(start);
 }
 
@@ -149,11 +150,11 @@ Result<std::vector<std::string>> installableNames(const std::vector<ZipEntryHead
     if (!name) return fail(zipNameNotText());
     if (zipEntryLeftOut(*name)) continue;
     // A folder's entry holds no data, whatever method its maker put down.
-    bool folder = name->ends_with('/') || name->empty();
+    bool folder = name->ends_with('/');
     if (!folder && entry.encrypted) return fail(zipEncryptedRefused(*name));
     if (!folder && !zipMethodInstallable(entry.method))
       return fail(zipMethodRefused(entry.method, *name));
-    if (!name->empty()) names.push_back(std::move(*name));
+    if (*name != "./") names.push_back(std::move(*name));
   }
   return names;
 }

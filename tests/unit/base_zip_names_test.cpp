@@ -57,7 +57,7 @@ TEST(ZipNamesTest, NamesReadByOneRule) {
       {"backslashes", "data\\levels\\1.dat", false, "data/levels/1.dat"},
       {"a backslash after code page 874", "\xb4\xe8\xd2\xb9\\1.dat", false, "ด่าน/1.dat"},
       {"bsdtar's leading ./", "./data/blob.bin", false, "data/blob.bin"},
-      {"the root itself", "./", false, ""},
+      {"the root itself", "./", false, "./"},
       {"./ more than once, with backslashes", ".\\./Game.exe", false, "Game.exe"},
       {"./ inside stays for the path rules", "data/./blob.bin", false, "data/./blob.bin"},
       {"a backslash climb becomes a slash climb", "..\\escape", false, "../escape"},

@@ -425,7 +425,7 @@ Status Extraction::run() {
 
 Status Extraction::extract(zip_uint64_t index) {
   TRY_ASSIGN(std::string name, entryName(archive_.get(), index));
-  if (name.empty() || zipEntryLeftOut(name)) return {};  // "./", or the Mac's leftovers
+  if (zipEntryLeftOut(name)) return {};
   TRY_ASSIGN(Place place, placeOf(name));
   EntryKind kind = kindOf(archive_.get(), index, name);
   std::string key = writeKey(place.path);

@@ -29,9 +29,9 @@ inline constexpr const char* kArchiveFault = "archive";
 inline constexpr const char* kArchiveNameFault = "archive-name";
 
 // Unpacks every entry in central-directory order, each under its name as base/zip_names.h
-// reads it: entries are judged and their folders, links
-// and files made in that order on the calling thread, and a few threads fill the files; the
-// outcome is that of filling them one by one. The destination need not exist. On failure the
+// reads it: entries are judged and their folders, links and files made in that order on the
+// calling thread, and a few threads fill the files; the outcome is that of filling them one
+// by one. The destination need not exist. On failure the
 // error is the first failing entry's; what was unpacked stays (with, at times, files of
 // entries after it that passed every check, some unfilled) and the caller removes it.
 // With `files`, each regular file written is listed there, hashed as it is written (an
