@@ -76,6 +76,19 @@ foreach(pair ${windows_tests})
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
 endforeach()
 
+# Archives from the tools game makers use, made on this host by tests/archives/make.sh before
+# the tests run, for the Windows launcher to check and unpack: the Linux table, on Windows.
+add_executable(archives_test tests/unit/archives_test.cpp)
+target_include_directories(archives_test PRIVATE tests tests/unit)
+target_link_libraries(archives_test PRIVATE zuvo_core GTest::gtest GTest::gtest_main ws2_32)
+target_compile_definitions(archives_test
+                           PRIVATE ZUVO_TEST_ARCHIVES="Z:${CMAKE_BINARY_DIR}/tool-archives")
+add_test(NAME tool_archives_made COMMAND ${CMAKE_SOURCE_DIR}/tests/archives/make.sh
+                                         ${CMAKE_BINARY_DIR}/tool-archives)
+set_tests_properties(tool_archives_made PROPERTIES FIXTURES_SETUP tool_archives)
+gtest_discover_tests(archives_test DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                     PROPERTIES FIXTURES_REQUIRED tool_archives)
+
 # --- Zuvo.exe: the launcher with its web-view window, when the web-view SDK is given
 # (scripts/webview2-sdk.sh prints its folder). ---
 set(ZUVO_WEBVIEW2_SDK "" CACHE PATH "The web-view SDK prepared by scripts/webview2-sdk.sh")

@@ -10,6 +10,7 @@ packages=(
   libcurl4-openssl-dev libzip-dev zlib1g-dev libssl-dev libsodium-dev
   libsqlite3-dev libcpp-httplib-dev libboost-dev nlohmann-json3-dev libgtest-dev libgmock-dev
   chromium xvfb xauth xdotool x11-utils dbus-x11 openbox curl unzip zip nginx openssl wrk
+  p7zip-full libarchive-tools  # 7z and bsdtar, whose archives the archive tests install
   ca-certificates  # the roots the Windows build trusts
   librsvg2-bin
   postgresql-15 libpq-dev  # the store's shared database: its client library, and a server for the tests

@@ -401,3 +401,37 @@ test('a full disk is answered 507 with a Thai message; a finish checks for room 
     await full.stop();
   }
 });
+
+test('finish refuses, in Thai and saying why, an archive that some player could not install', async () => {
+  await createGame(store, admin, { id: 'tool-game', title: 'Tool Game', price_lifetime: 0 });
+  const folder = path.join(work, 'tools');
+  const game = path.join(folder, 'game');
+  await mkdir(game, { recursive: true });
+  await writeFile(path.join(game, 'Game.exe'), '#!/bin/sh\nexit 0\n', { mode: 0o755 });
+  await writeFile(path.join(game, 'data.bin'), 'level\n'.repeat(5000));
+  execFileSync('7z', ['a', '-tzip', '-mm=LZMA', '-bd', '-bso0', '-bsp0', '../lzma.zip', '.'], { cwd: game });
+  execFileSync('zip', ['-q', '-r', 'folder.zip', 'game'], { cwd: folder });
+  execFileSync('zip', ['-q', '-r', '../good.zip', '.'], { cwd: game });
+  const publish = async (file) => {
+    const bytes = await readFile(path.join(folder, file));
+    const meta = { game_id: 'tool-game', platform: 'win', version: '1.0.0', entry: 'Game.exe' };
+    const { key, upload_id } = (await startUpload(meta)).body;
+    const sent = await sendPart(key, upload_id, 1, bytes);
+    return api(store, '/api/admin/builds/finish', {
+      token: admin,
+      body: { ...meta, key, upload_id, parts: [{ part: 1, etag: sent.body.etag }], size: bytes.length, sha256: sha256(bytes) },
+    });
+  };
+  const refusals = [
+    ['lzma.zip', 'not_installable', /แบบ LZMA.*Deflate/],
+    ['folder.zip', 'no_entry', /ไม่มี Game\.exe/],
+  ];
+  for (const [file, code, reason] of refusals) {
+    const refused = await publish(file);
+    assert.equal(refused.status, 400, file);
+    assert.equal(refused.body.code, code, file);
+    assert.match(refused.body.error, reason);
+  }
+  assert.equal((await api(store, '/api/games')).body.games.find((g) => g.id === 'tool-game').builds.win, undefined);
+  assert.equal((await publish('good.zip')).status, 200);
+});

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <set>
 #include <thread>
 
 #include "base/files.h"
@@ -350,8 +351,21 @@ TEST_F(InstallTest, EveryFailureLeavesTheEarlierInstallationPlayable) {
     Answer answer;
     std::string error;
     std::function<void()> arrange = nullptr;
+    std::string detail = "";  // what the log says besides, in the system's own words
   };
   Answer good = build("2.0");
+  // Every header of the archive names `method`, which libzip can't unpack.
+  auto withMethod = [&](std::string zip, uint16_t method) {
+    for (auto [signature, at] :
+         {std::pair{std::string("PK\3\4"), 8}, {std::string("PK\1\2"), 10}}) {
+      for (size_t found = zip.find(signature); found != std::string::npos;
+           found = zip.find(signature, found + 1)) {
+        zip[found + at] = static_cast<char>(method & 0xFF);
+        zip[found + at + 1] = static_cast<char>(method >> 8);
+      }
+    }
+    return withBody(std::move(zip));
+  };
   // The game's entry and many files come first, written while the refusal is still ahead.
   std::vector<ZipEntry> refusedLate = {file("bin/game", "#!/bin/sh\n", 0755)};
   for (int i = 0; i < 100; i++) {
@@ -395,11 +409,18 @@ TEST_F(InstallTest, EveryFailureLeavesTheEarlierInstallationPlayable) {
          return a;
        }(),
        kDigestMismatch},
-      {"not a zip archive", withBody("just some text"), "แตกไฟล์เกมไม่ได้: "},
+      {"not a zip archive", withBody("just some text"),
+       "แตกไฟล์เกมไม่ได้: ไฟล์เกมอ่านไม่ได้หรือเสียหาย แจ้งร้านให้อัปโหลดใหม่", nullptr, "open "},
+      {"a method this system can't unpack",
+       withMethod(archive(temp.path(), {file("bin/game", "#!/bin/sh\n", 0755)}), 9),
+       "แตกไฟล์เกมไม่ได้: ไฟล์เกมอ่านไม่ได้หรือเสียหาย แจ้งร้านให้อัปโหลดใหม่", nullptr,
+       "open \"bin/game\": Compression method not supported"},
       {"an escaping archive", withBody(archive(temp.path(), {file("../escape", "x")})),
-       "แตกไฟล์เกมไม่ได้: bad path \"../escape\""},
+       "แตกไฟล์เกมไม่ได้: ในไฟล์เกมมีชื่อไฟล์ที่เครื่องนี้ใช้ไม่ได้ แจ้งร้านให้อัปโหลดใหม่", nullptr,
+       "bad path \"../escape\""},
       {"an archive refused after many files", withBody(archive(temp.path(), refusedLate)),
-       "แตกไฟล์เกมไม่ได้: bad path \"../escape\""},
+       "แตกไฟล์เกมไม่ได้: ในไฟล์เกมมีชื่อไฟล์ที่เครื่องนี้ใช้ไม่ได้ แจ้งร้านให้อัปโหลดใหม่", nullptr,
+       "bad path \"../escape\""},
       {"an archive without the entry", withBody(archive(temp.path(), {file("readme", "x")})),
        kNoGameInArchive},
       {"the old folder can't be moved aside", good, kCloseGameFirst,
@@ -433,9 +454,14 @@ TEST_F(InstallTest, EveryFailureLeavesTheEarlierInstallationPlayable) {
     json last = install("moon");
     std::string lines = ::testing::internal::GetCapturedStderr();
     log += lines;
-    // One log line for the failed job, naming it and the failure.
-    EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 1) << lines;
+    // One log line for the failed job, naming it and the failure; an unpacking failure's own
+    // words go to a line before it, never to the player.
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), c.detail.empty() ? 1 : 2) << lines;
     EXPECT_NE(lines.find("install moon: " + c.error), std::string::npos) << lines;
+    if (!c.detail.empty()) {
+      EXPECT_NE(lines.find("install moon: unpack: " + c.detail), std::string::npos) << lines;
+      EXPECT_EQ(last["error"], c.error);
+    }
     ASSERT_TRUE(last.contains("error")) << last;
     EXPECT_EQ(last["error"].get<std::string>().rfind(c.error, 0), 0u) << last["error"];
     EXPECT_EQ(last["finished"], true);
@@ -1178,6 +1204,29 @@ TEST_F(InstallTest, VerifyReportsLinksPlantedInTheGameAndReadsNothingThroughThem
     fs::copy(outside, c.replaced, fs::copy_options::recursive);
     EXPECT_FALSE(verifyGame(*app, shell, "moon").contains("error"));
   }
+}
+
+// Explorer's compressed folders on Thai Windows write names in code page 874 without the UTF-8
+// flag, and some Windows tools "\" between folders: the game installs under the names the
+// upload checks read, its file list holds them, and verify finds every file.
+TEST_F(InstallTest, NamesWindowsToolsWriteInstallAndVerifyClean) {
+  Answer a;
+  a.body = archive(temp.path(), {file("bin\\game", "#!/bin/sh\necho 1.0\n", 0755),
+                                 dosFile("data/\xb4\xe8\xd2\xb9"
+                                         "1.dat",
+                                         "stage one", false)});
+  a.headers = {{"X-Version", "1.0"}, {"X-Entry", "bin/game"}, {"X-Sha256", sha256(a.body)}};
+  answer("thai-maps", a);
+  shell.clear();
+  json installed = install("thai-maps");
+  ASSERT_FALSE(installed.contains("error")) << installed;
+  EXPECT_EQ(slurp(games() / "thai-maps" / pathFromUtf8("data/ด่าน1.dat")), "stage one");
+  json list = json::parse(slurp(games() / "thai-maps.files.json"));
+  std::set<std::string> listed;
+  for (const auto& item : list["files"]) listed.insert(item["path"].get<std::string>());
+  EXPECT_EQ(listed, (std::set<std::string>{"bin/game", "data/ด่าน1.dat"}));
+  json verified = verifyGame(*app, shell, "thai-maps");
+  EXPECT_FALSE(verified.contains("error")) << verified;
 }
 
 }  // namespace

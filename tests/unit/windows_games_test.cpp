@@ -173,13 +173,16 @@ TEST_F(WindowsGamesTest, ARunningGamesFolderIsLeftAsItWas) {
 
 TEST_F(WindowsGamesTest, NamesWindowsReadsOtherwiseAreRefusedBeforeAnyJoin) {
   // Archive entries: each stops the extraction with the bad-path message, nothing outside.
+  // "\\" is a separator on every system, so "\\x.txt" reads as "/x.txt" and lands inside
+  // the destination, as it does on Linux.
   struct Case {
     std::string name;
+    bool inside = false;
   };
   const Case entries[] = {{"C:/x.txt"},
                           {"C:x.txt"},
                           {"game\\..\\..\\x.txt"},
-                          {"\\x.txt"},
+                          {"\\x.txt", true},
                           {"game/CON"},
                           {"game/nul.txt"},
                           {"game/COM1.log"},
@@ -193,8 +196,13 @@ TEST_F(WindowsGamesTest, NamesWindowsReadsOtherwiseAreRefusedBeforeAnyJoin) {
     writeZip(made, {file(c.name, "x")});
     fs::path into = temp.path() / u8"ปลายทาง";
     auto unpacked = unzip(made, into);
-    ASSERT_FALSE(unpacked);
-    EXPECT_TRUE(unpacked.error().message.starts_with("bad path ")) << unpacked.error().message;
+    if (c.inside) {
+      ASSERT_TRUE(unpacked) << unpacked.error().message;
+      EXPECT_EQ(slurp(into / "x.txt"), "x");
+    } else {
+      ASSERT_FALSE(unpacked);
+      EXPECT_TRUE(unpacked.error().message.starts_with("bad path ")) << unpacked.error().message;
+    }
     EXPECT_FALSE(fs::exists(temp.path() / "x.txt"));
     EXPECT_FALSE(fs::exists("C:/x.txt"));
     fs::remove_all(into);

@@ -36,6 +36,9 @@ constexpr const char* kEntryMissing = "ไฟล์เกมบนเซิร�
 constexpr const char* kDownloadBroke = "โหลดไม่สำเร็จ เน็ตหลุดระหว่างโหลด ลองใหม่อีกครั้ง";
 constexpr const char* kDigestMismatch = "ไฟล์ที่โหลดมาไม่ครบ ลองโหลดใหม่อีกครั้ง";
 constexpr const char* kUnpackFailed = "แตกไฟล์เกมไม่ได้";
+constexpr const char* kArchiveUnreadable = "ไฟล์เกมอ่านไม่ได้หรือเสียหาย แจ้งร้านให้อัปโหลดใหม่";
+constexpr const char* kArchiveNamesRefused = "ในไฟล์เกมมีชื่อไฟล์ที่เครื่องนี้ใช้ไม่ได้ แจ้งร้านให้อัปโหลดใหม่";
+constexpr const char* kUnpackNotWritten = "เขียนไฟล์เกมลงเครื่องไม่ได้ ตรวจว่าโฟลเดอร์เกมเขียนได้แล้วลองใหม่";
 constexpr const char* kNoGameInArchive = "ในไฟล์เกมไม่มีตัวเกม แจ้งร้านให้อัปโหลดใหม่";
 constexpr const char* kCloseGameFirst = "ปิดเกมก่อนแล้วค่อยอัปเดต";
 constexpr const char* kDiskFilledUp = "ที่ว่างในเครื่องไม่พอ เครื่องเต็มระหว่างแตกไฟล์เกม ลบไฟล์ที่ไม่ใช้แล้วลองใหม่";
@@ -273,8 +276,14 @@ Result<std::vector<UnpackedFile>> Games::unpackBuild(const std::string& id,
   std::vector<UnpackedFile> files;
   if (auto unpacked = unzip(build.archive, fresh, &files); !unpacked) {
     (void)folders_.remove(fresh);
-    if (unpacked.error().code == platform::kDiskFull) return fail(kDiskFilledUp);
-    return std::unexpected(wrap(kUnpackFailed, unpacked.error()));
+    // The player reads what went wrong in Thai; the system's words go to the log.
+    const Error& error = unpacked.error();
+    logLine("install " + id + ": unpack: " + error.message);
+    if (error.code == platform::kDiskFull) return fail(kDiskFilledUp);
+    const char* reason = error.code == kArchiveFault       ? kArchiveUnreadable
+                         : error.code == kArchiveNameFault ? kArchiveNamesRefused
+                                                           : kUnpackNotWritten;
+    return fail(std::string(kUnpackFailed) + ": " + reason);
   }
   std::error_code ec;
   if (!fs::exists(gameFile(fresh, build.entry), ec)) {

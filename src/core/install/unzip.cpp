@@ -16,6 +16,7 @@
 #include "base/files.h"
 #include "base/sha256.h"
 #include "base/unique_fd.h"
+#include "base/zip_names.h"
 #include "base/zip_writer.h"
 #include "core/install/archive_links.h"
 #include "core/install/write_pool.h"
@@ -50,11 +51,17 @@ struct EntryCloser {
 using Archive = std::unique_ptr<zip_t, ArchiveCloser>;
 using EntryFile = std::unique_ptr<zip_file_t, EntryCloser>;
 
+std::unexpected<Error> archiveFailure(std::string message, const char* code = kArchiveFault) {
+  Error error;
+  error.message = std::move(message);
+  error.code = code;
+  return std::unexpected(std::move(error));
+}
 std::unexpected<Error> badPath(std::string_view name) {
-  return fail("bad path " + quote(name));
+  return archiveFailure("bad path " + quote(name), kArchiveNameFault);
 }
 std::unexpected<Error> badLink(std::string_view name) {
-  return fail("bad link " + quote(name));
+  return archiveFailure("bad link " + quote(name), kArchiveNameFault);
 }
 
 std::vector<std::string> split(std::string_view text) {
@@ -161,13 +168,6 @@ EntryKind kindOf(zip_t* archive, zip_uint64_t index, std::string_view name) {
   return kind;
 }
 
-bool skipped(std::string_view name) {
-  if (name.starts_with("__MACOSX")) return true;
-  size_t slash = name.rfind('/');
-  std::string_view last = slash == std::string_view::npos ? name : name.substr(slash + 1);
-  return last.starts_with("._");
-}
-
 // Makes the destination's folders from its root down (links on the way are followed: the
 // destination is ours to choose).
 Status makeFolders(const std::string& root, const std::vector<std::string>& parts) {
@@ -195,7 +195,7 @@ Result<Archive> openArchive(const fs::path& path) {
   int code = 0;
   Archive archive(zip_open(path.string().c_str(), ZIP_RDONLY, &code));
   if (archive) return archive;
-  auto failure = fail("open " + path.string() + ": " + zipText(code));
+  auto failure = archiveFailure("open " + path.string() + ": " + zipText(code));
   // libzip 1.7 says "No such file" for a size of 0xFFFFFFFF without a ZIP64 field.
   if (code != ZIP_ER_NOZIP && code != ZIP_ER_INCONS && code != ZIP_ER_NOENT) return failure;
   auto source = otherReadersSource(path);
@@ -209,14 +209,32 @@ Result<Archive> openArchive(const fs::path& path) {
   return archive;
 }
 
+// Whether the entry's name carries the UTF-8 flag. libzip keeps the flag to itself, but its
+// strict reading hands back the stored bytes only for a flagged name: any other non-ASCII
+// name it converts from code page 437.
+bool utf8Flagged(zip_t* archive, zip_uint64_t index, std::string_view raw) {
+  if (std::all_of(raw.begin(), raw.end(), [](char c) { return (c & 0x80) == 0; })) return false;
+  const char* strict = zip_get_name(archive, index, ZIP_FL_ENC_STRICT);
+  return strict && raw == strict;
+}
+
+// The entry's name by the rule the store's upload check also reads it by.
+Result<std::string> entryName(zip_t* archive, zip_uint64_t index) {
+  const char* raw = zip_get_name(archive, index, ZIP_FL_ENC_RAW);
+  if (!raw) return archiveFailure(std::string("entry name: ") + zip_strerror(archive));
+  auto name = zipEntryName(raw, utf8Flagged(archive, index, raw));
+  if (!name) return archiveFailure("name not text " + quote(raw), kArchiveNameFault);
+  return std::move(*name);
+}
+
 Result<std::string> readLinkTarget(zip_t* archive, zip_uint64_t index, std::string_view name) {
   EntryFile file(zip_fopen_index(archive, index, 0));
-  if (!file) return fail("open " + quote(name) + ": " + zip_strerror(archive));
+  if (!file) return archiveFailure("open " + quote(name) + ": " + zip_strerror(archive));
   std::string target(kLinkTargetLimit, '\0');
   size_t filled = 0;
   while (filled < target.size()) {
     zip_int64_t n = zip_fread(file.get(), target.data() + filled, target.size() - filled);
-    if (n < 0) return fail("read " + quote(name) + ": " + zip_file_strerror(file.get()));
+    if (n < 0) return archiveFailure("read " + quote(name) + ": " + zip_file_strerror(file.get()));
     if (n == 0) break;
     filled += static_cast<size_t>(n);
   }
@@ -228,7 +246,7 @@ Result<zip_uint64_t> entrySize(zip_t* archive, zip_uint64_t index, std::string_v
   zip_stat_t stat;
   zip_stat_init(&stat);
   if (zip_stat_index(archive, index, 0, &stat) != 0 || !(stat.valid & ZIP_STAT_SIZE)) {
-    return fail("open " + quote(name) + ": " + zip_strerror(archive));
+    return archiveFailure("open " + quote(name) + ": " + zip_strerror(archive));
   }
   return stat.size;
 }
@@ -237,7 +255,7 @@ Result<zip_uint64_t> entrySize(zip_t* archive, zip_uint64_t index, std::string_v
 // the entry is refused before its file is made, as when files were written one by one.
 Status entryReadable(zip_t* archive, zip_uint64_t index, std::string_view name) {
   EntryFile entry(zip_fopen_index(archive, index, 0));
-  if (!entry) return fail("open " + quote(name) + ": " + zip_strerror(archive));
+  if (!entry) return archiveFailure("open " + quote(name) + ": " + zip_strerror(archive));
   TRY_STATUS(entrySize(archive, index, name));
   return {};
 }
@@ -247,19 +265,22 @@ Status entryReadable(zip_t* archive, zip_uint64_t index, std::string_view name) 
 Status writeEntry(zip_t* archive, zip_uint64_t index, const EntryTarget& target, UniqueFd out,
                   Sha256* hash) {
   EntryFile entry(zip_fopen_index(archive, index, 0));
-  if (!entry) return fail("open " + quote(target.entryName) + ": " + zip_strerror(archive));
+  if (!entry) {
+    return archiveFailure("open " + quote(target.entryName) + ": " + zip_strerror(archive));
+  }
   // The reader checks the CRC-32 but not that a compressed entry unpacks to its recorded size.
   TRY_ASSIGN(zip_uint64_t size, entrySize(archive, index, target.entryName));
   auto wrongSize = [&] {
-    return fail("read " + quote(target.entryName) + ": size differs from the recorded " +
-                std::to_string(size));
+    return archiveFailure("read " + quote(target.entryName) + ": size differs from the recorded " +
+                          std::to_string(size));
   };
   zip_uint64_t copied = 0;
   std::unique_ptr<char[]> buffer(new char[kCopyBuffer]);
   for (;;) {
     zip_int64_t n = zip_fread(entry.get(), buffer.get(), kCopyBuffer);
     if (n < 0) {
-      return fail("read " + quote(target.entryName) + ": " + zip_file_strerror(entry.get()));
+      return archiveFailure("read " + quote(target.entryName) + ": " +
+                            zip_file_strerror(entry.get()));
     }
     if (n == 0) break;
     copied += static_cast<zip_uint64_t>(n);
@@ -403,10 +424,8 @@ Status Extraction::run() {
 }
 
 Status Extraction::extract(zip_uint64_t index) {
-  const char* rawName = zip_get_name(archive_.get(), index, ZIP_FL_ENC_RAW);
-  if (!rawName) return fail(std::string("entry name: ") + zip_strerror(archive_.get()));
-  std::string name = rawName;
-  if (skipped(name)) return {};
+  TRY_ASSIGN(std::string name, entryName(archive_.get(), index));
+  if (zipEntryLeftOut(name)) return {};
   TRY_ASSIGN(Place place, placeOf(name));
   EntryKind kind = kindOf(archive_.get(), index, name);
   std::string key = writeKey(place.path);
@@ -522,6 +541,29 @@ Result<uint64_t> roomToUnpack(const fs::path& archivePath) {
     }
   }
   return room;
+}
+
+Result<std::vector<ZipEntryHead>> archiveEntries(const fs::path& archivePath) {
+  TRY_ASSIGN(Archive archive, openArchive(archivePath));
+  zip_int64_t count = zip_get_num_entries(archive.get(), 0);
+  std::vector<ZipEntryHead> entries;
+  for (zip_int64_t i = 0; i < count; i++) {
+    auto index = static_cast<zip_uint64_t>(i);
+    const char* raw = zip_get_name(archive.get(), index, ZIP_FL_ENC_RAW);
+    zip_stat_t stat;
+    zip_stat_init(&stat);
+    if (!raw || zip_stat_index(archive.get(), index, ZIP_FL_ENC_RAW, &stat) != 0) {
+      return archiveFailure(std::string("entry: ") + zip_strerror(archive.get()));
+    }
+    ZipEntryHead entry;
+    entry.raw = raw;
+    entry.utf8Flag = utf8Flagged(archive.get(), index, raw);
+    if (stat.valid & ZIP_STAT_COMP_METHOD) entry.method = stat.comp_method;
+    entry.encrypted =
+        (stat.valid & ZIP_STAT_ENCRYPTION_METHOD) && stat.encryption_method != ZIP_EM_NONE;
+    entries.push_back(std::move(entry));
+  }
+  return entries;
 }
 
 Status unzip(const fs::path& archivePath, const fs::path& destinationPath,

@@ -3,8 +3,6 @@
 
 #include "core/publish/pack.h"
 
-#include <zip.h>
-
 #include <algorithm>
 #include <memory>
 #include <thread>
@@ -13,6 +11,8 @@
 #include "base/files.h"
 #include "base/text.h"
 #include "base/unique_fd.h"
+#include "base/zip_names.h"
+#include "core/install/unzip.h"
 #include "core/publish/parallel_zip.h"
 #include "platform/system/files.h"
 
@@ -60,10 +60,6 @@ Status packFolder(ParallelZip& archive, const fs::path& folder, const std::strin
   }
   return {};
 }
-
-struct ArchiveCloser {
-  void operator()(zip_t* archive) const { zip_discard(archive); }
-};
 
 Status addFile(ParallelZip& archive, const fs::path& path, const std::string& name,
                const platform::FileInfo& info) {
@@ -124,17 +120,12 @@ Result<std::string> zipBuild(const fs::path& source, const fs::path& destination
 }
 
 Result<std::string> zipEntry(const fs::path& path) {
-  int code = 0;
-  std::unique_ptr<zip_t, ArchiveCloser> archive(zip_open(path.string().c_str(), ZIP_RDONLY, &code));
-  if (!archive) return fail(kZipUnreadable);
-  zip_int64_t count = zip_get_num_entries(archive.get(), 0);
-  if (count < 0) return fail(kZipUnreadable);
-  for (zip_int64_t i = 0; i < count; i++) {
-    const char* raw = zip_get_name(archive.get(), static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
-    if (!raw) return fail(kZipUnreadable);
-    std::string name = raw;
-    std::string top = name.substr(0, name.find('/'));
-    if (top.starts_with("__MACOSX")) continue;
+  auto entries = archiveEntries(path);
+  if (!entries) return fail(kZipUnreadable);
+  // Refused here for the reason the store would give: an entry no player's launcher unpacks.
+  TRY_ASSIGN(std::vector<std::string> names, installableNames(*entries));
+  for (const std::string& name : names) {
+    std::string top(zipTopLevel(name));
     std::string folded = asciiLower(top);
     if (folded.ends_with(".app") || folded.ends_with(".exe")) return top;
   }

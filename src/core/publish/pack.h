@@ -30,8 +30,10 @@ Result<std::map<std::string, std::string>> pickedBuild(const std::string& path);
 Result<std::string> zipBuild(const std::filesystem::path& source,
                              const std::filesystem::path& destination);
 
-// The first top-level ".app" or ".exe" (any letter case) in central-directory order,
-// skipping "__MACOSX"; its letters as the archive has them.
+// The first top-level ".app" or ".exe" (any letter case) in central-directory order, names
+// read as the launcher unpacks them (base/zip_names.h), "__MACOSX" skipped; its letters as the
+// archive has them. Fails with the store's Thai reason when some player's launcher could not
+// unpack the archive.
 Result<std::string> zipEntry(const std::filesystem::path& archive);
 
 }  // namespace zuvo

@@ -212,10 +212,18 @@ Result<int64_t> finishUpload(Store& store, const Upload& upload, const ArchiveCl
       removeQuietly(partsFolder(store, upload.uploadId));
       return std::unexpected(program.error());
     }
+  } else {
+    // A build that some player's launcher could not install is refused now, with the reason,
+    // rather than failing on every player's machine later.
+    if (auto installable = checkInstallable(folder / file, upload.entry); !installable) {
+      logLine("build " + upload.gameId + "/" + upload.platform +
+              " refused: " + installable.error().code);
+      removeQuietly(folder / file);
+      return std::unexpected(installable.error());
+    }
   }
   int64_t now = nowMillis();
-  // A build whose directory can't be read is still taken (as before); its room check then
-  // goes by the archive's size.
+  // A game's directory was read above; the players' room check goes by what it unpacks to.
   int64_t unpacked = launcher ? 0 : unpackedSize(folder / file).value_or(0);
 
   // The archive is in place; now the row that names it, then the old archive goes.

@@ -9,7 +9,12 @@
 #include <string>
 #include <vector>
 
+#include <zlib.h>
+
 #include "base/files.h"
+#include "base/text.h"
+#include "base/zip_names.h"
+#include "store/failures.h"
 
 namespace zuvo::store {
 
@@ -20,6 +25,8 @@ constexpr uint64_t kLargestDirectory = 256ull * 1024 * 1024;
 // 65535 bytes, the end record and the ZIP64 locator before it.
 constexpr uint64_t kTailLength = 65535 + 22 + 20;
 constexpr uint64_t kInt64Max = 0x7FFFFFFFFFFFFFFFull;
+constexpr const char* kUnreadableArchive =
+    "อ่านรายชื่อไฟล์ใน zip ไม่ได้ ไฟล์อาจเสียหาย ให้บีบอัดใหม่แล้วอัปโหลดอีกครั้ง";
 
 uint64_t little(std::string_view bytes, size_t at, int width) {
   uint64_t value = 0;
@@ -81,6 +88,9 @@ struct Entry {
   uint32_t modified = 0, crc = 0;
   uint64_t packed = 0, unpacked = 0, offset = 0;
   std::string_view name;
+  // The Info-ZIP Unicode Path field's name, which libzip reads in place of `name` when the
+  // field's CRC-32 is that of `name`; empty when there is none.
+  std::string_view unicodeName;
 };
 
 // One central directory entry at `at`; its length, or nothing when libzip would refuse it.
@@ -105,6 +115,14 @@ std::optional<size_t> readEntry(std::string_view directory, size_t at, Entry& en
     return std::nullopt;
   auto fields = extraFields(directory.substr(at + 46 + name, extra));
   if (!fields) return std::nullopt;
+  auto unicode = std::find_if(fields->begin(), fields->end(),
+                              [](const ExtraField& field) { return field.id == 0x7075; });
+  if (unicode != fields->end() && unicode->data.size() >= 5 && unicode->data[0] == 1 &&
+      little(unicode->data, 1, 4) == ::crc32(0, reinterpret_cast<const Bytef*>(entry.name.data()),
+                                             static_cast<uInt>(entry.name.size())) &&
+      utf8Length(unicode->data.substr(5)) >= 0) {
+    entry.unicodeName = unicode->data.substr(5);
+  }
   if (entry.unpacked == 0xFFFFFFFF || entry.packed == 0xFFFFFFFF || entry.offset == 0xFFFFFFFF) {
     // The ZIP64 field holds, in this order, each value the fixed part marks as too large.
     auto zip64 = std::find_if(fields->begin(), fields->end(),
@@ -225,8 +243,9 @@ std::optional<Directory> directoryFrom(const Source& source, std::string_view ta
   return directory;
 }
 
-// The directory libzip would read; an empty file is an empty archive to it.
-Result<Directory> findDirectory(const Source& source) {
+// The central directory libzip would read; an empty one for an empty file, which libzip opens
+// as an empty archive.
+Result<Directory> readDirectory(const Source& source) {
   if (source.size == 0) return Directory{};
   if (source.size < 22) return zuvo::fail("zip: too short");
   uint64_t tailStart = source.size - std::min(source.size, kTailLength);
@@ -256,17 +275,20 @@ Result<Directory> findDirectory(const Source& source) {
 }
 
 Result<ZipContents> contents(const Source& source) {
-  TRY_ASSIGN(Directory directory, findDirectory(source));
+  TRY_ASSIGN(Directory directory, readDirectory(source));
   ZipContents result;
   result.files = directory.entries.size();
   for (const Entry& entry : directory.entries) result.unpacked += entry.unpacked;
   return result;
 }
 
-Source fileSource(int handle, uint64_t size) {
+Result<Source> fileSource(int handle) {
+  struct stat info {};
+  if (::fstat(handle, &info) != 0) return zuvo::fail("zip: stat");
   Source source;
-  source.size = size;
-  source.read = [handle, size](uint64_t offset, uint64_t length) -> Result<std::string> {
+  source.size = static_cast<uint64_t>(info.st_size);
+  source.read = [handle, size = source.size](uint64_t offset,
+                                             uint64_t length) -> Result<std::string> {
     if (offset > size || size - offset < length) return zuvo::fail("zip: short read");
     std::string bytes(length, '\0');
     size_t done = 0;
@@ -296,22 +318,44 @@ Result<ZipContents> zipContentsOf(std::string_view bytes) {
 
 Result<ZipContents> zipContents(const std::filesystem::path& archive) {
   TRY_ASSIGN(UniqueFd fd, zuvo::openForReading(archive));
-  struct stat info {};
-  if (::fstat(fd.get(), &info) != 0) return zuvo::fail("zip: stat");
-  return contents(fileSource(fd.get(), static_cast<uint64_t>(info.st_size)));
+  TRY_ASSIGN(Source source, fileSource(fd.get()));
+  return contents(source);
 }
 
 Result<std::vector<ZipEntry>> zipEntries(int fd) {
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) return zuvo::fail("zip: stat");
-  TRY_ASSIGN(Directory directory,
-             findDirectory(fileSource(fd, static_cast<uint64_t>(info.st_size))));
+  TRY_ASSIGN(Source source, fileSource(fd));
+  TRY_ASSIGN(Directory directory, readDirectory(source));
   std::vector<ZipEntry> entries;
   for (const Entry& entry : directory.entries) {
     entries.push_back({std::string(entry.name), entry.flags, entry.method, entry.crc, entry.packed,
                        entry.unpacked, entry.offset});
   }
   return entries;
+}
+
+Result<void> checkInstallable(const std::filesystem::path& archive, std::string_view entry) {
+  TRY_ASSIGN(UniqueFd fd, zuvo::openForReading(archive));
+  TRY_ASSIGN(Source source, fileSource(fd.get()));
+  auto directory = readDirectory(source);
+  if (!directory) return badRequest(kUnreadableArchive);
+  std::vector<ZipEntryHead> heads;
+  heads.reserve(directory->entries.size());
+  for (const Entry& read : directory->entries) {
+    // Bit 0: traditional encryption; method 99 names WinZip's AES.
+    bool unicode = !read.unicodeName.empty();
+    heads.push_back({std::string(unicode ? read.unicodeName : read.name),
+                     unicode || (read.flags & 0x0800) != 0, read.method,
+                     (read.flags & 0x0001) != 0 || read.method == 99});
+  }
+  auto names = installableNames(heads);
+  if (!names) return fail(400, "not_installable", names.error().message);
+  // The entry is a file, or a folder (a Mac bundle) that its own entry or a file inside shows.
+  for (const std::string& name : *names) {
+    if (name == entry ||
+        (name.size() > entry.size() && name.starts_with(entry) && name[entry.size()] == '/'))
+      return {};
+  }
+  return fail(400, "no_entry", zipProgramMissing(entry));
 }
 
 Result<int64_t> unpackedSize(const std::filesystem::path& archive) {

@@ -37,4 +37,11 @@ Result<std::vector<ZipEntry>> zipEntries(int fd);
 
 Result<int64_t> unpackedSize(const std::filesystem::path& archive);
 
+// Whether every player's launcher installs the game build in `archive` whose program is
+// `entry` (a "/" path below the game's folder): its directory reads, every entry is stored or
+// deflated and unencrypted, every name reads as text by the launcher's rule
+// (base/zip_names.h), and the entry is there, as a file or a folder. A 400 answer with the
+// Thai reason otherwise.
+Result<void> checkInstallable(const std::filesystem::path& archive, std::string_view entry);
+
 }  // namespace zuvo::store
