@@ -128,7 +128,7 @@ TEST(ArchivesTest, EveryToolsArchiveIsRefusedAtUploadOrInstallsAsPacked) {
       EXPECT_EQ(upload.value_or(upload.error().message), "Game.exe");
     }
 
-    const fs::path into = temp.path() / std::to_string(n++);
+    const fs::path into = temp.path() / pathFromUtf8(std::to_string(n++));
     auto unpacked = unzip(archive, into);
     switch (c.unpacks) {
       case Unpacks::asPacked:

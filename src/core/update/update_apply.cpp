@@ -31,7 +31,7 @@ constexpr std::chrono::seconds kOldProcessWait{20};
 // started; one that RestartToUpdate started waits for the old program to end instead.
 constexpr std::string_view kAfterUpdate = "--after-update=";
 constexpr std::string_view kAfterRestart = "--after-restart=";
-constexpr std::string_view kStartedReport = "update-started.txt";
+constexpr const char* kStartedReport = "update-started.txt";
 constexpr std::chrono::milliseconds kReportPoll{50};
 
 // Where a program that can't replace itself should go: a Mac bundle into Applications; a
