@@ -1,11 +1,17 @@
 // Finding games in Chromium against a real zuvo-store of a thousand games: the shop's search
 // as the player types (case, accents and Thai marks forgiven), its filters alone and together,
-// Ctrl+F, the empty result, and screenshots at the window's two sizes.
+// Ctrl+F, the empty result; the library's search, its order by name and by size on disk, with
+// each installed game's size; screenshots at the window's two sizes.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 
+import { mkdtemp, rm } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+
+import { gameArchive, publishBuild } from './lib/builds.mjs';
 import { launchBrowser, startDevshell } from './lib/devshell.mjs';
-import { openLauncher, screenshot } from './lib/pages.mjs';
+import { openLauncher, pageCall, screenshot, until } from './lib/pages.mjs';
 import { signInThroughStore } from './lib/signin.mjs';
 import { createGame, signIn } from './lib/store-client.mjs';
 import { startStore } from './lib/store.mjs';
@@ -16,6 +22,8 @@ let browser;
 let store;
 let shell;
 let player; // {page, errors, context}
+let owner;
+let work;
 
 // Nine hundred and ninety-six numbered games, a tenth of them apps, a third each free, paid
 // and not yet on sale; and four named ones with the marks a search has to forgive.
@@ -51,8 +59,9 @@ async function wholeShop(page) {
 }
 
 before(async () => {
+  work = await mkdtemp(join(tmpdir(), 'zuvo-find-'));
   store = await startStore({ admins: [OWNER], settings: { google: 'on' } });
-  const owner = (await signIn(store, OWNER)).token;
+  owner = (await signIn(store, OWNER)).token;
   const all = [...named, ...numbered];
   for (let i = 0; i < all.length; i += 25) {
     await Promise.all(all.slice(i, i + 25).map((game, j) => createGame(store, owner, { ...game, sort: i + j })));
@@ -74,6 +83,7 @@ after(async () => {
   await browser?.close();
   await shell?.stop();
   await store?.stop();
+  if (work) await rm(work, { recursive: true, force: true });
 });
 
 test('the shop search narrows a thousand games as the player types, forgiving case, accents and Thai marks', async () => {
@@ -163,5 +173,66 @@ test('a search that finds nothing says so with the text as typed; Ctrl+F reaches
   await screenshot(page, 'shop-search-1000.png');
   await page.setViewportSize({ width: 1180, height: 760 });
   await search(page, '');
+  assert.deepEqual(errors, []);
+});
+
+test('the library: each installed game\'s size on disk, search, and the order by name and by size', async () => {
+  const { page, errors } = player;
+  const MiB = 1024 * 1024;
+  // Sizes apart from the order of their titles and of the store, so that each order shows.
+  const installedGames = [
+    { id: 'zebra', title: 'Zebra Run', padding: 3 * MiB },
+    { id: 'bua', title: 'บัวบาน', padding: 1 * MiB },
+    { id: 'arrow', title: 'Arrow Quest', padding: 6 * MiB },
+  ];
+  for (const [i, game] of installedGames.entries()) {
+    await createGame(store, owner, { id: game.id, title: game.title, price_lifetime: 0, sort: -10 + i });
+    await publishBuild(store, owner, game.id, await gameArchive(work, { padding: game.padding }), '1.0.0');
+    await page.evaluate((id) => window.zuvo.call('Request', ['POST', '/api/claim', { game_id: id }]), game.id);
+    await page.evaluate((id) => window.zuvo.call('Install', [id]), game.id);
+  }
+  await until(() => page.evaluate(() => window.zuvo.call('Installed', [])).then((all) => ['zebra', 'bua', 'arrow'].every((id) => all[id])),
+    { what: 'three installs', timeout: 60_000 });
+  await pageCall(page, 'app', 'nav', 'library');
+  await page.locator('#page .lib-row').first().waitFor();
+
+  const rows = () => page.locator('#page .lib-row').evaluateAll((all) => all.map((r) => r.querySelector('h3').textContent));
+  const sized = () => page.locator('#page .lib-row').evaluateAll((all) => all
+    .map((r) => [r.querySelector('h3').textContent, r.querySelector('[data-size]')?.textContent ?? null]));
+  // The store's order first; sizes only for games on this computer, measured from the disk.
+  assert.deepEqual(await sized(), [
+    ['Zebra Run', 'ใช้พื้นที่ 3.0 MB'], ['บัวบาน', 'ใช้พื้นที่ 1.0 MB'], ['Arrow Quest', 'ใช้พื้นที่ 6.0 MB'],
+    ['ตุ๊กตุ๊ก แรลลี่', null], ['น้ำตกมรกต', null], ['เกมทดสอบ 3', null], ['เกมทดสอบ 30', null],
+  ]);
+
+  const sortBy = (value) => page.selectOption('[data-sort]', value);
+  await sortBy('size');
+  assert.deepEqual(await rows(), ['Arrow Quest', 'Zebra Run', 'บัวบาน', 'ตุ๊กตุ๊ก แรลลี่', 'น้ำตกมรกต', 'เกมทดสอบ 3', 'เกมทดสอบ 30']);
+  await sortBy('name');
+  // Thai in its dictionary order (a leading vowel sorts by the consonant after it), then Latin.
+  assert.deepEqual(await rows(), ['เกมทดสอบ 3', 'เกมทดสอบ 30', 'ตุ๊กตุ๊ก แรลลี่', 'น้ำตกมรกต', 'บัวบาน', 'Arrow Quest', 'Zebra Run']);
+
+  // The search keeps the chosen order and forgives marks as the shop's does.
+  await page.fill('[data-lib-search]', 'ทดสอบ');
+  assert.deepEqual(await rows(), ['เกมทดสอบ 3', 'เกมทดสอบ 30']);
+  await page.fill('[data-lib-search]', 'บวบาน');
+  assert.deepEqual(await rows(), ['บัวบาน']);
+  await page.fill('[data-lib-search]', '<b>ไม่มี');
+  assert.equal(await page.locator('#page [data-lib-nothing] h3').innerText(), 'ไม่พบเกมในคลังที่ชื่อตรงกับ “<b>ไม่มี”');
+  assert.equal(await page.locator('#page [data-lib-nothing] b').count(), 0);
+
+  // Search and order stay through a redraw of the page, as after an install.
+  await page.fill('[data-lib-search]', 'a');
+  await sortBy('size');
+  await pageCall(page, 'app', 'nav', 'library');
+  await page.locator('#page .lib-row').first().waitFor();
+  assert.equal(await page.inputValue('[data-lib-search]'), 'a');
+  assert.equal(await page.inputValue('[data-sort]'), 'size');
+  assert.deepEqual(await rows(), ['Arrow Quest', 'Zebra Run']);
+  await page.fill('[data-lib-search]', '');
+  await screenshot(page, 'library-sorted.png');
+  await page.setViewportSize({ width: 1000, height: 700 });
+  await screenshot(page, 'library-sorted-1000.png');
+  await page.setViewportSize({ width: 1180, height: 760 });
   assert.deepEqual(errors, []);
 });
