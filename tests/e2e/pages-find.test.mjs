@@ -13,7 +13,7 @@ import { gameArchive, publishBuild } from './lib/builds.mjs';
 import { launchBrowser, startDevshell } from './lib/devshell.mjs';
 import { openLauncher, pageCall, screenshot, until } from './lib/pages.mjs';
 import { signInThroughStore } from './lib/signin.mjs';
-import { createGame, signIn } from './lib/store-client.mjs';
+import { api, createGame, signIn, tinyPng } from './lib/store-client.mjs';
 import { startStore } from './lib/store.mjs';
 
 const OWNER = 'owner@zuvo.test';
@@ -62,13 +62,15 @@ before(async () => {
   work = await mkdtemp(join(tmpdir(), 'zuvo-find-'));
   store = await startStore({ admins: [OWNER], settings: { google: 'on' } });
   owner = (await signIn(store, OWNER)).token;
-  const all = [...named, ...numbered];
+  // The one game with a cover makes the banner, which a search puts aside.
+  const cover = (await api(store, '/api/admin/images', { token: owner, body: { data_b64: tinyPng.toString('base64') } })).body.id;
+  const all = [...named.map((g) => (g.id === 'lantern' ? { ...g, cover_id: cover } : g)), ...numbered];
   for (let i = 0; i < all.length; i += 25) {
     await Promise.all(all.slice(i, i + 25).map((game, j) => createGame(store, owner, { ...game, sort: i + j })));
   }
   shell = await startDevshell({ server: store.url });
   browser = await launchBrowser();
-  player = await openLauncher(browser, shell);
+  player = await openLauncher(browser, shell, { contextOptions: { bypassCSP: true } });
   await player.page.click('[data-google]');
   await signInThroughStore(browser, shell, { email: 'ploy@zuvo.test', name: 'พลอย' });
   await player.page.locator('#page .card:not(.skel-card)').first().waitFor();
@@ -89,12 +91,13 @@ after(async () => {
 test('the shop search narrows a thousand games as the player types, forgiving case, accents and Thai marks', async () => {
   const { page, errors } = player;
   assert.deepEqual(await counts(page), ['เกม 899 เกม', 'แอพสำหรับไลฟ์ 101 แอพ']);
+  assert.equal(await page.locator('#page .feature .slide h1').innerText(), 'LANTERN Koi');
 
   // Typed one key at a time: every key narrows what the last one left.
   await page.locator('[data-search]').pressSequentially('ทดสอบ 99');
   assert.deepEqual(await visibleTitles(page), ['เกมทดสอบ 99', 'เกมทดสอบ 991', 'เกมทดสอบ 992', 'เกมทดสอบ 993', 'เกมทดสอบ 994', 'เกมทดสอบ 995', 'เกมทดสอบ 990']);
   assert.deepEqual(await counts(page), ['เกม 6 จาก 899 เกม', 'แอพสำหรับไลฟ์ 1 จาก 101 แอพ']);
-  assert.equal(await page.locator('#page .feature').count(), 0, 'no game with a cover, no banner');
+  assert.equal(await page.locator('#page .feature').isHidden(), true, 'the banner steps aside for the results');
 
   const cases = [
     ['ตุกตุก', ['ตุ๊กตุ๊ก แรลลี่']], // tone marks and short vowels left out
@@ -116,6 +119,7 @@ test('the shop search narrows a thousand games as the player types, forgiving ca
   await page.press('[data-search]', 'Escape');
   assert.equal((await visibleTitles(page)).length, 1000);
   assert.deepEqual(await counts(page), ['เกม 899 เกม', 'แอพสำหรับไลฟ์ 101 แอพ']);
+  assert.equal(await page.locator('#page .feature').isVisible(), true);
   assert.deepEqual(errors, []);
 });
 
