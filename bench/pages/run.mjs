@@ -6,7 +6,11 @@
 //     catalogues of 10, 100 and 1,000 games made through the store's API, every game owned,
 //     beside the same draws of an empty catalogue (baseline "no games"); style and layout
 //     of the drawn page are shown apart.
-// Aim: 1,000 games draw in under 150 ms of scripting, growing no faster than the count.
+//   - one key typed into the shop's search with the largest catalogue drawn: the scripting of
+//     its input handler, then the style and layout of the narrowed shop, for the first key
+//     (the whole shop narrows) and for the key that takes it back (Backspace: every card returns).
+// Aim: 1,000 games draw in under 150 ms of scripting, growing no faster than the count; a key
+// in the search redraws in under 16 ms of scripting and 50 ms of style and layout.
 //
 //   ZUVO_BUILD=build node bench/pages/run.mjs [runs, default 7] [largest catalogue, default 1000]
 import { launchBrowser, startDevshell } from '../../tests/e2e/lib/devshell.mjs';
@@ -106,6 +110,35 @@ async function bareCards(page, count) {
   return { scripting: median(scripting), rendering: median(rendering) };
 }
 
+// Median cost of one key in the shop's search on the drawn shop: the input event's handler
+// on the page thread, then the style and layout it leaves, forced at once. `before` is the
+// search's text before the key, `after` the text after it.
+async function searchKeyCost(page, before, after) {
+  await page.evaluate(async () => (await import('/js/store.js')).renderStore(document.querySelector('#page')));
+  const scripting = [];
+  const rendering = [];
+  for (let i = 0; i < runs; i++) {
+    const cost = await page.evaluate(([before, after]) => {
+      const el = document.querySelector('#page');
+      const input = el.querySelector('[data-search]');
+      const type = (text) => {
+        input.value = text;
+        input.dispatchEvent(new Event('input', { bubbles: true }));
+      };
+      type(before);
+      void el.offsetHeight;
+      const start = performance.now();
+      type(after);
+      const drawn = performance.now();
+      void el.offsetHeight;
+      return { scripting: drawn - start, rendering: performance.now() - drawn };
+    }, [before, after]);
+    scripting.push(cost.scripting);
+    rendering.push(cost.rendering);
+  }
+  return { scripting: median(scripting), rendering: median(rendering) };
+}
+
 const browser = await launchBrowser();
 const stores = [];
 const shells = [];
@@ -165,6 +198,17 @@ try {
   console.log(`\nscripting per game above the baseline: renderStore ${(per(hundred, 'store') * 1000).toFixed(0)} µs at 100, ${(per(thousand, 'store') * 1000).toFixed(0)} µs at 1,000; `
     + `renderLibrary ${(per(hundred, 'library') * 1000).toFixed(0)} µs at 100, ${(per(thousand, 'library') * 1000).toFixed(0)} µs at 1,000`);
   console.log(`aim: 1,000 games under 150 ms of scripting: renderStore ${thousand.store.scripting < 150 ? 'met' : 'missed'}, renderLibrary ${thousand.library.scripting < 150 ? 'met' : 'missed'}`);
+
+  // One key in the search of the largest shop, beside drawing that whole shop in this run.
+  const narrow = await searchKeyCost(player.page, '', '7');
+  const widen = await searchKeyCost(player.page, '7', '');
+  const whole = rows.at(-1);
+  console.log(`\none key in the shop's search, ${whole.count} games (median of ${runs}; scripting | style and layout):`);
+  console.log(`  first key "7" (narrows)   ${ms(narrow.scripting)} |${ms(narrow.rendering)}`);
+  console.log(`  Backspace (all return)    ${ms(widen.scripting)} |${ms(widen.rendering)}`);
+  console.log(`  beside: the whole shop    ${ms(whole.store.scripting)} |${ms(whole.store.rendering)}`);
+  const keyMet = (cost) => cost.scripting < 16 && cost.rendering < 50;
+  console.log(`aim: a key under 16 ms of scripting and 50 ms of style and layout: ${keyMet(narrow) && keyMet(widen) ? 'met' : 'missed'}`);
 } finally {
   await browser.close();
   for (const shell of shells) await shell.stop();

@@ -1,6 +1,6 @@
 // The library (owned and installed games: install, follow, update, play, uninstall) and
 // the orders page with its slips.
-import { $, $$, api, ask, baht, bridge, dateTime, esc, icons, modal, plainDirection, size, toast, titleHTML } from './ui.js';
+import { $, $$, api, ask, baht, bridge, dateTime, esc, icons, modal, plainDirection, searchKey, size, toast, titleHTML } from './ui.js';
 import { loadGames, nav, onTask, paintTask, state } from './app.js';
 import { cover, leftMeanwhile, longList } from './store.js';
 
@@ -12,6 +12,10 @@ const verifyKey = (id) => `verify:${id}`;
 
 let unsubscribe = null; // removes the library's task listener
 let libraryList = null; // the drawn list of rows
+// What the player typed and chose above the list: kept for the session, so that the redraw
+// after an install or an update leaves the list as the player arranged it.
+const view = { query: '', sort: 'store' };
+let diskSizes = {}; // bytes each installed game takes on this computer, by id
 
 function dropListener() {
   if (unsubscribe) unsubscribe();
@@ -37,6 +41,7 @@ function row(g) {
   const id = esc(g.id);
 
   const paused = !running && own(state.paused, g.id) ? state.paused[g.id] : null;
+  const facts = installed && own(diskSizes, g.id) ? `<div class="lib-facts"><span data-size>ใช้พื้นที่ ${size(diskSizes[g.id])}</span></div>` : '';
   let line = installed
     ? `ติดตั้งแล้ว v${esc(installed.version)}${newer ? ` · <b class="hl">มีเวอร์ชันใหม่ v${esc(build.version)}</b>` : ''}`
     : 'ยังไม่ได้ติดตั้ง';
@@ -67,7 +72,7 @@ function row(g) {
     action += `<button type="button" class="btn ghost small uninstall" data-remove="${id}">${icons.trash}ถอนการติดตั้ง</button>`;
   }
   return `<div class="lib-row" data-row="${id}">${cover(g, 'thumb')}
-    <div class="lib-info"><h3>${titleHTML(g.title)}</h3><div class="small muted">${line}</div></div>
+    <div class="lib-info"><h3>${titleHTML(g.title)}</h3><div class="small muted">${line}</div>${facts}</div>
     <div class="lib-actions">${action}</div></div>`;
 }
 
@@ -84,11 +89,77 @@ function wire(list) {
   for (const button of $$('[data-verify]', list)) button.addEventListener('click', () => verify(button.dataset.verify));
 }
 
+// ---------------------------------------------------------------- search and order
+
+const sorts = [
+  ['store', 'ตามร้านค้า'],
+  ['name', 'ชื่อ ก-ฮ, A-Z'],
+  ['size', 'ขนาดบนเครื่อง'],
+];
+const byName = new Intl.Collator('th', { sensitivity: 'base', numeric: true });
+
+// The shown rows: those whose title holds the search, in the chosen order. The sort is
+// stable, so games that tie (every game not installed, by size) keep the store's order.
+function arranged(games) {
+  const query = searchKey(view.query);
+  const shown = query ? games.filter((g) => searchKey(g.title).includes(query)) : [...games];
+  if (view.sort === 'name') shown.sort((a, b) => byName.compare(plainDirection(a.title), plainDirection(b.title)));
+  if (view.sort === 'size') {
+    const bytes = (g) => (installedOf(g.id) && own(diskSizes, g.id) ? Number(diskSizes[g.id]) || 0 : -1);
+    shown.sort((a, b) => bytes(b) - bytes(a));
+  }
+  return shown;
+}
+
+// Each installed game's folder, measured once per library draw; one that can't be measured
+// shows no size and sorts with the games not installed.
+async function loadSizes() {
+  const ids = Object.keys(state.installed || {});
+  const measured = await Promise.all(ids.map((id) => bridge().InstalledSize(id).then((bytes) => [id, bytes], () => null)));
+  diskSizes = Object.fromEntries(measured.filter(Boolean));
+}
+
+const libraryToolbar = () => '<div class="toolbar lib-find">'
+  + `<input type="search" class="search" data-lib-search placeholder="ค้นหาในคลังเกม" aria-label="ค้นหาในคลังเกม" autocomplete="off" spellcheck="false" value="${esc(view.query)}">`
+  + '<label class="sort-by"><span class="small muted">เรียงตาม</span><select data-sort aria-label="เรียงตาม">'
+  + sorts.map(([value, text]) => `<option value="${value}"${value === view.sort ? ' selected' : ''}>${text}</option>`).join('')
+  + '</select></label></div>';
+
+function wireToolbar(el) {
+  const input = $('[data-lib-search]', el);
+  input.addEventListener('input', () => {
+    view.query = input.value;
+    renderLibraryRows();
+  });
+  input.addEventListener('keydown', (event) => {
+    if (event.key === 'Escape' && input.value) {
+      input.value = '';
+      view.query = '';
+      renderLibraryRows();
+    }
+  });
+  const select = $('[data-sort]', el);
+  select.addEventListener('change', () => {
+    view.sort = select.value;
+    renderLibraryRows();
+  });
+}
+
 export function renderLibraryRows() {
   if (!libraryList?.isConnected) return;
-  const rows = entries();
+  const all = entries();
+  const rows = arranged(all);
   libraryList.classList.toggle('long', rows.length > longList);
+  libraryList.hidden = rows.length === 0 && all.length > 0;
   libraryList.innerHTML = rows.map(row).join('');
+  const nothing = libraryList.parentElement && $('[data-lib-nothing]', libraryList.parentElement);
+  if (libraryList.hidden) {
+    const text = `<h3>ไม่พบเกมในคลังที่ชื่อตรงกับ “${esc(view.query.trim())}”</h3><p>ลองพิมพ์สั้นลง</p>`;
+    if (nothing) nothing.innerHTML = text;
+    else libraryList.insertAdjacentHTML('afterend', `<div class="empty" data-lib-nothing>${text}</div>`);
+  } else {
+    nothing?.remove();
+  }
   wire(libraryList);
 }
 
@@ -255,6 +326,8 @@ export async function renderLibrary(el, params = state.params) {
   el.innerHTML = `<div class="page-head"><h2>คลังเกม</h2></div><div class="list">${skeletonRow.repeat(2)}</div>`;
   await Promise.all([loadGames(true), loadPaused()]);
   if (leftMeanwhile(params)) return;
+  await loadSizes();
+  if (leftMeanwhile(params)) return;
   if (state.offline) {
     $('.page-head', el).insertAdjacentHTML('afterend', `<p class="offline-note small muted">${offlineText}</p>`);
   }
@@ -267,6 +340,8 @@ export async function renderLibrary(el, params = state.params) {
     $('[data-shop]', el).addEventListener('click', () => nav('store'));
     return;
   }
+  list.insertAdjacentHTML('beforebegin', libraryToolbar());
+  wireToolbar(el);
   renderLibraryRows();
   const highlight = params?.highlight;
   const fresh = highlight === undefined || highlight === null

@@ -1,6 +1,6 @@
 // The shop side: the shop page with its banner and shelves, the game page with its buy
 // panel, claiming a free game, and the PromptPay checkout.
-import { $, $$, api, baht, confetti, errText, esc, icons, modal, pickImage, plainDirection, titleHTML, toast } from './ui.js';
+import { $, $$, api, baht, confetti, errText, esc, icons, modal, pickImage, plainDirection, searchKey, titleHTML, toast } from './ui.js';
 import { imgURL, loadGames, nav, stagger, state, watchOrder } from './app.js';
 import { maskTarget, promptpaySVG } from './promptpay.js';
 
@@ -130,8 +130,115 @@ export const longList = 60;
 
 function shelf(title, unit, list) {
   if (!list.length) return '';
-  return `<div class="section-title"><h2>${title}</h2><span class="muted">${list.length} ${unit}</span></div>`
-    + `<div class="grid games${list.length > longList ? ' long' : ''}">${list.map(card).join('')}</div>`;
+  return `<section class="shelf" data-unit="${unit}"><div class="section-title"><h2>${title}</h2><span class="muted" data-count>${list.length} ${unit}</span></div>`
+    + `<div class="grid games${list.length > longList ? ' long' : ''}">${list.map(card).join('')}</div></section>`;
+}
+
+// ---------------------------------------------------------------- search and filters
+
+// Each filter is a row of pills; the first of a row lets everything through.
+const shopFilters = [
+  { name: 'kind', label: 'ประเภท', pills: [['all', 'ทุกประเภท'], ['game', 'เกม'], ['app', 'แอพ']] },
+  { name: 'price', label: 'ราคา', pills: [['all', 'ทุกราคา'], ['free', 'ฟรี'], ['paid', 'เสียเงิน']] },
+  { name: 'owned', label: 'ของฉัน', pills: [['all', 'ทุกสถานะ'], ['owned', 'มีแล้ว'], ['not', 'ยังไม่มี']] },
+];
+
+const shopToolbar = '<div class="toolbar shop-find">'
+  + '<input type="search" class="search" data-search placeholder="ค้นหาเกมหรือแอพ (Ctrl+F)" aria-label="ค้นหาเกมหรือแอพ" autocomplete="off" spellcheck="false">'
+  + shopFilters.map((f) => `<div class="pills" role="group" aria-label="${f.label}">`
+    + f.pills.map(([value, text], i) => `<button type="button" class="pill${i === 0 ? ' on' : ''}" data-filter="${f.name}" data-value="${value}" aria-pressed="${i === 0}">${text}</button>`).join('')
+    + '</div>').join('')
+  + '</div>';
+
+function passes(g, filter) {
+  if (filter.kind !== 'all' && (g.kind === 'app' ? 'app' : 'game') !== filter.kind) return false;
+  if (filter.price === 'free' && !isFree(g)) return false;
+  if (filter.price === 'paid' && !(onSale(g) && !isFree(g))) return false;
+  if (filter.owned === 'owned' && !isOwned(g)) return false;
+  if (filter.owned === 'not' && isOwned(g)) return false;
+  return true;
+}
+
+// Searching only shows and hides the cards drawn once: a key press costs a string test per
+// game and an attribute per card whose state changed, not a new thousand-card draw.
+function wireFinding(el, games) {
+  const input = $('[data-search]', el);
+  const byId = new Map(games.map((g) => [g.id, { game: g, key: searchKey(g.title) }]));
+  const entry = (node) => ({ node, ...byId.get(node.dataset.game), shown: true });
+  const shelves = $$('.shelf', el).map((node) => ({ node, count: $('[data-count]', node), unit: node.dataset.unit, cards: $$('.card', node).map(entry) }));
+  const feature = $('.feature', el);
+  const filter = { kind: 'all', price: 'all', owned: 'all' };
+  let nothing = null;
+
+  const apply = () => {
+    const query = searchKey(input.value);
+    const narrowed = query !== '' || Object.values(filter).some((v) => v !== 'all');
+    let total = 0;
+    for (const shelfPart of shelves) {
+      let shown = 0;
+      for (const c of shelfPart.cards) {
+        const show = c.key.includes(query) && passes(c.game, filter);
+        if (show !== c.shown) {
+          c.node.hidden = !show;
+          c.shown = show;
+        }
+        if (show) shown++;
+      }
+      shelfPart.node.hidden = shown === 0;
+      shelfPart.count.textContent = narrowed && shown !== shelfPart.cards.length ? `${shown} จาก ${shelfPart.cards.length} ${shelfPart.unit}` : `${shown} ${shelfPart.unit}`;
+      total += shown;
+    }
+    // The banner is a shop window: a player looking for something wants the results first.
+    if (feature) feature.hidden = narrowed;
+    if (total === 0) {
+      if (!nothing) {
+        nothing = document.createElement('div');
+        nothing.className = 'empty';
+        nothing.dataset.nothing = '';
+        el.append(nothing);
+      }
+      nothing.innerHTML = query
+        ? `<h3>ไม่พบเกมที่ชื่อตรงกับ “${esc(input.value.trim())}”</h3><p>ลองพิมพ์สั้นลง หรือเปลี่ยนตัวกรอง</p>`
+        : '<h3>ไม่มีเกมที่ตรงกับตัวกรองนี้</h3><p>ลองเปลี่ยนตัวกรอง</p>';
+    } else if (nothing) {
+      nothing.remove();
+      nothing = null;
+    }
+  };
+
+  input.addEventListener('input', apply);
+  input.addEventListener('keydown', (event) => {
+    if (event.key === 'Escape' && input.value) {
+      input.value = '';
+      apply();
+    }
+  });
+  $('.shop-find', el).addEventListener('click', (event) => {
+    const pill = event.target.closest('[data-filter]');
+    if (!pill) return;
+    filter[pill.dataset.filter] = pill.dataset.value;
+    for (const other of $$(`[data-filter="${pill.dataset.filter}"]`, el)) {
+      other.classList.toggle('on', other === pill);
+      other.setAttribute('aria-pressed', String(other === pill));
+    }
+    apply();
+  });
+}
+
+// Ctrl+F (Cmd+F on a Mac) reaches the shop's search wherever the focus is; elsewhere the key
+// is left alone. One listener for the page's life, whatever the number of shop draws.
+let findKeyWired = false;
+function wireFindKey() {
+  if (findKeyWired) return;
+  findKeyWired = true;
+  document.addEventListener('keydown', (event) => {
+    if (!(event.ctrlKey || event.metaKey) || event.altKey || event.shiftKey || event.key.toLowerCase() !== 'f') return;
+    const input = document.querySelector('#page [data-search]');
+    if (!input) return;
+    event.preventDefault();
+    input.focus();
+    input.select();
+  });
 }
 
 // Pages share one page element: a draw whose page the person has left while it waited on the
@@ -154,7 +261,7 @@ export async function renderStore(el, params = state.params) {
   const featured = games.filter((g) => g.cover_id).slice(0, 5);
   const apps = games.filter((g) => g.kind === 'app');
   const others = games.filter((g) => g.kind !== 'app');
-  el.innerHTML = shopHead
+  el.innerHTML = shopHead + shopToolbar
     + (featured.length ? featureHTML(featured) : '')
     + shelf('เกม', 'เกม', others)
     + shelf('แอพสำหรับไลฟ์', 'แอพ', apps);
@@ -165,6 +272,8 @@ export async function renderStore(el, params = state.params) {
       if (button) nav('game', { id: button.dataset.game });
     });
   }
+  wireFinding(el, games);
+  wireFindKey();
   startCarousel(el);
 }
 

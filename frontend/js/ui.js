@@ -38,6 +38,20 @@ export function titleHTML(value) {
   return `<bdi>${esc(plainDirection(value))}</bdi>`;
 }
 
+// The form of a text that search compares: Latin lower-cased without accents (NFKD splits
+// them off), Thai without its tone marks and the vowels written above or below the line, so
+// that a player who types "เกม" finds "เก้ม" and "cafe" finds "Café". Runs of space count once.
+const searchMarks = /[\u0300-\u036F\u0E31\u0E34-\u0E3A\u0E47-\u0E4E]/g;
+
+export function searchKey(value) {
+  return plainDirection(value).normalize('NFKD').replace(searchMarks, '').toLowerCase().replace(/\s+/g, ' ').trim();
+}
+
+// Whether a title holds the query, both in their search form; an empty query holds everywhere.
+export function matchesSearch(title, query) {
+  return searchKey(title).includes(searchKey(query));
+}
+
 export function $(selector, root = document) {
   return root.querySelector(selector);
 }

@@ -85,3 +85,19 @@ test('the icon set: every icon, line drawings on 24 × 24, and the brand mark as
   assert.ok(shapes(mark).length >= 8);
   assert.deepEqual(shapes(appIcon), shapes(mark));
 });
+
+test('search forgives case, accents, Thai tone and upper and lower vowel marks, and extra space', async () => {
+  const { matchesSearch, searchKey } = await import('../../frontend/js/ui.js');
+  const found = [
+    ['Lantern Koi', 'lantern'], ['Lantern Koi', 'KOI'], ['Café Racer', 'cafe'], ['CAFÉ', 'café'],
+    ['เกมผจญภัยเมืองเก่า', 'ผจญภัย'], ['ตุ๊กตุ๊ก', 'ตกตก'], ['ตุ๊กตุ๊ก', 'ตุกตุก'], ['น้ำตก', 'นำตก'],
+    ['เจ้าของร้าน', 'เจาของราน'], ['ไม้ไผ่', 'ไมไผ'], ['Muay  Legends', 'muay legends'], ['Tuk Tuk', ''],
+    ['\u202Eมวยไทย', 'มวยไทย'], ['ﬁsh', 'fish'],
+  ];
+  for (const [title, query] of found) assert.ok(matchesSearch(title, query), `${query} in ${title}`);
+  const missed = [['Lantern Koi', 'lanterns'], ['เกม', 'เกมส์'], ['ตุ๊กตุ๊ก', 'ตาก'], ['Koi', 'k o i'], ['กา', 'ขา']];
+  for (const [title, query] of missed) assert.ok(!matchesSearch(title, query), `${query} not in ${title}`);
+  // Leading vowels and the consonants stay: only marks above and below the line go.
+  assert.equal(searchKey('เก้า'), 'เกา');
+  assert.equal(searchKey('กั้น'), 'กน');
+});
