@@ -273,5 +273,12 @@ add_test(NAME zuvo_exe_update
                  $<TARGET_FILE:launcher_stand_in> ${version}
                  ${CMAKE_BINARY_DIR}/release-dev-key.txt ${CMAKE_SOURCE_DIR}/build/zuvo-store)
 set_tests_properties(zuvo_exe_update PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 240)
+# Zuvo-Setup.exe around Zuvo.exe and then Zuvo-next.exe, in a Wine prefix of its own: install,
+# install over, quiet uninstall. Skipped without makensis.
+add_test(NAME zuvo_installer
+         COMMAND ${CMAKE_SOURCE_DIR}/tests/windows/installer_test.sh $<TARGET_FILE:Zuvo>
+                 $<TARGET_FILE:Zuvo-next> ${version} ${next_version} ${icon}
+                 ${CMAKE_BINARY_DIR}/installer-test)
+set_tests_properties(zuvo_installer PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
 set_tests_properties(zuvo_exe_publish zuvo_exe_start_without_runtime zuvo_exe_update PROPERTIES
                      RESOURCE_LOCK zuvo_appdata)

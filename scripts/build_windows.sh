@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the release Zuvo.exe for Windows on Debian: one self-contained program file
-# (statically linked, the web-view loader inside), cross-compiled with MinGW-w64.
+# (statically linked, the web-view loader inside), cross-compiled with MinGW-w64; and beside
+# it Zuvo-Setup.exe, its Thai installer (NSIS).
 #
 #   scripts/build_windows.sh --server-url URL --version VERSION --release-key KEY
 #
@@ -46,5 +47,9 @@ ninja -C "$out" -j"$(nproc)" Zuvo >&2
 tests/windows/exe_file_test.sh "$out/Zuvo.exe" "$version" >/dev/null
 
 exe=$(realpath "$out/Zuvo.exe")
+installer_start=$(date +%s)
+installer/build.sh "$exe" "$version" "$out/icons/zuvo.ico" "$out/Zuvo-Setup.exe" >&2
+setup=$(realpath "$out/Zuvo-Setup.exe")
 echo "Zuvo.exe: $exe"
+echo "Zuvo-Setup.exe: $setup ($(wc -c <"$setup") bytes, $(( $(date +%s) - installer_start )) s)"
 echo "size: $(wc -c <"$exe") bytes, version: $version, server: $server_url ($(( $(date +%s) - start )) s)"

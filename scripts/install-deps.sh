@@ -20,6 +20,7 @@ packages=(
   # its dependencies from Debian's source packages
   g++-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev wine64 wine
   autoconf automake libtool dpkg-dev
+  nsis osslsigncode  # Zuvo-Setup.exe and the Authenticode signature
 )
 
 missing=()
