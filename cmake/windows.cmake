@@ -280,5 +280,18 @@ add_test(NAME zuvo_installer
                  $<TARGET_FILE:Zuvo-next> ${version} ${next_version} ${icon}
                  ${CMAKE_BINARY_DIR}/installer-test)
 set_tests_properties(zuvo_installer PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
-set_tests_properties(zuvo_exe_publish zuvo_exe_start_without_runtime zuvo_exe_update PROPERTIES
+# The same with the three programs signed (Authenticode), as a release build signs them.
+add_test(NAME zuvo_exe_update_signed
+         COMMAND ${CMAKE_SOURCE_DIR}/tests/windows/signed_update_test.sh
+                 ${CMAKE_BINARY_DIR}/signed-update-test $<TARGET_FILE:Zuvo> $<TARGET_FILE:Zuvo-next>
+                 $<TARGET_FILE:Zuvo-mislabelled> $<TARGET_FILE:launcher_stand_in> ${version}
+                 ${CMAKE_BINARY_DIR}/release-dev-key.txt ${CMAKE_SOURCE_DIR}/build/zuvo-store)
+set_tests_properties(zuvo_exe_update_signed PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
+# Zuvo.exe, its uninstaller and Zuvo-Setup.exe signed with a certificate the test makes.
+add_test(NAME zuvo_signing
+         COMMAND ${CMAKE_SOURCE_DIR}/tests/windows/signing_test.sh $<TARGET_FILE:Zuvo> ${version}
+                 ${icon} ${CMAKE_BINARY_DIR}/signing-test)
+set_tests_properties(zuvo_signing PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120)
+set_tests_properties(zuvo_exe_publish zuvo_exe_start_without_runtime zuvo_exe_update
+                     zuvo_exe_update_signed PROPERTIES
                      RESOURCE_LOCK zuvo_appdata)

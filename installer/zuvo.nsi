@@ -17,7 +17,7 @@ ManifestDPIAware true
   !error "ZUVO_EXE, ZUVO_VERSION, ZUVO_ICON and OUT_FILE are required"
 !endif
 !ifdef SIGN
-  !uninstfinalize '${SIGN} "%1"' = 0
+  !uninstfinalize '"${SIGN}" "%1"' = 0
 !endif
 
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\Zuvo"
