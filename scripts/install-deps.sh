@@ -21,6 +21,7 @@ packages=(
   g++-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev wine64 wine
   autoconf automake libtool dpkg-dev
   nsis osslsigncode  # Zuvo-Setup.exe and the Authenticode signature
+  imagemagick fonts-thai-tlwg-ttf  # the installer's screenshots under Wine (Thai needs a Thai font)
 )
 
 missing=()
