@@ -185,6 +185,10 @@ Result<std::string> unprotect(std::string_view sealed, const fs::path& dataDir) 
   return plain;
 }
 
+Status noteInstalledVersion(const fs::path&, std::string_view) {
+  return {};
+}
+
 Status registerURLScheme(const fs::path& executable) {
   auto dataHome = xdgFolder("XDG_DATA_HOME", ".local/share");
   if (!dataHome) return fail(dataHome.error());

@@ -36,6 +36,11 @@ Result<std::string> unprotect(std::string_view sealed, const std::filesystem::pa
 // Linux, HKCU\Software\Classes\zuvo on Windows.
 Status registerURLScheme(const std::filesystem::path& executable);
 
+// Keeps the version in the installer's Installed-apps entry (HKCU\...\Uninstall\Zuvo on
+// Windows) that of the running program, when `executable` lies in the entry's install folder.
+// A loose program file, a machine without the entry, and other systems change nothing.
+Status noteInstalledVersion(const std::filesystem::path& executable, std::string_view version);
+
 Result<std::filesystem::path> executablePath();
 
 // An environment variable as UTF-8 text (Windows keeps them in UTF-16); nothing when unset.

@@ -94,6 +94,46 @@ Status registerURLScheme(const fs::path& executable) {
   return setText(command.get(), nullptr, L"\"" + executable.wstring() + L"\" \"%1\"");
 }
 
+Status noteInstalledVersion(const fs::path& executable, std::string_view version) {
+  HKEY raw = nullptr;
+  LSTATUS opened = RegOpenKeyExW(HKEY_CURRENT_USER,
+                                 L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Zuvo",
+                                 0, KEY_QUERY_VALUE | KEY_SET_VALUE, &raw);
+  if (opened == ERROR_FILE_NOT_FOUND) return {};  // not installed by the installer
+  if (opened != ERROR_SUCCESS) {
+    return windowsFailure("open installed entry", static_cast<DWORD>(opened));
+  }
+  UniqueKey entry(raw);
+  DWORD size = 0;
+  if (RegGetValueW(entry.get(), nullptr, L"InstallLocation", RRF_RT_REG_SZ, nullptr, nullptr,
+                   &size) != ERROR_SUCCESS) {
+    return {};
+  }
+  std::wstring location(size / sizeof(wchar_t), L'\0');
+  if (RegGetValueW(entry.get(), nullptr, L"InstallLocation", RRF_RT_REG_SZ, nullptr,
+                   location.data(), &size) != ERROR_SUCCESS) {
+    return {};
+  }
+  location.resize(wcsnlen(location.c_str(), location.size()));
+  // The same folder however it is written: full form, no trailing separator, any case.
+  auto folderName = [](const std::wstring& path) {
+    std::wstring full(32768, L'\0');
+    DWORD length =
+        GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    full.resize(length < full.size() ? length : 0);
+    while (full.size() > 3 && (full.back() == L'\\' || full.back() == L'/')) full.pop_back();
+    return full;
+  };
+  std::wstring installed = folderName(location);
+  std::wstring running = folderName(executable.parent_path().wstring());
+  if (installed.empty() ||
+      CompareStringOrdinal(installed.c_str(), static_cast<int>(installed.size()), running.c_str(),
+                           static_cast<int>(running.size()), TRUE) != CSTR_EQUAL) {
+    return {};
+  }
+  return setText(entry.get(), L"DisplayVersion", wideFromUtf8(version));
+}
+
 std::optional<std::string> environmentText(const char* name) {
   const wchar_t* value = _wgetenv(wideFromUtf8(name).c_str());
   if (!value) return std::nullopt;

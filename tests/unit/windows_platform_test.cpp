@@ -64,6 +64,41 @@ TEST(WindowsRegistryTest, TheUrlSchemeIsRewrittenUnderTheUsersClasses) {
   }
 }
 
+// The installer's entry in Installed apps follows the running version only when this program
+// is the installed one; a loose Zuvo.exe (Downloads) leaves it, and makes none.
+TEST(WindowsRegistryTest, TheInstalledAppsVersionFollowsOnlyTheInstalledProgram) {
+  const wchar_t* entryPath = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Zuvo";
+  RegDeleteTreeW(HKEY_CURRENT_USER, entryPath);
+  TempDir temp;
+  fs::path installed = temp.path() / u8"Programs" / u8"ซูโว่";
+  fs::path loose = temp.path() / "Downloads";
+  fs::create_directories(installed);
+  fs::create_directories(loose);
+
+  ASSERT_TRUE(platform::noteInstalledVersion(loose / "Zuvo.exe", "2.0.0"));
+  EXPECT_EQ(userText(entryPath, L"DisplayVersion"), L"<missing>") << "no entry is made";
+
+  HKEY raw = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, entryPath, 0, nullptr, 0, KEY_SET_VALUE, nullptr,
+                            &raw, nullptr),
+            ERROR_SUCCESS);
+  // The installer writes the folder as the person typed it: another case, a trailing "\\".
+  std::wstring location = installed.wstring() + L"\\";
+  for (auto& c : location) c = static_cast<wchar_t>(towupper(c));
+  RegSetValueExW(raw, L"InstallLocation", 0, REG_SZ,
+                 reinterpret_cast<const BYTE*>(location.c_str()),
+                 static_cast<DWORD>((location.size() + 1) * sizeof(wchar_t)));
+  RegSetValueExW(raw, L"DisplayVersion", 0, REG_SZ, reinterpret_cast<const BYTE*>(L"1.0.0"),
+                 sizeof(L"1.0.0"));
+  RegCloseKey(raw);
+
+  ASSERT_TRUE(platform::noteInstalledVersion(loose / "Zuvo.exe", "2.0.0"));
+  EXPECT_EQ(userText(entryPath, L"DisplayVersion"), L"1.0.0") << "a loose program changes nothing";
+  ASSERT_TRUE(platform::noteInstalledVersion(installed / "Zuvo.exe", "2.0.0"));
+  EXPECT_EQ(userText(entryPath, L"DisplayVersion"), L"2.0.0");
+  RegDeleteTreeW(HKEY_CURRENT_USER, entryPath);
+}
+
 TEST(WindowsStartupTest, TheDataFolderLiesUnderAppDataAndTheLauncherIsThisProgram) {
   TempDir temp;
   const wchar_t* before = _wgetenv(L"AppData");

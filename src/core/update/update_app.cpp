@@ -6,8 +6,10 @@
 #include <condition_variable>
 
 #include "base/log.h"
+#include "core/settings.h"
 #include "core/shell.h"
 #include "core/startup.h"
+#include "platform/platform.h"
 
 namespace zuvo {
 
@@ -70,6 +72,13 @@ Status LauncherUpdates::restart(const Updater& updater, Shell* shell) {
 }
 
 void LauncherUpdates::watch(const Updater& updater, std::stop_token stop) {
+  // An update replaces the installed program in place: each start of it brings the installer's
+  // Installed-apps entry to the version that now runs.
+  if (auto executable = platform::executablePath()) {
+    if (auto noted = platform::noteInstalledVersion(*executable, settings::version); !noted) {
+      logLine("installed version: " + noted.error().message);
+    }
+  }
   if (updater.isDevelopment()) return;
   std::mutex waitMu;
   std::condition_variable_any wake;
