@@ -72,8 +72,9 @@ test('the buy panel keeps its cover beside a long title', async () => {
   await pageCall(page, 'app', 'nav', 'game', { id: 'long-title' });
   const cover = page.locator('.buy-head .cover.thumb');
   await cover.waitFor();
-  const box = await cover.boundingBox();
-  assert.ok(Math.abs(box.width - 54) < 0.5, `cover width ${box.width}`);
+  // The layout's width: the page's entrance animation scales what it draws for a moment.
+  const width = await cover.evaluate((el) => el.offsetWidth);
+  assert.equal(width, 54, `cover width ${width}`);
 });
 
 test('the avatar shows the first consonant, not a leading vowel', async () => {
