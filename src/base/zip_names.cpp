@@ -3,6 +3,7 @@
 #include "base/zip_names.h"
 
 #include "base/text.h"
+#include "base/zip_writer.h"
 
 namespace zuvo {
 
@@ -157,6 +158,37 @@ Result<std::vector<std::string>> installableNames(const std::vector<ZipEntryHead
     if (*name != "./") names.push_back(std::move(*name));
   }
   return names;
+}
+
+ZipEntryKind zipEntryKind(uint8_t system, uint32_t attributes, std::string_view name) {
+  // The systems of "version made by" (APPNOTE 4.4.2).
+  constexpr uint8_t kDos = 0, kMvs = 11, kVfat = 14, kNtfs = 10, kUnix = 3, kOsX = 19;
+  ZipEntryKind kind;
+  switch (system) {
+    case kUnix:
+    case kOsX: {
+      unsigned mode = attributes >> 16;
+      kind.folder = (mode & kModeType) == kModeFolder;
+      kind.link = (mode & kModeType) == kModeLink;
+      kind.permission = mode & 0777;
+      break;
+    }
+    case kDos:
+    case kNtfs:
+    case kMvs:  // Windows XP's compressed folders write 11 for NTFS; Info-ZIP and Go read it
+                // so, and so do we (no MVS maker makes games)
+    case kVfat:
+      kind.folder = (attributes & 0x10) != 0;
+      kind.permission = (attributes & 0x01) ? 0444 : 0666;
+      break;
+    default:
+      break;
+  }
+  if (name.ends_with('/')) {
+    kind.folder = true;
+    kind.link = false;
+  }
+  return kind;
 }
 
 std::string zipMethodRefused(uint16_t method, std::string_view entryName) {

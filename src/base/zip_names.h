@@ -37,6 +37,16 @@ std::optional<std::string> zipEntryName(std::string_view raw, bool utf8Flag);
 // A name the launcher leaves out when unpacking: the Mac's "__MACOSX" folder and "._" files.
 bool zipEntryLeftOut(std::string_view name);
 
+// An entry's file type and permission from its external attributes, read by the system that
+// made it (the high byte of "version made by"); a name ending in "/" is a folder whatever
+// they say. Zip makers that record no Unix mode leave the permission 0.
+struct ZipEntryKind {
+  bool folder = false;
+  bool link = false;
+  unsigned permission = 0;  // the low nine bits
+};
+ZipEntryKind zipEntryKind(uint8_t system, uint32_t attributes, std::string_view name);
+
 // What the upload checks need of one central directory entry.
 struct ZipEntryHead {
   std::string raw;  // the name's bytes as the archive holds them

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -12,10 +13,12 @@
 #include <pthread.h>
 
 #include "base/log.h"
+#include "base/text.h"
 #include "store/demo/demo.h"
 #include "store/options.h"
 #include "store/routes/exchange.h"
 #include "store/routes/routes.h"
+#include "store/shop/build_index.h"
 #include "store/shop/leftovers.h"
 #include "store/shop/settings.h"
 #include "store/signin/oidc_signin.h"
@@ -46,6 +49,31 @@ std::thread signalWatcher(HttpServer& server, sigset_t signals) {
     server.stop();
     exitAfterGrace();
   });
+}
+
+// The chunk index of every current build that lacks one (builds from before indexes get
+// theirs on first request otherwise).
+bool indexEveryBuild(Store& shop) {
+  auto games = shop.data->catalogue.games(data::Visibility::all);
+  if (!games) {
+    logLine("cannot read the games: " + games.error().message);
+    return false;
+  }
+  int indexed = 0;
+  for (const data::Game& game : *games) {
+    for (const auto& [platform, build] : game.builds) {
+      std::error_code error;
+      if (std::filesystem::exists(indexPath(shop, build.file), error)) continue;
+      auto made = indexBuild(shop, build.file, zuvo::asciiLower(build.sha256));
+      if (!made) {
+        logLine("index " + build.file + ": " + made.error().message);
+        return false;
+      }
+      indexed++;
+    }
+  }
+  std::printf("indexed %d builds\n", indexed);
+  return true;
 }
 
 }  // namespace
@@ -89,6 +117,8 @@ int main(int argc, char** argv) {
     logLine("cannot read the owners' accounts: " + owners.error().message);
     return 1;
   }
+  // Beside a running store on the same folder too: so no sweep of its files in flight.
+  if (shop.options.indexBuilds) return indexEveryBuild(shop) ? 0 : 1;
   auto cleaned = removeLeftovers(shop);
   if (!cleaned) {
     logLine("cannot clean leftovers: " + cleaned.error().message);

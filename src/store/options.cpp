@@ -13,6 +13,7 @@ const char* const usage =
     "                  [--database postgresql://... [--database-connections N]]\n"
     "                  [--accel-redirect PREFIX]\n"
     "                  [--auto-approve] [--set KEY=VALUE]... [--trusted-proxy ADDRESS]...\n"
+    "                  [--index-builds]\n"
     "                  [--oidc-client-id ID --oidc-secret-file FILE --public-url URL\n"
     "                   [--oidc-issuer URL]]\n"
     "  settings: store_name, google (on/off), contact, promptpay_id, promptpay_name\n";
@@ -101,6 +102,8 @@ std::expected<Options, std::string> parseOptions(int argc, char** argv) {
       auto address = canonicalAddress(trim(text));
       if (!address) return std::unexpected("bad --trusted-proxy address: " + text);
       options.trustedProxies.push_back(*address);
+    } else if (argument == "--index-builds") {
+      options.indexBuilds = true;
     } else if (argument == "--auto-approve") {
       options.autoApprove = true;
     } else if (argument == "--set") {

@@ -9,8 +9,9 @@ Result<std::unique_ptr<Store>> openStore(Options options) {
   store->dataDir = std::filesystem::absolute(options.dataDir, error);
   if (error) return serverFault("data folder: " + error.message());
   store->options = std::move(options);
-  for (const auto& folder : {store->dataDir, store->imagesDir(), store->slipsDir(),
-                             store->buildsDir(), store->releasesDir(), store->uploadsDir()}) {
+  for (const auto& folder :
+       {store->dataDir, store->imagesDir(), store->slipsDir(), store->buildsDir(),
+        store->releasesDir(), store->uploadsDir(), store->indexesDir(), store->chunksDir()}) {
     TRY_STATUS(makeFolder(folder));
   }
   if (store->options.database.empty()) {

@@ -32,6 +32,8 @@ struct Options {
   std::set<std::string> admins;  // lower-case e-mail addresses
   bool demo = false;
   bool autoApprove = false;
+  // Index every current build that has no chunk index yet, then end (no server).
+  bool indexBuilds = false;
   std::vector<std::pair<std::string, std::string>> settings;  // --set KEY=VALUE
   // Sign-in through an OpenID provider, on when a client id is given.
   std::string oidcIssuer = "https://accounts.google.com";
@@ -90,6 +92,9 @@ struct Store {
   std::filesystem::path buildsDir() const { return dataDir / "builds"; }
   std::filesystem::path releasesDir() const { return dataDir / "releases"; }
   std::filesystem::path uploadsDir() const { return dataDir / "uploads"; }
+  // Builds' chunk indexes, and the chunks they name (store/shop/build_index.h, chunks.h).
+  std::filesystem::path indexesDir() const { return dataDir / "indexes"; }
+  std::filesystem::path chunksDir() const { return dataDir / "chunks"; }
 };
 
 // Opens the database and makes the folders and tables.

@@ -128,44 +128,15 @@ Result<platform::Folder> openFolders(const platform::Folder& destination,
   return current;
 }
 
-struct EntryKind {
-  bool folder = false;
-  bool link = false;
-  unsigned permission = 0;  // the low nine bits
-};
+using EntryKind = ZipEntryKind;
 
 // File type and permission from the external attributes, by the system that made the entry.
 EntryKind kindOf(zip_t* archive, zip_uint64_t index, std::string_view name) {
-  EntryKind kind;
   zip_uint8_t system = 0;
   zip_uint32_t attributes = 0;
-  if (zip_file_get_external_attributes(archive, index, 0, &system, &attributes) == 0) {
-    switch (system) {
-      case ZIP_OPSYS_UNIX:
-      case ZIP_OPSYS_OS_X: {
-        unsigned mode = attributes >> 16;
-        kind.folder = (mode & kModeType) == kModeFolder;
-        kind.link = (mode & kModeType) == kModeLink;
-        kind.permission = mode & 0777;
-        break;
-      }
-      case ZIP_OPSYS_DOS:
-      case ZIP_OPSYS_WINDOWS_NTFS:
-      case ZIP_OPSYS_MVS:  // Windows XP's compressed folders write 11 for NTFS; Info-ZIP
-                           // and Go read it so, and so do we (no MVS maker makes games)
-      case ZIP_OPSYS_VFAT:
-        kind.folder = (attributes & 0x10) != 0;
-        kind.permission = (attributes & 0x01) ? 0444 : 0666;
-        break;
-      default:
-        break;
-    }
-  }
-  if (name.ends_with('/')) {
-    kind.folder = true;
-    kind.link = false;
-  }
-  return kind;
+  if (zip_file_get_external_attributes(archive, index, 0, &system, &attributes) != 0)
+    system = 0xFF;  // no system: nothing read from the attributes
+  return zipEntryKind(system, attributes, name);
 }
 
 // Makes the destination's folders from its root down (links on the way are followed: the

@@ -416,7 +416,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
     bool keep = keepAlive_ && !server_.stopping && served_ < server_.limits.keepAliveRequests &&
                 response_.headerValue("Connection") != "close";
     keepAlive_ = keep;
-    uint64_t length = response_.file ? response_.file->size : response_.body.size();
+    uint64_t length = response_.body.size();
+    if (!response_.files.empty()) {
+      length = 0;
+      for (const FileAnswer& file : response_.files) length += file.head.size() + file.size;
+    }
     if (response_.keeper) {
       length = 0;
       for (std::string_view piece : response_.pieces) length += piece.size();
@@ -435,13 +439,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (!headOnly && response_.keeper) {
       for (std::string_view piece : response_.pieces)
         buffers.push_back(asio::buffer(piece.data(), piece.size()));
-    } else if (!headOnly && !response_.file) {
+    } else if (!headOnly && response_.files.empty()) {
       buffers.push_back(asio::buffer(response_.body));
     }
     asio::async_write(stream_, buffers,
                       [self = shared_from_this(), headOnly](error_code error, size_t) {
                         if (error) return self->close();
-                        if (self->response_.file && !headOnly) {
+                        if (!self->response_.files.empty() && !headOnly) {
+                          self->fileAt_ = 0;
                           self->sent_ = 0;
                           return self->sendFileBlock();
                         }
@@ -452,15 +457,26 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // A file goes out one block at a time, read from disk only as the peer takes it, with
   // the stall limit counted afresh for each block.
   void sendFileBlock() {
-    const FileAnswer& file = *response_.file;
-    if (sent_ >= file.size) return finish();
+    auto length = [](const FileAnswer& file) { return file.head.size() + file.size; };
+    while (fileAt_ < response_.files.size() && sent_ >= length(response_.files[fileAt_])) {
+      fileAt_++;
+      sent_ = 0;
+    }
+    if (fileAt_ == response_.files.size()) return finish();
+    const FileAnswer& file = response_.files[fileAt_];
     constexpr size_t blockSize = 256 * 1024;
-    block_.resize(static_cast<size_t>(std::min<uint64_t>(blockSize, file.size - sent_)));
-    ssize_t got = ::pread(file.file->get(), block_.data(), block_.size(),
-                          static_cast<off_t>(file.offset + sent_));
-    // A file that shrank or can't be read ends the connection; the peer sees a short body.
-    if (got <= 0) return close();
-    block_.resize(static_cast<size_t>(got));
+    // The head's rest, then the file's bytes from where they were left.
+    size_t head = sent_ < file.head.size() ? file.head.size() - sent_ : 0;
+    uint64_t fileSent = sent_ + head - file.head.size();
+    block_.resize(head + static_cast<size_t>(std::min<uint64_t>(blockSize, file.size - fileSent)));
+    std::copy_n(file.head.data() + (file.head.size() - head), head, block_.data());
+    if (block_.size() > head) {
+      ssize_t got = ::pread(file.file->get(), block_.data() + head, block_.size() - head,
+                            static_cast<off_t>(file.offset + fileSent));
+      // A file that shrank or can't be read ends the connection; the peer sees a short body.
+      if (got <= 0) return close();
+      block_.resize(head + static_cast<size_t>(got));
+    }
     stream_.expires_after(server_.limits.writeStall);
     asio::async_write(stream_, asio::buffer(block_),
                       [self = shared_from_this()](error_code error, size_t written) {
@@ -531,7 +547,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Response response_;
   std::string head_;
   std::vector<char> block_;
-  uint64_t sent_ = 0;
+  uint64_t sent_ = 0;  // of the current file's head and bytes
+  size_t fileAt_ = 0;  // the file being sent
   unsigned served_ = 0;
   size_t reservedBody_ = 0;
   bool keepAlive_ = false;

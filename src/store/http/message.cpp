@@ -43,7 +43,7 @@ std::string Response::headerValue(const std::string& name) const {
 
 void Response::setContent(std::string content, const std::string& contentType) {
   body = std::move(content);
-  file.reset();
+  files.clear();
   keeper.reset();
   pieces.clear();
   setHeader("Content-Type", contentType);
@@ -53,7 +53,7 @@ void Response::setSharedContent(std::shared_ptr<const void> owner,
                                 std::vector<std::string_view> parts,
                                 const std::string& contentType) {
   body.clear();
-  file.reset();
+  files.clear();
   keeper = std::move(owner);
   pieces = std::move(parts);
   setHeader("Content-Type", contentType);
@@ -68,10 +68,14 @@ std::string Response::bodyText() const {
 
 void Response::setFile(std::shared_ptr<UniqueFd> handle, uint64_t size,
                        const std::string& contentType, uint64_t offset) {
+  setFiles({FileAnswer{std::move(handle), size, offset, ""}}, contentType);
+}
+
+void Response::setFiles(std::vector<FileAnswer> answers, const std::string& contentType) {
   body.clear();
   keeper.reset();
   pieces.clear();
-  file = FileAnswer{std::move(handle), size, offset};
+  files = std::move(answers);
   setHeader("Content-Type", contentType);
 }
 

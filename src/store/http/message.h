@@ -49,18 +49,20 @@ struct Request {
   std::string paramValue(const std::string& name) const;
 };
 
-// An answer whose body is an open file, sent from disk in blocks.
+// An answer whose body is an open file, sent from disk in blocks; or several, one after the
+// other, each after a few bytes of its own (a record's length).
 struct FileAnswer {
   std::shared_ptr<UniqueFd> file;
   uint64_t size = 0;    // bytes sent
   uint64_t offset = 0;  // where in the file they start (a byte range)
+  std::string head;     // sent before the file's bytes
 };
 
 struct Response {
   int status = 200;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
-  std::optional<FileAnswer> file;
+  std::vector<FileAnswer> files;  // in place of `body` when there are any
   // Sent in place of `body` when `keeper` is set: pieces of text that it holds alive (an
   // answer prepared once and shared by many requests), written from where they lie.
   std::shared_ptr<const void> keeper;
@@ -76,6 +78,7 @@ struct Response {
   std::string bodyText() const;
   void setFile(std::shared_ptr<UniqueFd> file, uint64_t size, const std::string& contentType,
                uint64_t offset = 0);
+  void setFiles(std::vector<FileAnswer> answers, const std::string& contentType);
 };
 
 // "a+b%20c" → "a b c" (with plus as space) or the path form (plus kept); nothing for a broken

@@ -40,7 +40,8 @@ void Router::dispatch(const Found& found, const Request& request, Response& resp
     response.status = 500;
     if (exceptionHandler) exceptionHandler(request, response, std::current_exception());
   }
-  if (response.status >= 400 && response.body.empty() && !response.file) errorBody(response);
+  if (response.status >= 400 && response.body.empty() && response.files.empty())
+    errorBody(response);
 }
 
 }  // namespace zuvo::store

@@ -3,10 +3,15 @@
 // publishes a launcher release instead of a game build. The parts and the archive they make
 // are the shop's (shop/uploads.h).
 
+#include <sys/stat.h>
+
+#include "base/log.h"
 #include "base/text.h"
 #include "store/routes/download.h"
 #include "store/routes/exchange.h"
 #include "store/routes/routes.h"
+#include "store/shop/build_index.h"
+#include "store/shop/chunks.h"
 #include "store/shop/crypto.h"
 #include "store/shop/files.h"
 #include "store/shop/games.h"
@@ -20,6 +25,8 @@ namespace {
 
 constexpr std::string_view launcherId = "_launcher";
 constexpr int64_t longestNotes = 500;
+// Chunks in one batch: about 4 MiB of an average game's.
+constexpr size_t kMostChunksAsked = 256;
 
 using data::Upload;
 
@@ -147,8 +154,9 @@ Result<json> abortUpload(Exchange& exchange) {
   return json{{"ok", true}};
 }
 
-// The current build's archive, for an owner of the game or an admin.
-Result<json> download(Exchange& exchange) {
+// The current build of the game and platform in the path (captures 1 and 2), for an owner
+// of the game or an admin.
+Result<data::Build> ownedBuild(Exchange& exchange) {
   TRY_ASSIGN(User user, exchange.user());
   std::string gameId = exchange.capture(1);
   std::string platform = exchange.capture(2);
@@ -161,27 +169,94 @@ Result<json> download(Exchange& exchange) {
   if (!isPlatform(platform)) return notFound("ไม่มีไฟล์เกมสำหรับระบบนี้");
   auto build = game->builds.find(platform);
   if (build == game->builds.end()) return notFound("เกมนี้ยังไม่มีไฟล์สำหรับเครื่องนี้");
-  TRY_STATUS(streamFile(exchange, exchange.store.buildsDir() / build->second.file,
-                        game->id + "-" + platform + "-" + build->second.version + ".zip",
-                        "application/zip", asciiLower(build->second.sha256)));
-  exchange.response.setHeader("X-Version", build->second.version);
-  exchange.response.setHeader("X-Entry", build->second.entry);
-  exchange.response.setHeader("X-Sha256", build->second.sha256);
-  int64_t unpacked = build->second.unpackedSize;
+  return build->second;
+}
+
+// The current build's archive, for an owner of the game or an admin.
+Result<json> download(Exchange& exchange) {
+  TRY_ASSIGN(data::Build build, ownedBuild(exchange));
+  TRY_STATUS(
+      streamFile(exchange, exchange.store.buildsDir() / build.file,
+                 exchange.capture(1) + "-" + exchange.capture(2) + "-" + build.version + ".zip",
+                 "application/zip", asciiLower(build.sha256)));
+  exchange.response.setHeader("X-Version", build.version);
+  exchange.response.setHeader("X-Entry", build.entry);
+  exchange.response.setHeader("X-Sha256", build.sha256);
+  int64_t unpacked = build.unpackedSize;
   if (unpacked == 0) {  // a build from before sizes were recorded: measure it once
-    unpacked = unpackedSize(exchange.store.buildsDir() / build->second.file).value_or(0);
-    if (unpacked > 0)
-      (void)exchange.store.data->catalogue.setUnpackedSize(build->second.file, unpacked);
+    unpacked = unpackedSize(exchange.store.buildsDir() / build.file).value_or(0);
+    if (unpacked > 0) (void)exchange.store.data->catalogue.setUnpackedSize(build.file, unpacked);
   }
   if (unpacked > 0) exchange.response.setHeader("X-Unpacked-Size", std::to_string(unpacked));
   exchange.response.setHeader("Cache-Control", "private, no-store");
   return answered();
 }
 
+// The current build's chunk index (shop/build_index.h), made now for a build from before
+// indexes. It never changes for one archive: its tag is the archive's with the format.
+Result<json> chunkIndex(Exchange& exchange) {
+  TRY_ASSIGN(data::Build build, ownedBuild(exchange));
+  std::filesystem::path index = indexPath(exchange.store, build.file);
+  std::error_code error;
+  if (!std::filesystem::exists(index, error)) {
+    logLine("indexing " + build.file);
+    TRY_STATUS(indexBuild(exchange.store, build.file, asciiLower(build.sha256)));
+  }
+  std::string tag = "index" + std::to_string(kIndexFormat) + "-" + asciiLower(build.sha256);
+  TRY_STATUS(streamFile(exchange, index, "", "application/json", tag));
+  exchange.response.setHeader("X-Version", build.version);
+  exchange.response.setHeader("Cache-Control", "private, no-cache");
+  return answered();
+}
+
+// Chunks asked for by name in the body ({"chunks": [name, ...]}), answered in that order as
+// one stream of records: each chunk's stored (zstd) length as 4 bytes, big-endian, then its
+// bytes. Every name is checked, and every file opened, before anything is sent.
+Result<json> chunkBatch(Exchange& exchange) {
+  TRY_STATUS(exchange.user());
+  TRY_ASSIGN(json body, exchange.body());
+  auto names = body.is_object() ? body.find("chunks") : body.end();
+  if (names == body.end() || !names->is_array() || names->empty() ||
+      names->size() > kMostChunksAsked) {
+    return badRequest("รายการข้อมูลที่ขอไม่ถูกต้อง");
+  }
+  std::vector<FileAnswer> records;
+  records.reserve(names->size());
+  for (const json& name : *names) {
+    if (!name.is_string() || !isChunkName(name.get_ref<const std::string&>()))
+      return fail(400, "bad_chunk", "รายการข้อมูลที่ขอไม่ถูกต้อง");
+  }
+  for (const json& name : *names) {
+    auto opened = zuvo::openForReading(chunkPath(exchange.store, name.get<std::string>()));
+    if (!opened) return notFound("ไม่พบข้อมูลเกมบางส่วนบนเซิร์ฟเวอร์ ลองโหลดใหม่อีกครั้ง");
+    struct stat info {};
+    if (::fstat(opened->get(), &info) != 0 || info.st_size > 0xFFFFFFFFll)
+      return serverFault("chunk stat");
+    auto size = static_cast<uint32_t>(info.st_size);
+    std::string head{static_cast<char>(size >> 24), static_cast<char>(size >> 16),
+                     static_cast<char>(size >> 8), static_cast<char>(size)};
+    records.push_back({std::make_shared<UniqueFd>(std::move(*opened)),
+                       static_cast<uint64_t>(info.st_size), 0, std::move(head)});
+  }
+  exchange.response.setFiles(std::move(records), "application/octet-stream");
+  exchange.response.setHeader("Cache-Control", "private, no-store");
+  return answered();
+}
+
+// One chunk, by name: a file that never changes (behind nginx, sent by nginx).
+Result<json> chunk(Exchange& exchange) {
+  TRY_STATUS(exchange.user());
+  std::string name = exchange.capture(1);
+  if (!isChunkName(name)) return fail(400, "bad_chunk", "รายการข้อมูลที่ขอไม่ถูกต้อง");
+  TRY_STATUS(streamFile(exchange, chunkPath(exchange.store, name), "", "application/zstd", name));
+  exchange.response.setHeader("Cache-Control", "private, max-age=31536000, immutable");
+  return answered();
+}
+
 }  // namespace
 
 BuildHandlers buildHandlers() {
-  return {startUpload, receivePart, finish, abortUpload, download};
+  return {startUpload, receivePart, finish, abortUpload, download, chunkIndex, chunkBatch, chunk};
 }
 
 }  // namespace zuvo::store

@@ -8,6 +8,7 @@
 #include "store/routes/download.h"
 #include "store/routes/exchange.h"
 #include "store/routes/routes.h"
+#include "store/shop/build_index.h"
 #include "store/shop/crypto.h"
 #include "store/shop/files.h"
 #include "store/shop/game_list.h"
@@ -151,7 +152,7 @@ Result<json> deleteGame(Exchange& exchange) {
     TRY_STATUS(exchange.store.data->catalogue.remove(game->id));
     TRY_STATUS(transaction.commit());
   }
-  for (const std::string& file : files) removeQuietly(exchange.store.buildsDir() / file);
+  for (const std::string& file : files) removeBuildFiles(exchange.store, file);
   return json{{"ok", true}};
 }
 

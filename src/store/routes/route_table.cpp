@@ -87,6 +87,9 @@ std::vector<Entry> table(const Store& store) {
       {"POST", "/api/admin/builds/finish", builds.finishUpload, owner},
       {"POST", "/api/admin/builds/abort", builds.abortUpload, owner},
       {"GET", "/api/download/([^/]+)/([^/]+)", builds.download, customer},
+      {"GET", "/api/index/([^/]+)/([^/]+)", builds.chunkIndex, customer},
+      {"POST", "/api/chunks", builds.chunkBatch, customer, 64 * 1024},
+      {"GET", "/api/chunks/([^/]+)", builds.chunk, customer},
 
       {"GET", "/update/latest.json", releases.manifest, anyone},
       {"GET", R"(/update/(win|mac)/([0-9A-Za-z.+-]{1,32})/Zuvo-(win|mac)\.zip)", releases.file,

@@ -34,6 +34,7 @@ struct BuildHandlers {
   Handler startUpload;
   StreamHandler receivePart;
   Handler finishUpload, abortUpload, download;
+  Handler chunkIndex, chunkBatch, chunk;  // what an update downloads in place of the archive
 };
 struct ReleaseHandlers {
   Handler manifest, file;

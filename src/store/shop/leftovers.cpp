@@ -6,6 +6,8 @@
 #include <string>
 
 #include "base/log.h"
+#include "store/shop/build_index.h"
+#include "store/shop/chunks.h"
 #include "store/shop/files.h"
 
 namespace zuvo::store {
@@ -45,6 +47,26 @@ int removeUnnamed(const fs::path& folder, const std::set<std::string>& named, bo
   return removed;
 }
 
+// Indexes of builds that are gone, then every chunk that no remaining index names. An index
+// that can't be read names chunks we can't know, so then no chunk goes this time.
+int removeUnneededChunks(Store& store, const std::vector<std::string>& builds,
+                         std::optional<fs::file_time_type> before) {
+  std::set<std::string> indexes;
+  for (const std::string& file : builds) indexes.insert(file + ".json");
+  int removed = removeUnnamed(store.indexesDir(), indexes, false, before);
+  std::set<std::string> named;
+  for (const std::string& index : indexes) {
+    fs::path path = store.indexesDir() / index;
+    std::error_code error;
+    if (!fs::exists(path, error)) continue;  // not indexed yet
+    if (auto read = addChunksNamed(path, named); !read) {
+      logLine("index " + index + ": " + read.error().message + "; no chunk removed");
+      return removed;
+    }
+  }
+  return removed + removeUnnamedChunks(store, named, before);
+}
+
 }  // namespace
 
 Result<int> removeLeftovers(Store& store) {
@@ -57,6 +79,7 @@ Result<int> removeLeftovers(Store& store) {
     before = fs::file_time_type::clock::now() - std::chrono::hours(1);
   TRY_ASSIGN(auto builds, store.data->catalogue.buildFiles());
   removed += removeUnnamed(store.buildsDir(), namesOf(builds), false, before);
+  removed += removeUnneededChunks(store, builds, before);
   TRY_ASSIGN(auto releases, store.data->releases.all());
   std::set<std::string> releaseFiles;
   for (const data::Release& release : releases) releaseFiles.insert(release.file);

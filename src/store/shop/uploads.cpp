@@ -9,6 +9,7 @@
 #include "base/log.h"
 #include "base/sha256.h"
 #include "store/failures.h"
+#include "store/shop/build_index.h"
 #include "store/shop/crypto.h"
 #include "store/shop/files.h"
 #include "store/shop/launcher_program.h"
@@ -221,6 +222,11 @@ Result<int64_t> finishUpload(Store& store, const Upload& upload, const ArchiveCl
       removeQuietly(folder / file);
       return std::unexpected(installable.error());
     }
+    // The chunks and the index are on disk before the row that makes the build current.
+    if (auto indexed = indexBuild(store, file, claim.sha256); !indexed) {
+      removeBuildFiles(store, file);
+      return std::unexpected(indexed.error());
+    }
   }
   int64_t now = nowMillis();
   // A game's directory was read above; the players' room check goes by what it unpacks to.
@@ -234,7 +240,10 @@ Result<int64_t> finishUpload(Store& store, const Upload& upload, const ArchiveCl
     TRY_ASSIGN(auto transaction, store.data->begin());
     TRY_ASSIGN(bool still, store.data->uploads.exists(upload.uploadId));
     if (!still) {
-      removeQuietly(folder / file);
+      if (launcher)
+        removeQuietly(folder / file);
+      else
+        removeBuildFiles(store, file);
       return notFound("ไม่พบการอัปโหลดนี้");
     }
     if (launcher) {
@@ -251,7 +260,12 @@ Result<int64_t> finishUpload(Store& store, const Upload& upload, const ArchiveCl
     TRY_STATUS(transaction.commit());
   }
   if (launcher) store.config.changed();  // the config names the current releases
-  if (replaced && *replaced != file) removeQuietly(folder / *replaced);
+  if (replaced && *replaced != file) {
+    if (launcher)
+      removeQuietly(folder / *replaced);
+    else
+      removeBuildFiles(store, *replaced);
+  }
   removeQuietly(partsFolder(store, upload.uploadId));
   return now;
 }

@@ -84,7 +84,8 @@ std::optional<std::vector<ExtraField>> extraFields(std::string_view bytes) {
 }
 
 struct Entry {
-  uint16_t versionNeeded = 0, flags = 0, method = 0;
+  uint16_t madeBy = 0, versionNeeded = 0, flags = 0, method = 0;
+  uint32_t attributes = 0;  // external
   uint32_t modified = 0, crc = 0;
   uint64_t packed = 0, unpacked = 0, offset = 0;
   std::string_view name;
@@ -96,6 +97,7 @@ struct Entry {
 // One central directory entry at `at`; its length, or nothing when libzip would refuse it.
 std::optional<size_t> readEntry(std::string_view directory, size_t at, Entry& entry) {
   if (directory.size() - at < 46 || little(directory, at, 4) != 0x02014b50) return std::nullopt;
+  entry.madeBy = static_cast<uint16_t>(little(directory, at + 4, 2));
   entry.versionNeeded = static_cast<uint16_t>(little(directory, at + 6, 2));
   entry.flags = static_cast<uint16_t>(little(directory, at + 8, 2));
   entry.method = static_cast<uint16_t>(little(directory, at + 10, 2));
@@ -106,6 +108,7 @@ std::optional<size_t> readEntry(std::string_view directory, size_t at, Entry& en
   size_t name = little(directory, at + 28, 2), extra = little(directory, at + 30, 2),
          comment = little(directory, at + 32, 2);
   uint64_t disk = little(directory, at + 34, 2);
+  entry.attributes = static_cast<uint32_t>(little(directory, at + 38, 4));
   entry.offset = little(directory, at + 42, 4);
   if (directory.size() - at - 46 < name + extra + comment) return std::nullopt;
   entry.name = directory.substr(at + 46, name);
@@ -328,7 +331,8 @@ Result<std::vector<ZipEntry>> zipEntries(int fd) {
   std::vector<ZipEntry> entries;
   for (const Entry& entry : directory.entries) {
     entries.push_back({std::string(entry.name), entry.flags, entry.method, entry.crc, entry.packed,
-                       entry.unpacked, entry.offset});
+                       entry.unpacked, entry.offset, std::string(entry.unicodeName),
+                       static_cast<uint8_t>(entry.madeBy >> 8), entry.attributes});
   }
   return entries;
 }

@@ -31,6 +31,9 @@ struct ZipEntry {
   uint16_t flags = 0, method = 0;
   uint32_t crc = 0;
   uint64_t packed = 0, unpacked = 0, offset = 0;  // offset: of its local header
+  std::string unicodeName;  // the Info-ZIP Unicode Path field's, when it names this entry
+  uint8_t system = 0;       // of "version made by": how `attributes` read
+  uint32_t attributes = 0;  // external
 };
 // The entries of the directory zipContents reads, in the directory's order.
 Result<std::vector<ZipEntry>> zipEntries(int fd);
