@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config ccache git
   clang-format-14  # the format check (tests/check_format.sh)
   libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev
-  libcurl4-openssl-dev libzip-dev zlib1g-dev libzstd-dev zstd libssl-dev libsodium-dev
+  libcurl4-openssl-dev libzip-dev zlib1g-dev libzstd-dev zstd casync libssl-dev libsodium-dev
   libsqlite3-dev libcpp-httplib-dev libboost-dev nlohmann-json3-dev libgtest-dev libgmock-dev
   chromium xvfb xauth xdotool x11-utils dbus-x11 openbox curl unzip zip nginx openssl wrk
   p7zip-full libarchive-tools  # 7z and bsdtar, whose archives the archive tests install
