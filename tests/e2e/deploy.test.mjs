@@ -266,6 +266,30 @@ test('a 256 MiB build passes the store\'s checks and is sent by nginx', async ()
   assert.equal(replaced.status, 200);
   assert.equal(Number(replaced.headers.get('content-length')), archive.length);
   await replaced.body.cancel();
+  // The build's chunk index and a chunk are files that nginx sends too; a batch of chunks is
+  // the store's own stream of records.
+  const auth = { Authorization: `Bearer ${player}` };
+  const indexed = await fetch(`${proxy.url}/api/index/big-game/win`, { headers: auth });
+  assert.equal(indexed.status, 200);
+  // nginx compresses the JSON and so marks the store's tag weak; asked again with it, the
+  // store answers 304.
+  const tag = indexed.headers.get('etag');
+  assert.match(tag, new RegExp(`^(W/)?"index1-${digest}"$`));
+  const unchanged = await fetch(`${proxy.url}/api/index/big-game/win`, { headers: { ...auth, 'If-None-Match': tag } });
+  assert.equal(unchanged.status, 304);
+  const names = (await indexed.json()).files.flatMap((entry) => (entry.chunks ?? []).map(([name]) => name));
+  assert.ok(names.length > 1000, `${names.length} chunks`);
+  const one = await fetch(`${proxy.url}/api/chunks/${names[0]}`, { headers: auth });
+  assert.equal(one.status, 200);
+  assert.match(one.headers.get('cache-control'), /immutable/);
+  const oneBytes = Buffer.from(await one.arrayBuffer());
+  const batch = await fetch(`${proxy.url}/api/chunks`, {
+    method: 'POST', headers: { ...auth, 'Content-Type': 'application/json' }, body: JSON.stringify({ chunks: names.slice(0, 256) }),
+  });
+  assert.equal(batch.status, 200);
+  const records = Buffer.from(await batch.arrayBuffer());
+  assert.equal(records.readUInt32BE(0), oneBytes.length);
+  assert.ok(records.subarray(4, 4 + oneBytes.length).equals(oneBytes));
   // Without the store's say-so nginx sends nothing.
   assert.equal((await fetch(`${proxy.url}/api/download/big-game/win`)).status, 401);
   const file = handed.headers.get('x-accel-redirect');

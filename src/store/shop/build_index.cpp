@@ -32,17 +32,20 @@ using json = nlohmann::json;
 constexpr size_t kLinkTargetLimit = 4096;
 // Chunks waiting for the packer: a few MiB at most.
 constexpr size_t kQueuedChunks = 16;
+constexpr int kPackers = 2;
 
 struct Chunk {
   std::string name;
   std::string bytes;
 };
 
-// Packs and stores chunks on a thread of its own while the archive is read, inflated and
-// hashed on the caller's: the two halves take about as long.
+// Packs and stores chunks on threads of their own while the archive is read, inflated and
+// hashed on the caller's: packing takes the longer, so two share it.
 class ChunkWriter {
  public:
-  explicit ChunkWriter(const Store& store) : store_(store), thread_([this] { run(); }) {}
+  explicit ChunkWriter(const Store& store) : store_(store) {
+    for (int i = 0; i < kPackers; i++) threads_.emplace_back([this] { run(); });
+  }
   ~ChunkWriter() { finish(); }
 
   // False once storing has failed (the failure is then finish's).
@@ -60,9 +63,11 @@ class ChunkWriter {
     {
       std::lock_guard lock(mutex_);
       done_ = true;
-      work_.notify_one();
+      work_.notify_all();
     }
-    if (thread_.joinable()) thread_.join();
+    for (std::thread& thread : threads_) {
+      if (thread.joinable()) thread.join();
+    }
     if (failure_) return std::unexpected(*failure_);
     return packed_;
   }
@@ -79,7 +84,8 @@ class ChunkWriter {
         chunk = std::move(queue_.front());
         queue_.pop_front();
         roomLeft_.notify_one();
-        if (failure_ || packed_.contains(chunk.name)) continue;
+        // A chunk seen before (or being stored by the other packer) is stored once.
+        if (failure_ || !claimed_.insert(chunk.name).second) continue;
       }
       auto stored = storeChunk(store_, chunk.name, chunk.bytes, packer);
       std::lock_guard lock(mutex_);
@@ -98,8 +104,9 @@ class ChunkWriter {
   std::deque<Chunk> queue_;
   bool done_ = false;
   std::optional<Error> failure_;
-  std::map<std::string, int64_t> packed_;  // only the packer thread writes while it runs
-  std::thread thread_;
+  std::set<std::string> claimed_;          // chunks a packer has taken
+  std::map<std::string, int64_t> packed_;  // each stored chunk's packed size
+  std::vector<std::thread> threads_;
 };
 
 struct IndexedChunk {
