@@ -16,10 +16,17 @@ let libraryList = null; // the drawn list of rows
 // after an install or an update leaves the list as the player arranged it.
 const view = { query: '', sort: 'store' };
 let diskSizes = {}; // bytes each installed game takes on this computer, by id
+// When each game was last played and for how long in all, by id (PlayTimes); a game that
+// runs now counts up to the moment the record was read.
+let playTimes = {};
+let playTimer = 0; // reads the records again while a game runs, so its sitting shows as it ends
+const playPoll = 5000;
 
 function dropListener() {
   if (unsubscribe) unsubscribe();
   unsubscribe = null;
+  clearInterval(playTimer);
+  playTimer = 0;
 }
 
 function entries() {
@@ -29,6 +36,14 @@ function entries() {
 }
 
 // ---------------------------------------------------------------- rows
+
+// Under the title: the size on disk, when last played and for how long.
+function factsHTML(g) {
+  const items = [];
+  if (installedOf(g.id) && own(diskSizes, g.id)) items.push(`<span data-size>ใช้พื้นที่ ${size(diskSizes[g.id])}</span>`);
+  items.push(...playFacts(own(playTimes, g.id) ? playTimes[g.id] : null));
+  return items.length ? `<div class="lib-facts">${items.join('')}</div>` : '';
+}
 
 function row(g) {
   const installed = installedOf(g.id);
@@ -41,7 +56,7 @@ function row(g) {
   const id = esc(g.id);
 
   const paused = !running && own(state.paused, g.id) ? state.paused[g.id] : null;
-  const facts = installed && own(diskSizes, g.id) ? `<div class="lib-facts"><span data-size>ใช้พื้นที่ ${size(diskSizes[g.id])}</span></div>` : '';
+  const facts = factsHTML(g);
   let line = installed
     ? `ติดตั้งแล้ว v${esc(installed.version)}${newer ? ` · <b class="hl">มีเวอร์ชันใหม่ v${esc(build.version)}</b>` : ''}`
     : 'ยังไม่ได้ติดตั้ง';
@@ -93,6 +108,8 @@ function wire(list) {
 
 const sorts = [
   ['store', 'ตามร้านค้า'],
+  ['recent', 'เล่นล่าสุด'],
+  ['playtime', 'เวลาที่เล่น'],
   ['name', 'ชื่อ ก-ฮ, A-Z'],
   ['size', 'ขนาดบนเครื่อง'],
 ];
@@ -108,7 +125,74 @@ function arranged(games) {
     const bytes = (g) => (installedOf(g.id) && own(diskSizes, g.id) ? Number(diskSizes[g.id]) || 0 : -1);
     shown.sort((a, b) => bytes(b) - bytes(a));
   }
+  // Games never played keep the store's order after the played ones.
+  const played = (g, key) => (own(playTimes, g.id) ? Number(playTimes[g.id][key]) || 0 : 0);
+  if (view.sort === 'recent') shown.sort((a, b) => played(b, 'last_played') - played(a, 'last_played'));
+  if (view.sort === 'playtime') shown.sort((a, b) => played(b, 'played_ms') - played(a, 'played_ms'));
   return shown;
+}
+
+// "2 ชม. 5 นาที": time played, to the minute.
+export function playedText(ms) {
+  const minutes = Math.floor((Number(ms) || 0) / 60000);
+  if (minutes < 1) return 'ไม่ถึง 1 นาที';
+  const hours = Math.floor(minutes / 60);
+  const rest = minutes % 60;
+  if (!hours) return `${rest} นาที`;
+  return rest ? `${hours.toLocaleString('th-TH')} ชม. ${rest} นาที` : `${hours.toLocaleString('th-TH')} ชม.`;
+}
+
+// The row's play facts: playing now, or when it was last played; and the time in all.
+export function playFacts(record) {
+  if (!record || !(Number(record.last_played) > 0)) return [];
+  const when = record.running
+    ? '<span data-last-played class="playing">กำลังเล่นอยู่</span>'
+    : `<span data-last-played>เล่นล่าสุด ${esc(dateTime(Number(record.last_played)))}</span>`;
+  return [when, `<span data-play-time>เล่นไปแล้ว ${esc(playedText(record.played_ms))}</span>`];
+}
+
+async function loadPlayTimes() {
+  try {
+    playTimes = (await bridge().PlayTimes()) || {};
+  } catch {
+    playTimes = {};
+  }
+}
+
+// While a game runs its row says so; the records are read again until none runs.
+function followPlay() {
+  const running = Object.values(playTimes).some((record) => record?.running);
+  if (!running || playTimer) return;
+  playTimer = setInterval(async () => {
+    if (!libraryList?.isConnected) {
+      clearInterval(playTimer);
+      playTimer = 0;
+      return;
+    }
+    await loadPlayTimes();
+    if (!Object.values(playTimes).some((record) => record?.running)) {
+      clearInterval(playTimer);
+      playTimer = 0;
+      renderLibraryRows(); // the sitting's end may change the order
+    } else {
+      paintPlayFacts();
+    }
+  }, playPoll);
+}
+
+// Puts each row's facts right in place: drawing the rows again would replay their buttons'
+// entrance every few seconds while a game runs.
+function paintPlayFacts() {
+  if (!libraryList?.isConnected) return;
+  for (const box of $$('[data-row]', libraryList)) {
+    const g = state.games.find((game) => game.id === box.dataset.row);
+    const info = $('.lib-info', box);
+    if (!g || !info) continue;
+    const html = factsHTML(g);
+    const facts = $('.lib-facts', info);
+    if (facts) facts.outerHTML = html || '';
+    else if (html) info.insertAdjacentHTML('beforeend', html);
+  }
 }
 
 // Each installed game's folder, measured once per library draw; one that can't be measured
@@ -139,8 +223,10 @@ function wireToolbar(el) {
     }
   });
   const select = $('[data-sort]', el);
-  select.addEventListener('change', () => {
+  select.addEventListener('change', async () => {
     view.sort = select.value;
+    // Played order from the records as they are now: a game may have ended meanwhile.
+    if (view.sort === 'recent' || view.sort === 'playtime') await loadPlayTimes();
     renderLibraryRows();
   });
 }
@@ -258,12 +344,18 @@ async function play(button) {
   try {
     await bridge().Play(button.dataset.play);
     toast('เปิดเกมแล้ว', 'ok');
+    await loadPlayTimes();
+    followPlay();
   } catch (e) {
     toast(e, 'error');
   }
   setTimeout(() => {
+    // The row may have been drawn again meanwhile: then the new one shows the new facts.
+    if (!button.isConnected) return;
     button.disabled = false;
     button.innerHTML = content;
+    if (view.sort === 'recent' || view.sort === 'playtime') renderLibraryRows();
+    else paintPlayFacts();
   }, 1500);
 }
 
@@ -326,7 +418,7 @@ export async function renderLibrary(el, params = state.params) {
   el.innerHTML = `<div class="page-head"><h2>คลังเกม</h2></div><div class="list">${skeletonRow.repeat(2)}</div>`;
   await Promise.all([loadGames(true), loadPaused()]);
   if (leftMeanwhile(params)) return;
-  await loadSizes();
+  await Promise.all([loadSizes(), loadPlayTimes()]);
   if (leftMeanwhile(params)) return;
   if (state.offline) {
     $('.page-head', el).insertAdjacentHTML('afterend', `<p class="offline-note small muted">${offlineText}</p>`);
@@ -352,6 +444,7 @@ export async function renderLibrary(el, params = state.params) {
     setTimeout(() => fresh.scrollIntoView({ behavior: 'smooth', block: 'center' }), 300);
   }
   unsubscribe = onTask(libraryTask);
+  followPlay();
 }
 
 // ---------------------------------------------------------------- orders page

@@ -111,6 +111,9 @@ class App {
   // "verify"); repair is Install, which keeps the old copy until the new one is in place.
   Status VerifyGame(const std::string& id);
   Status Play(const std::string& id);
+  // {game id: {"last_played", "played_ms", "running"}}: when each game was last played and
+  // for how long in all, a sitting still running counted up to now.
+  nlohmann::json PlayTimes();
 
   // --- publishing builds ---
   Result<nlohmann::json> PickBuild();  // null when the owner cancels

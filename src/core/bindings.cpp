@@ -125,6 +125,7 @@ Registry bindApp(App& app) {
       {"Uninstall", method(app, &App::Uninstall)},
       {"VerifyGame", method(app, &App::VerifyGame)},
       {"Play", method(app, &App::Play)},
+      {"PlayTimes", method(app, &App::PlayTimes)},
       {"PickBuild", method(app, &App::PickBuild)},
       {"UploadBuild", method(app, &App::UploadBuild)},
       {"UpdateInfo", method(app, &App::UpdateInfo)},

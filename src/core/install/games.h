@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <stop_token>
 #include <string>
@@ -21,6 +22,7 @@
 #include "core/jobs.h"
 #include "core/state_file.h"
 #include "core/store_client/api.h"
+#include "core/threads.h"
 #include "platform/platform.h"
 
 namespace zuvo {
@@ -88,8 +90,17 @@ class Games {
   // Bytes of the game's folder on disk; 0 when there is none.
   int64_t installedSize(const std::string& id);
   Status uninstall(const std::string& id);
-  // Starts the game's program in its own folder; does not wait for it.
+  // Starts the game's program in its own folder; does not wait for it. The copy is watched
+  // until it ends, and its time goes to the game's play record.
   Status play(const std::string& id);
+  // The play records by game id (kept after an uninstall).
+  std::map<std::string, PlayRecord> played();
+  // Run once at start: a sitting that a closed (or killed) launcher left open goes on when a
+  // copy of the game still runs, watched again; otherwise it ends at the last moment a copy
+  // was seen running, so a game that ended unseen never counts on.
+  void resumePlay();
+  // The launcher closes: the running copies are noted as seen now and no longer watched.
+  void stopWatching();
 
  private:
   // A build's archive as downloaded, with what the answer's head said of the build.
@@ -140,6 +151,14 @@ class Games {
   const StoreClient& store_;
   Jobs& jobs_;
   const platform::FolderOperations folders_;
+
+  // Watches one copy of a game until it ends (then endCopy) or the watching stops (then the
+  // sitting is noted as seen and stays open for the next start).
+  void watchCopy(const std::string& id, PlayProcess process, std::function<bool()> running);
+  void endCopy(const std::string& id, const PlayProcess& process, int64_t at);
+  void noteSeen(const std::string& id, int64_t at);
+  // Last, so the watchers stop before anything they use goes.
+  OwnedThreads watchers_;
 };
 
 }  // namespace zuvo
