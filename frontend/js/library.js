@@ -9,6 +9,7 @@ const own = (map, key) => Object.prototype.hasOwnProperty.call(map || {}, key);
 const installedOf = (id) => (own(state.installed, id) ? state.installed[id] : null);
 const taskKey = (id) => `install:${id}`;
 const verifyKey = (id) => `verify:${id}`;
+const moveKey = (id) => `move:${id}`;
 
 let unsubscribe = null; // removes the library's task listener
 let libraryList = null; // the drawn list of rows
@@ -42,6 +43,12 @@ function factsHTML(g) {
   const items = [];
   if (installedOf(g.id) && own(diskSizes, g.id)) items.push(`<span data-size>ใช้พื้นที่ ${size(diskSizes[g.id])}</span>`);
   items.push(...playFacts(own(playTimes, g.id) ? playTimes[g.id] : null));
+  // The game's folder: shown, and moved elsewhere, while no job works on it.
+  const busy = [taskKey, verifyKey, moveKey].some((key) => own(state.tasks, key(g.id)));
+  if (installedOf(g.id) && !busy) {
+    items.push(`<button type="button" class="link-btn" data-open-folder="${esc(g.id)}">เปิดโฟลเดอร์เกม</button>`
+      + `<button type="button" class="link-btn" data-move="${esc(g.id)}">ย้ายไปโฟลเดอร์อื่น</button>`);
+  }
   return items.length ? `<div class="lib-facts">${items.join('')}</div>` : '';
 }
 
@@ -51,6 +58,7 @@ function row(g) {
   const key = taskKey(g.id);
   const running = own(state.tasks, key);
   const checking = own(state.tasks, verifyKey(g.id));
+  const moving = own(state.tasks, moveKey(g.id));
   const owned = g.license !== undefined && g.license !== null;
   const newer = installed && build && build.version !== installed.version;
   const id = esc(g.id);
@@ -63,7 +71,9 @@ function row(g) {
   if (paused) line += ` · <span class="paused-note">${esc(pausedText(paused))}</span>`;
   const playButton = `<button type="button" class="btn play" data-play="${id}">${icons.play}เล่น</button>`;
   let action;
-  if (checking) {
+  if (moving) {
+    action = `<div class="task" data-task="${esc(moveKey(g.id))}"><div class="bar"><i></i></div><span class="task-label"></span></div>`;
+  } else if (checking) {
     action = `<div class="task" data-task="${esc(verifyKey(g.id))}"><div class="bar"><i></i></div><span class="task-label"></span></div>`;
   } else if (running) {
     action = `<div class="task" data-task="${esc(key)}"><div class="bar"><i></i></div><span class="task-label"></span></div>`
@@ -81,7 +91,7 @@ function row(g) {
   } else {
     action = playButton;
   }
-  if (installed && !running && !checking) {
+  if (installed && !running && !checking && !moving) {
     // Repair installs the game again, which the store allows only to whoever owns it.
     if (owned) action += `<button type="button" class="btn ghost small" data-verify="${id}">ตรวจสอบไฟล์เกม</button>`;
     action += `<button type="button" class="btn ghost small uninstall" data-remove="${id}">${icons.trash}ถอนการติดตั้ง</button>`;
@@ -102,6 +112,12 @@ function wire(list) {
   for (const button of $$('[data-remove]', list)) button.addEventListener('click', () => uninstall(button.dataset.remove));
   for (const button of $$('[data-pause]', list)) button.addEventListener('click', () => pause(button));
   for (const button of $$('[data-verify]', list)) button.addEventListener('click', () => verify(button.dataset.verify));
+  wireFacts(list);
+}
+
+function wireFacts(root) {
+  for (const button of $$('[data-open-folder]', root)) button.addEventListener('click', () => openFolder(button.dataset.openFolder));
+  for (const button of $$('[data-move]', root)) button.addEventListener('click', () => moveGame(button.dataset.move));
 }
 
 // ---------------------------------------------------------------- search and order
@@ -192,6 +208,7 @@ function paintPlayFacts() {
     const facts = $('.lib-facts', info);
     if (facts) facts.outerHTML = html || '';
     else if (html) info.insertAdjacentHTML('beforeend', html);
+    wireFacts(box);
   }
 }
 
@@ -317,6 +334,51 @@ async function verified(t) {
   if (repair) install(t.id);
 }
 
+async function openFolder(id) {
+  try {
+    await bridge().OpenGameFolder(id);
+  } catch (e) {
+    toast(e, 'error');
+  }
+}
+
+// Moving asks where to: the chosen games folder is offered when the game lives elsewhere.
+async function moveGame(id) {
+  const game = state.games.find((g) => g.id === id);
+  const name = game ? plainDirection(game.title) : 'เกมนี้';
+  let folder = null;
+  try {
+    folder = await bridge().GamesFolder();
+  } catch {
+    // the question still stands, with an empty field
+  }
+  const here = installedOf(id)?.folder || folder?.default_path || '';
+  const offered = folder && folder.path !== here ? folder.path : '';
+  const to = await ask({
+    title: `ย้าย ${name} ไปโฟลเดอร์อื่น`,
+    body: `ตอนนี้อยู่ที่ <code dir="ltr">${esc(here)}</code><br>คัดลอกไปที่ใหม่ ตรวจไฟล์ให้ครบ แล้วจึงลบของเดิม ระหว่างย้ายยังเล่นเกมนี้ไม่ได้`,
+    input: { label: 'ย้ายไปที่โฟลเดอร์', value: offered, placeholder: state.info.platform === 'win' ? 'D:\\Games' : '/Volumes/Games' },
+    ok: 'ย้าย',
+  });
+  if (!to) return;
+  let finished = false;
+  const stopWatching = onTask((t) => {
+    if (t.kind === 'move' && t.id === id && t.finished) finished = true;
+  });
+  try {
+    await bridge().MoveGame(id, to);
+  } catch (e) {
+    toast(e, 'error');
+    return;
+  } finally {
+    stopWatching();
+  }
+  if (!finished && !own(state.tasks, moveKey(id))) {
+    state.tasks[moveKey(id)] = { id, kind: 'move', phase: 'move', done: 0, total: 0 };
+  }
+  renderLibraryRows();
+}
+
 async function pause(button) {
   if (button.disabled) return;
   button.disabled = true;
@@ -368,16 +430,30 @@ async function uninstall(id) {
   } catch {
     // the question still stands; the size then reads as nothing
   }
-  const freed = size(bytes);
-  const confirmed = await ask({
+  // Files the game made itself (saves, settings) are named, and kept unless the player says no.
+  let own = null;
+  try {
+    own = await bridge().OwnFiles(id);
+  } catch {
+    // without the list the question is the plain one
+  }
+  let keep = Boolean(own?.count);
+  const freed = size(keep ? Math.max(0, bytes - (Number(own.bytes) || 0)) : bytes);
+  const asked = ask({
     title: `ถอนการติดตั้ง ${name}?`,
-    body: `ลบไฟล์ออกจากเครื่องนี้ ได้พื้นที่คืน ${esc(freed)}<br>สิทธิ์เล่นยังอยู่กับบัญชีคุณ อยากเล่นอีกกดติดตั้งใหม่ได้ทุกเมื่อ`,
+    body: `ลบไฟล์ออกจากเครื่องนี้ ได้พื้นที่คืน ${esc(freed)}<br>สิทธิ์เล่นยังอยู่กับบัญชีคุณ อยากเล่นอีกกดติดตั้งใหม่ได้ทุกเมื่อ${own?.count ? ownFilesHTML(own) : ''}`,
     ok: 'ถอนการติดตั้ง',
     danger: true,
   });
+  const box = document.querySelector('.modal [data-keep-own]');
+  box?.addEventListener('change', () => {
+    keep = box.checked;
+  });
+  const confirmed = await asked;
   if (!confirmed) return;
   try {
-    await bridge().Uninstall(id);
+    if (keep) await bridge().UninstallKeepingOwnFiles(id);
+    else await bridge().Uninstall(id);
   } catch (e) {
     toast(e, 'error');
     return;
@@ -391,12 +467,28 @@ async function uninstall(id) {
     return;
   }
   renderLibraryRows();
-  toast(`ถอนการติดตั้ง ${name} แล้ว ได้พื้นที่คืน ${freed}`, 'ok');
+  toast(`ถอนการติดตั้ง ${name} แล้ว ได้พื้นที่คืน ${freed}${keep ? ' เก็บไฟล์ของเกมไว้ให้แล้ว' : ''}`, 'ok');
+}
+
+// The files the game made in its folder, named in the uninstall question, with the choice to
+// keep them for the next install.
+export function ownFilesHTML(own) {
+  const count = Number(own.count) || 0;
+  const names = (own.names || []).map((n) => `<code dir="ltr">${esc(n)}</code>`).join(', ');
+  const more = count > (own.names || []).length ? ` และอีก ${count - own.names.length} ไฟล์` : '';
+  return `<span class="own-files" data-own-files><br><br>ในโฟลเดอร์เกมมีไฟล์ที่เกมสร้างเอง ${count} ไฟล์ (${esc(size(own.bytes))}) เช่น เซฟหรือการตั้งค่า: ${names}${more}`
+    + '<label class="keep-own"><input type="checkbox" data-keep-own checked> เก็บไฟล์เหล่านี้ไว้ ติดตั้งเกมนี้ใหม่เมื่อไหร่ไฟล์จะกลับมา</label></span>';
 }
 
 function libraryTask(t) {
   if (t.kind === 'verify' && t.finished) {
     verified(t);
+    return;
+  }
+  if (t.kind === 'move' && t.finished) {
+    if (t.error) toast(t.error, 'error');
+    else toast('ย้ายเกมแล้ว เล่นจากที่ใหม่ได้เลย', 'ok');
+    if (state.page === 'library') nav('library');
     return;
   }
   if (!t.finished || t.kind !== 'install') return;
@@ -407,6 +499,13 @@ function libraryTask(t) {
 }
 
 // ---------------------------------------------------------------- library page
+
+// The way to the settings (the games folder), at the right of the page head.
+function addSettingsLink(el) {
+  const head = $('.page-head', el);
+  head.insertAdjacentHTML('beforeend', '<button type="button" class="btn ghost small head-link" data-settings>โฟลเดอร์เกม</button>');
+  $('[data-settings]', head).addEventListener('click', () => nav('settings'));
+}
 
 const offlineText = 'ต่อร้านไม่ได้ตอนนี้ เกมที่ติดตั้งไว้ในเครื่องยังเล่นและถอนการติดตั้งได้ตามปกติ คลังเกมจะกลับมาครบเองเมื่อต่อร้านได้';
 
@@ -427,12 +526,14 @@ export async function renderLibrary(el, params = state.params) {
   libraryList = list;
   const games = entries();
   if (!games.length) {
+    addSettingsLink(el);
     list.outerHTML = `<div class="empty"><h3>ยังไม่มีเกมในคลัง</h3><p>เกมที่ซื้อหรือรับฟรีจากร้านค้าจะมาอยู่ที่นี่ พร้อมให้ติดตั้งและเล่น</p>
       <button type="button" class="btn primary" data-shop>${icons.store}ไปที่ร้านค้า</button></div>`;
     $('[data-shop]', el).addEventListener('click', () => nav('store'));
     return;
   }
   list.insertAdjacentHTML('beforebegin', libraryToolbar());
+  addSettingsLink(el);
   wireToolbar(el);
   renderLibraryRows();
   const highlight = params?.highlight;

@@ -224,6 +224,33 @@ Status App::VerifyGame(const std::string& id) {
 Status App::Play(const std::string& id) {
   return games_.play(id);
 }
+nlohmann::json App::GamesFolder() {
+  return games_.gamesFolder();
+}
+Result<nlohmann::json> App::SetGamesFolder(const std::string& path) {
+  TRY_STATUS(games_.setGamesFolder(path));
+  return games_.gamesFolder();
+}
+Status App::MoveGame(const std::string& id, const std::string& folder) {
+  return games_.move(id, folder);
+}
+Status App::OpenGameFolder(const std::string& id) {
+  TRY_ASSIGN(fs::path folder, games_.installedFolder(id));
+  Shell* shell = ctx.load();
+  if (!shell || !shell->openFolder(folder))
+    return fail("เปิดโฟลเดอร์เกมไม่ได้ ลองเปิดเองที่ " + utf8FromPath(folder));
+  return {};
+}
+nlohmann::json App::OwnFiles(const std::string& id) {
+  auto own = games_.ownFiles(id);
+  constexpr size_t kNamesShown = 5;
+  nlohmann::json names = nlohmann::json::array();
+  for (size_t i = 0; i < own.paths.size() && i < kNamesShown; i++) names.push_back(own.paths[i]);
+  return {{"count", own.paths.size()}, {"bytes", own.bytes}, {"names", std::move(names)}};
+}
+Status App::UninstallKeepingOwnFiles(const std::string& id) {
+  return games_.uninstallKeepingOwnFiles(id);
+}
 nlohmann::json App::PlayTimes() {
   nlohmann::json out = nlohmann::json::object();
   int64_t now = nowMillis();

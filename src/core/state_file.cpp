@@ -117,6 +117,7 @@ void decodeState(const json& file, LauncherState& state, Decoder& decoder) {
   }
   decoder.take(file, "token", state.token, "");
   decodePlayed(file, state, decoder);
+  decoder.take(file, "games_folder", state.gamesFolder, "");
   auto installed = file.find("installed");
   if (installed == file.end() || installed->is_null()) return;
   if (!installed->is_object()) {
@@ -130,6 +131,7 @@ void decodeState(const json& file, LauncherState& state, Decoder& decoder) {
       decoder.take(entry, "version", game.version, where);
       decoder.take(entry, "entry", game.entry, where);
       takeMillis(entry, "installed_at", game.installedAt, where, decoder);
+      decoder.take(entry, "folder", game.folder, where);
     } else if (!entry.is_null() && decoder.problem.empty()) {
       decoder.problem = where + " wrong type";
     }
@@ -141,6 +143,7 @@ void decodeState(const json& file, LauncherState& state, Decoder& decoder) {
 
 void to_json(json& j, const InstalledGame& game) {
   j = json{{"version", game.version}, {"entry", game.entry}, {"installed_at", game.installedAt}};
+  if (!game.folder.empty()) j["folder"] = game.folder;
 }
 
 StateFile::StateFile(std::filesystem::path file) : file_(std::move(file)) {
@@ -189,6 +192,7 @@ bool StateFile::save() {
     for (const auto& [id, game] : state.installed) {  // std::map: ascending keys
       installed[id] = ordered_json{
           {"version", game.version}, {"entry", game.entry}, {"installed_at", game.installedAt}};
+      if (!game.folder.empty()) installed[id]["folder"] = game.folder;
     }
     file["installed"] = std::move(installed);
     if (!state.played.empty()) {
@@ -196,6 +200,7 @@ bool StateFile::save() {
       for (const auto& [id, record] : state.played) played[id] = encodePlayed(record);
       file["played"] = std::move(played);
     }
+    if (!state.gamesFolder.empty()) file["games_folder"] = state.gamesFolder;
     // Bytes that aren't UTF-8 (a version header, say) become U+FFFD instead of failing
     // this save and every later one, sign-out included.
     text = file.dump(2, ' ', false, ordered_json::error_handler_t::replace);
@@ -266,6 +271,17 @@ void StateFile::changePlay(const std::string& id, const std::function<void(PlayR
   change(record);
   if (record.lastPlayed == 0 && record.playedMs == 0 && !record.running) state.played.erase(id);
   save();
+}
+
+std::string StateFile::gamesFolder() {
+  std::lock_guard lock(mu);
+  return state.gamesFolder;
+}
+
+bool StateFile::setGamesFolder(const std::string& folder) {
+  std::lock_guard lock(mu);
+  state.gamesFolder = folder;
+  return save();
 }
 
 }  // namespace zuvo

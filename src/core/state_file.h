@@ -21,6 +21,9 @@ struct InstalledGame {
   std::string version;
   std::string entry;        // executable path relative to the game folder, "/" between parts
   int64_t installedAt = 0;  // ms since 1970-01-01 UTC
+  // The games folder it lives in (UTF-8), chosen when it was installed; empty: the default
+  // one. The game's own folder is this folder and its id.
+  std::string folder;
 };
 
 void to_json(nlohmann::json& j, const InstalledGame& game);
@@ -50,6 +53,7 @@ struct LauncherState {
   std::string token;  // plain in memory, protected on disk; empty = signed out
   std::map<std::string, InstalledGame> installed;
   std::map<std::string, PlayRecord> played;  // by game id; written only when not empty
+  std::string gamesFolder;  // where new games go (UTF-8); empty: the default games folder
 };
 
 class StateFile {
@@ -78,6 +82,10 @@ class StateFile {
   std::map<std::string, PlayRecord> played();
   // Changes the game's play record under the lock and saves; a record left empty goes.
   void changePlay(const std::string& id, const std::function<void(PlayRecord&)>& change);
+
+  std::string gamesFolder();
+  // False when the file could not be written (memory holds the choice all the same).
+  bool setGamesFolder(const std::string& folder);
 
  private:
   // Caller holds mu; a failure is logged and gives false, memory keeps the new state.

@@ -41,10 +41,17 @@ class InstalledTest : public ::testing::Test {
   StoreClient store{"http://127.0.0.1:1", nullptr};  // never called here
   // Stands for a game that runs from its folder (Windows won't remove that folder) when set.
   std::function<Status(const fs::path&)> removeHook;
+  std::optional<uint64_t> freeSpace;  // the disk's free room, when set
   Games games{data, state, store, jobs,
-              platform::FolderOperations{.remove = [this](const fs::path& folder) {
-                return removeHook ? removeHook(folder) : platform::removeFolder(folder);
-              }}};
+              platform::FolderOperations{
+                  .remove =
+                      [this](const fs::path& folder) {
+                        return removeHook ? removeHook(folder) : platform::removeFolder(folder);
+                      },
+                  .freeSpace = [this](const fs::path& where) -> Result<uint64_t> {
+                    if (freeSpace) return *freeSpace;
+                    return platform::availableSpace(where);
+                  }}};
 };
 
 TEST_F(InstalledTest, InstalledIsAnObjectEvenWhenEmpty) {
@@ -262,6 +269,55 @@ TEST_F(PlayTimeTest, AGameThatOutlivesTheLauncherIsWatchedAgainAtTheNextStart) {
   EXPECT_GE(record.playedMs, 2000);  // the whole run, across both launchers
   EXPECT_LT(record.playedMs, 4000);
   EXPECT_GE(record.lastPlayed, before + 2000);
+}
+
+TEST_F(InstalledTest, TheGamesFolderIsCheckedBeforeItIsChosen) {
+  auto shown = games.gamesFolder();
+  EXPECT_EQ(shown["path"], utf8FromPath(games.folder()));
+  EXPECT_EQ(shown["default"], true);
+  put("placed", "game.sh", "#!/bin/sh\n");
+  spit(temp.path() / "a-file", "x");
+  fs::path roomy = temp.path() / "ไดรฟ์ D" / "เกม";  // made when missing, Thai names and all
+  struct Case {
+    std::string name;
+    std::string path;
+    std::string error;
+  };
+  std::vector<Case> refused{
+      {"relative", "games", "ใส่ที่อยู่โฟลเดอร์แบบเต็ม เช่น D:\\Games หรือ /home/ชื่อ/Games"},
+      {"a file", utf8FromPath(temp.path() / "a-file"), "ที่อยู่นี้เป็นไฟล์ ไม่ใช่โฟลเดอร์ เลือกโฟลเดอร์อื่น"},
+      {"can't be made", "/proc/zuvo-games/here", "สร้างโฟลเดอร์นี้ไม่ได้ ตรวจว่าไดรฟ์นี้มีอยู่และเขียนได้"},
+      {"not writable", "/proc", "โฟลเดอร์นี้เขียนไม่ได้ เลือกโฟลเดอร์อื่น"},
+      {"inside a game", utf8FromPath(games.folder() / "placed" / "saves"),
+       "โฟลเดอร์นี้อยู่ในโฟลเดอร์ของเกม เลือกโฟลเดอร์อื่น"},
+      {"no room", utf8FromPath(roomy), "ที่ว่างในไดรฟ์นี้ไม่พอ เลือกไดรฟ์อื่น"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.name);
+    freeSpace = c.name == "no room" ? std::optional<uint64_t>(1024 * 1024) : std::nullopt;
+    auto chosen = games.setGamesFolder(c.path);
+    ASSERT_FALSE(chosen.has_value());
+    EXPECT_EQ(chosen.error().message, c.error);
+    EXPECT_EQ(games.gamesFolder()["default"], true);  // nothing changed
+  }
+  freeSpace = std::nullopt;
+
+  ASSERT_TRUE(games.setGamesFolder(utf8FromPath(roomy) + "/").has_value());
+  EXPECT_TRUE(fs::is_directory(roomy));
+  EXPECT_EQ(fs::directory_iterator(roomy), fs::directory_iterator());  // the check left nothing
+  shown = games.gamesFolder();
+  EXPECT_EQ(shown["path"], utf8FromPath(roomy));
+  EXPECT_EQ(shown["default"], false);
+  EXPECT_GT(shown["free"].get<int64_t>(), 0);
+  EXPECT_EQ(json::parse(slurp(state.path()))["games_folder"], utf8FromPath(roomy));
+  EXPECT_EQ(StateFile(state.path()).gamesFolder(), utf8FromPath(roomy));
+  // A game installed before the change stays where it is, and plays from there.
+  EXPECT_EQ(games.installed().at("placed").folder, "");
+  EXPECT_TRUE(games.play("placed").has_value());
+
+  ASSERT_TRUE(games.setGamesFolder("").has_value());
+  EXPECT_EQ(games.gamesFolder()["default"], true);
+  EXPECT_FALSE(json::parse(slurp(state.path())).contains("games_folder"));
 }
 
 }  // namespace

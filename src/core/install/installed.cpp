@@ -50,7 +50,10 @@ Status Games::uninstall(const std::string& id) {
     const std::string& key;
     ~Release() { jobs.end(key); }
   } release{jobs_, id};
+  return removeInstalled(id);
+}
 
+Status Games::removeInstalled(const std::string& id) {
   if (auto removed = folders_.remove(gameFolder(id)); !removed) return fail(kCannotRemove);
   state_.forget(id);
   std::error_code ec;
