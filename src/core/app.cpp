@@ -241,12 +241,13 @@ Status App::OpenGameFolder(const std::string& id) {
     return fail("เปิดโฟลเดอร์เกมไม่ได้ ลองเปิดเองที่ " + utf8FromPath(folder));
   return {};
 }
-nlohmann::json App::OwnFiles(const std::string& id) {
-  auto own = games_.ownFiles(id);
+Result<nlohmann::json> App::OwnFiles(const std::string& id) {
+  TRY_ASSIGN(auto own, games_.ownFiles(id));
   constexpr size_t kNamesShown = 5;
   nlohmann::json names = nlohmann::json::array();
   for (size_t i = 0; i < own.paths.size() && i < kNamesShown; i++) names.push_back(own.paths[i]);
-  return {{"count", own.paths.size()}, {"bytes", own.bytes}, {"names", std::move(names)}};
+  return nlohmann::json{
+      {"count", own.paths.size()}, {"bytes", own.bytes}, {"names", std::move(names)}};
 }
 Status App::UninstallKeepingOwnFiles(const std::string& id) {
   return games_.uninstallKeepingOwnFiles(id);

@@ -124,7 +124,7 @@ class App {
   Status OpenGameFolder(const std::string& id);
   // {"count", "bytes", "names"}: files the game made in its folder (not in its file list),
   // for the uninstall question; names are the first few.
-  nlohmann::json OwnFiles(const std::string& id);
+  Result<nlohmann::json> OwnFiles(const std::string& id);
   // Uninstall that keeps those files for the game's next install.
   Status UninstallKeepingOwnFiles(const std::string& id);
 

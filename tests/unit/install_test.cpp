@@ -1456,10 +1456,12 @@ TEST_F(InstallTest, OwnFilesKeptAtUninstallComeBackAtTheNextInstall) {
   spit(games() / "g1/saves/slot1", "level 3");
   spit(games() / "g1/options.ini", "volume=4");
   spit(games() / "g1/data/only-in-2.0", "made by the game, then brought by a build");
-  auto own = app->OwnFiles("g1");
+  auto own = app->OwnFiles("g1").value();
   EXPECT_EQ(own["count"], 3);
   EXPECT_EQ(own["names"], json::parse(R"(["data/only-in-2.0","options.ini","saves/slot1"])"));
   EXPECT_EQ(own["bytes"], int64_t(7 + 8 + 41));
+  EXPECT_EQ(app->OwnFiles("G1").error().message, "bad game id");
+  EXPECT_EQ(app->OwnFiles("absent").error().message, "ยังไม่ได้ติดตั้งเกมนี้");
 
   struct Case {
     std::string id, error;
@@ -1493,7 +1495,7 @@ TEST_F(InstallTest, OwnFilesKeptAtUninstallComeBackAtTheNextInstall) {
 
   // Without a file list nothing can be told apart: nothing is named and nothing kept.
   fs::remove(games() / "g1.files.json");
-  EXPECT_EQ(app->OwnFiles("g1")["count"], 0);
+  EXPECT_EQ(app->OwnFiles("g1").value()["count"], 0);
   ASSERT_TRUE(app->UninstallKeepingOwnFiles("g1").has_value());
   EXPECT_FALSE(fs::exists(app->dir / "kept/g1"));
 }

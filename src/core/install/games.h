@@ -120,7 +120,7 @@ class Games {
     std::vector<std::string> paths;  // "/"-separated, relative to the game's folder
     int64_t bytes = 0;
   };
-  OwnFiles ownFiles(const std::string& id);
+  Result<OwnFiles> ownFiles(const std::string& id);
   // Uninstalls, first putting the game's own files aside ("kept/<id>" in the data folder);
   // the next install of the game brings them back. Nothing is removed when they can't be
   // put aside.

@@ -158,9 +158,10 @@ void Games::restoreKept(const std::string& id, const fs::path& fresh) const {
   copyFilesInto(id, keptFolder(id), fresh, {}, "bring back");
 }
 
-Games::OwnFiles Games::ownFiles(const std::string& id) {
+Result<Games::OwnFiles> Games::ownFiles(const std::string& id) {
+  if (!isGameFolderName(id)) return fail(kBadGameId);
+  if (!state_.game(id)) return fail("ยังไม่ได้ติดตั้งเกมนี้");
   OwnFiles own;
-  if (!isGameFolderName(id) || !state_.game(id)) return own;
   auto listed = listedFiles(id);
   if (!listed) return own;
   const fs::path root = gameFolder(id);
