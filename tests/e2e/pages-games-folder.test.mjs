@@ -182,6 +182,8 @@ test('uninstall names the files the game made and keeps them; the next install b
   assert.match(body, /Game\/saves\/slot1\.sav/);
   assert.doesNotMatch(body, /Game\.exe/);
   assert.equal(await question.locator('[data-keep-own]').isChecked(), true);
+  await page.waitForTimeout(400); // the dialog's entrance
+  await screenshot(page, 'uninstall-own-files.png');
   await markToasts();
   await question.locator('[data-ok]').click();
   await newToast('ok', 'เก็บไฟล์ของเกมไว้ให้แล้ว').waitFor();
