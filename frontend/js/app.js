@@ -4,6 +4,7 @@ import { $, $$, api, bridge, confetti, errText, esc, icons, modal, plainDirectio
 import { renderAdmin } from './admin.js';
 import { initial, renderGame, renderStore } from './store.js';
 import { renderLibrary, renderOrders } from './library.js';
+import { renderSettings } from './settings.js';
 
 // ---------------------------------------------------------------- page state
 
@@ -35,6 +36,8 @@ export const pages = {
   library: { title: 'คลังเกม', icon: 'library', render: renderLibrary },
   orders: { title: 'คำสั่งซื้อ', icon: 'orders', render: renderOrders },
   admin: { title: 'หลังร้าน', icon: 'admin', render: renderAdmin, admin: true },
+  // Reached from the library's head (no side bar entry): where games go on this computer.
+  settings: { title: '', icon: '', render: renderSettings, parent: 'library' },
 };
 
 // ---------------------------------------------------------------- small helpers
@@ -247,6 +250,7 @@ const phaseWords = new Map([
   ['retry', 'รอลองโหลดต่อ'],
   ['extract', 'กำลังติดตั้ง'],
   ['verify', 'กำลังตรวจสอบไฟล์'],
+  ['move', 'กำลังย้ายเกม'],
   ['pack', 'กำลังแพ็กไฟล์'],
   ['send', 'กำลังอัปโหลด'],
   ['mac', 'เริ่มอัปโหลด'],

@@ -2,11 +2,13 @@
 
 #include "core/app.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 
 #include "base/files.h"
 #include "base/log.h"
+#include "base/text.h"
 #include "core/publish/publish.h"
 #include "core/publish/upload.h"
 #include "core/settings.h"
@@ -50,6 +52,7 @@ void App::startup(Shell& shell) {
   // running install.
   ctx.store(&shell);
   games_.recover();
+  games_.resumePlay();
   sweepPackingArchives(localDir / "tmp");                  // games' builds
   if (localDir != dir) sweepPackingArchives(dir / "tmp");  // the launcher's own releases
   if (auto executable = platform::executablePath()) {
@@ -83,7 +86,8 @@ void App::shutdown() {
   stopWaiting();
   jobs_.shutdown();
   calls_.stopAndJoin();
-  updateWatcher_ = {};  // asks it to stop and joins it
+  games_.stopWatching();  // after the calls: none can start a game any more
+  updateWatcher_ = {};    // asks it to stop and joins it
   std::lock_guard lock(mu);
   stayOnTopTimer_ = {};
 }
@@ -219,6 +223,45 @@ Status App::VerifyGame(const std::string& id) {
 }
 Status App::Play(const std::string& id) {
   return games_.play(id);
+}
+nlohmann::json App::GamesFolder() {
+  return games_.gamesFolder();
+}
+Result<nlohmann::json> App::SetGamesFolder(const std::string& path) {
+  TRY_STATUS(games_.setGamesFolder(path));
+  return games_.gamesFolder();
+}
+Status App::MoveGame(const std::string& id, const std::string& folder) {
+  return games_.move(id, folder);
+}
+Status App::OpenGameFolder(const std::string& id) {
+  TRY_ASSIGN(fs::path folder, games_.installedFolder(id));
+  Shell* shell = ctx.load();
+  if (!shell || !shell->openFolder(folder))
+    return fail("เปิดโฟลเดอร์เกมไม่ได้ ลองเปิดเองที่ " + utf8FromPath(folder));
+  return {};
+}
+Result<nlohmann::json> App::OwnFiles(const std::string& id) {
+  TRY_ASSIGN(auto own, games_.ownFiles(id));
+  constexpr size_t kNamesShown = 5;
+  nlohmann::json names = nlohmann::json::array();
+  for (size_t i = 0; i < own.paths.size() && i < kNamesShown; i++) names.push_back(own.paths[i]);
+  return nlohmann::json{
+      {"count", own.paths.size()}, {"bytes", own.bytes}, {"names", std::move(names)}};
+}
+Status App::UninstallKeepingOwnFiles(const std::string& id) {
+  return games_.uninstallKeepingOwnFiles(id);
+}
+nlohmann::json App::PlayTimes() {
+  nlohmann::json out = nlohmann::json::object();
+  int64_t now = nowMillis();
+  for (const auto& [id, record] : games_.played()) {
+    int64_t sitting = record.running ? std::max<int64_t>(0, now - record.running->since) : 0;
+    out[id] = {{"last_played", record.running ? now : record.lastPlayed},
+               {"played_ms", record.playedMs + sitting},
+               {"running", record.running.has_value()}};
+  }
+  return out;
 }
 
 // --- publishing builds ---

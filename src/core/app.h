@@ -111,6 +111,22 @@ class App {
   // "verify"); repair is Install, which keeps the old copy until the new one is in place.
   Status VerifyGame(const std::string& id);
   Status Play(const std::string& id);
+  // {game id: {"last_played", "played_ms", "running"}}: when each game was last played and
+  // for how long in all, a sitting still running counted up to now.
+  nlohmann::json PlayTimes();
+  // {"path", "default", "free", "default_path"}: where new games go, and the room there.
+  nlohmann::json GamesFolder();
+  // Chooses where new games go (empty: the default); answers as GamesFolder.
+  Result<nlohmann::json> SetGamesFolder(const std::string& path);
+  // Moves an installed game to another games folder (task kind "move").
+  Status MoveGame(const std::string& id, const std::string& folder);
+  // Shows the installed game's folder in the system's file manager.
+  Status OpenGameFolder(const std::string& id);
+  // {"count", "bytes", "names"}: files the game made in its folder (not in its file list),
+  // for the uninstall question; names are the first few.
+  Result<nlohmann::json> OwnFiles(const std::string& id);
+  // Uninstall that keeps those files for the game's next install.
+  Status UninstallKeepingOwnFiles(const std::string& id);
 
   // --- publishing builds ---
   Result<nlohmann::json> PickBuild();  // null when the owner cancels

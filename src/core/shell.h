@@ -4,6 +4,7 @@
 // Threads: emit, openFileDialog, openBrowser and the window operations may be called from
 // any thread; implementations hop to their own thread where they must.
 
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
@@ -32,6 +33,12 @@ class Shell {
   // Blocks the calling (worker) thread until the person chooses; empty text when cancelled.
   virtual Result<std::string> openFile(const OpenFileOptions& options) = 0;
   virtual void openBrowser(const std::string& url) = 0;
+  // Shows a folder in the system's file manager; false when it can't. (Web addresses only go
+  // to openBrowser: a folder is never handed over as one.)
+  virtual bool openFolder(const std::filesystem::path& folder) {
+    (void)folder;
+    return false;
+  }
   virtual void unminimise() = 0;
   virtual void show() = 0;
   virtual void setAlwaysOnTop(bool onTop) = 0;

@@ -3,6 +3,7 @@
 
 #include "core/state_file.h"
 
+#include <limits>
 #include <nlohmann/json.hpp>
 
 #include "base/base64.h"
@@ -59,6 +60,55 @@ void takeMillis(const json& object, const char* key, int64_t& into, const std::s
   if (decoder.problem.empty()) decoder.problem = where + key + ": not a 64-bit whole number";
 }
 
+// --- play time
+void decodePlayed(const json& file, LauncherState& state, Decoder& decoder) {
+  auto played = file.find("played");
+  if (played == file.end() || !played->is_object()) return;  // unknown shapes are dropped
+  for (const auto& [id, entry] : played->items()) {
+    if (!entry.is_object()) continue;
+    std::string where = "played." + id + ".";
+    PlayRecord record;
+    takeMillis(entry, "last_played", record.lastPlayed, where, decoder);
+    takeMillis(entry, "played_ms", record.playedMs, where, decoder);
+    auto running = entry.find("running");
+    if (running != entry.end() && running->is_object()) {
+      PlaySession session;
+      takeMillis(*running, "since", session.since, where + "running.", decoder);
+      takeMillis(*running, "seen_at", session.seenAt, where + "running.", decoder);
+      auto processes = running->find("processes");
+      if (processes != running->end() && processes->is_array()) {
+        for (const auto& item : *processes) {
+          PlayProcess process;
+          int64_t pid = 0, start = 0;
+          if (!item.is_object()) continue;
+          takeMillis(item, "pid", pid, where + "running.", decoder);
+          takeMillis(item, "start", start, where + "running.", decoder);
+          if (pid <= 0 || pid > std::numeric_limits<int>::max()) continue;
+          process.pid = static_cast<int>(pid);
+          process.start = static_cast<uint64_t>(start < 0 ? 0 : start);
+          session.processes.push_back(process);
+        }
+      }
+      record.running = std::move(session);
+    }
+    state.played[id] = std::move(record);
+  }
+}
+
+ordered_json encodePlayed(const PlayRecord& record) {
+  ordered_json out{{"last_played", record.lastPlayed}, {"played_ms", record.playedMs}};
+  if (record.running) {
+    ordered_json processes = ordered_json::array();
+    for (const auto& process : record.running->processes)
+      processes.push_back({{"pid", process.pid}, {"start", process.start}});
+    out["running"] = ordered_json{{"since", record.running->since},
+                                  {"seen_at", record.running->seenAt},
+                                  {"processes", std::move(processes)}};
+  }
+  return out;
+}
+// --- end of play time
+
 void decodeState(const json& file, LauncherState& state, Decoder& decoder) {
   if (file.is_null()) return;  // a file holding null: a fresh, signed-out state
   if (!file.is_object()) {
@@ -66,6 +116,8 @@ void decodeState(const json& file, LauncherState& state, Decoder& decoder) {
     return;
   }
   decoder.take(file, "token", state.token, "");
+  decodePlayed(file, state, decoder);
+  decoder.take(file, "games_folder", state.gamesFolder, "");
   auto installed = file.find("installed");
   if (installed == file.end() || installed->is_null()) return;
   if (!installed->is_object()) {
@@ -79,6 +131,7 @@ void decodeState(const json& file, LauncherState& state, Decoder& decoder) {
       decoder.take(entry, "version", game.version, where);
       decoder.take(entry, "entry", game.entry, where);
       takeMillis(entry, "installed_at", game.installedAt, where, decoder);
+      decoder.take(entry, "folder", game.folder, where);
     } else if (!entry.is_null() && decoder.problem.empty()) {
       decoder.problem = where + " wrong type";
     }
@@ -90,6 +143,7 @@ void decodeState(const json& file, LauncherState& state, Decoder& decoder) {
 
 void to_json(json& j, const InstalledGame& game) {
   j = json{{"version", game.version}, {"entry", game.entry}, {"installed_at", game.installedAt}};
+  if (!game.folder.empty()) j["folder"] = game.folder;
 }
 
 StateFile::StateFile(std::filesystem::path file) : file_(std::move(file)) {
@@ -138,8 +192,15 @@ bool StateFile::save() {
     for (const auto& [id, game] : state.installed) {  // std::map: ascending keys
       installed[id] = ordered_json{
           {"version", game.version}, {"entry", game.entry}, {"installed_at", game.installedAt}};
+      if (!game.folder.empty()) installed[id]["folder"] = game.folder;
     }
     file["installed"] = std::move(installed);
+    if (!state.played.empty()) {
+      ordered_json played = ordered_json::object();
+      for (const auto& [id, record] : state.played) played[id] = encodePlayed(record);
+      file["played"] = std::move(played);
+    }
+    if (!state.gamesFolder.empty()) file["games_folder"] = state.gamesFolder;
     // Bytes that aren't UTF-8 (a version header, say) become U+FFFD instead of failing
     // this save and every later one, sign-out included.
     text = file.dump(2, ' ', false, ordered_json::error_handler_t::replace);
@@ -197,6 +258,30 @@ void StateFile::forget(const std::string& id) {
   std::lock_guard lock(mu);
   state.installed.erase(id);
   save();
+}
+
+std::map<std::string, PlayRecord> StateFile::played() {
+  std::lock_guard lock(mu);
+  return state.played;
+}
+
+void StateFile::changePlay(const std::string& id, const std::function<void(PlayRecord&)>& change) {
+  std::lock_guard lock(mu);
+  PlayRecord& record = state.played[id];
+  change(record);
+  if (record.lastPlayed == 0 && record.playedMs == 0 && !record.running) state.played.erase(id);
+  save();
+}
+
+std::string StateFile::gamesFolder() {
+  std::lock_guard lock(mu);
+  return state.gamesFolder;
+}
+
+bool StateFile::setGamesFolder(const std::string& folder) {
+  std::lock_guard lock(mu);
+  state.gamesFolder = folder;
+  return save();
 }
 
 }  // namespace zuvo

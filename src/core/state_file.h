@@ -7,11 +7,13 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace zuvo {
 
@@ -19,13 +21,39 @@ struct InstalledGame {
   std::string version;
   std::string entry;        // executable path relative to the game folder, "/" between parts
   int64_t installedAt = 0;  // ms since 1970-01-01 UTC
+  // The games folder it lives in (UTF-8), chosen when it was installed; empty: the default
+  // one. The game's own folder is this folder and its id.
+  std::string folder;
 };
 
 void to_json(nlohmann::json& j, const InstalledGame& game);
 
+// --- play time: kept by game id apart from the install record, so an update or an
+// uninstall keeps what was played.
+// A game's program started by the launcher: its id with the system's start time of it, so
+// that an id reused by a later process is not taken for the game.
+struct PlayProcess {
+  int pid = 0;
+  uint64_t start = 0;  // platform::processStartTime; 0 unknown
+};
+// One sitting: from the first copy's start until no copy runs any more.
+struct PlaySession {
+  int64_t since = 0;   // ms since 1970-01-01 UTC
+  int64_t seenAt = 0;  // the last moment the launcher saw a copy running
+  std::vector<PlayProcess> processes;
+};
+struct PlayRecord {
+  int64_t lastPlayed = 0;  // ms: the last start, and then its end
+  int64_t playedMs = 0;    // time of the finished sittings
+  std::optional<PlaySession> running;
+};
+// --- end of play time
+
 struct LauncherState {
   std::string token;  // plain in memory, protected on disk; empty = signed out
   std::map<std::string, InstalledGame> installed;
+  std::map<std::string, PlayRecord> played;  // by game id; written only when not empty
+  std::string gamesFolder;  // where new games go (UTF-8); empty: the default games folder
 };
 
 class StateFile {
@@ -50,6 +78,14 @@ class StateFile {
   // False when the file could not be written (memory holds the record all the same).
   bool recordInstall(const std::string& id, const InstalledGame& game);
   void forget(const std::string& id);
+
+  std::map<std::string, PlayRecord> played();
+  // Changes the game's play record under the lock and saves; a record left empty goes.
+  void changePlay(const std::string& id, const std::function<void(PlayRecord&)>& change);
+
+  std::string gamesFolder();
+  // False when the file could not be written (memory holds the choice all the same).
+  bool setGamesFolder(const std::string& folder);
 
  private:
   // Caller holds mu; a failure is logged and gives false, memory keeps the new state.

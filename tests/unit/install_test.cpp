@@ -1229,5 +1229,276 @@ TEST_F(InstallTest, NamesWindowsToolsWriteInstallAndVerifyClean) {
   EXPECT_FALSE(verified.contains("error")) << verified;
 }
 
+TEST_F(InstallTest, NewInstallsGoToTheChosenFolderAndInstalledGamesStayWhereTheyAre) {
+  answer("stays", build("1.0"));
+  install("stays");
+  fs::path chosen = temp.path() / "ไดรฟ์ E" / "Games";
+  ASSERT_TRUE(app->SetGamesFolder(utf8FromPath(chosen)).has_value());
+
+  answer("goes", build("1.0"));
+  json done = install("goes");
+  EXPECT_FALSE(done.contains("error")) << done;
+  EXPECT_EQ(slurp(chosen / "goes/bin/game"), "#!/bin/sh\necho 1.0\n");
+  EXPECT_FALSE(fs::exists(games() / "goes"));
+  EXPECT_EQ(app->Installed().at("goes").folder, utf8FromPath(chosen));
+  EXPECT_EQ(json(app->Installed())["goes"]["folder"], utf8FromPath(chosen));
+  ASSERT_TRUE(app->Play("goes").has_value());
+  // Its file list stays with the others: the check finds the game where it is.
+  shell.clear();
+  auto checked = app->VerifyGame("goes");
+  ASSERT_TRUE(checked.has_value());
+  EXPECT_FALSE(shell.waitFinished("goes").contains("error"));
+  EXPECT_TRUE(waitKeyFree(app->jobs(), "goes"));
+
+  // An update of the game installed before the change stays in the default folder; an update
+  // of the new one stays in the chosen folder, even after the setting moves on.
+  ASSERT_TRUE(app->SetGamesFolder("").has_value());
+  answer("stays", build("2.0"));
+  answer("goes", build("2.0"));
+  install("stays");
+  install("goes");
+  EXPECT_EQ(slurp(games() / "stays/bin/game"), "#!/bin/sh\necho 2.0\n");
+  EXPECT_EQ(slurp(chosen / "goes/bin/game"), "#!/bin/sh\necho 2.0\n");
+  EXPECT_FALSE(fs::exists(games() / "goes"));
+  EXPECT_FALSE(fs::exists(chosen / "stays"));
+
+  // The room is weighed on the drive the game goes to.
+  std::vector<fs::path> asked;
+  spaceHook = [&](const fs::path& where) -> Result<uint64_t> {
+    asked.push_back(where);
+    return uint64_t{1} << 40;
+  };
+  answer("goes", build("3.0"));
+  install("goes");
+  ASSERT_FALSE(asked.empty());
+  for (const auto& where : asked) EXPECT_EQ(where, chosen);
+  ASSERT_TRUE(app->Uninstall("goes").has_value());
+  EXPECT_FALSE(fs::exists(chosen / "goes"));
+}
+
+TEST_F(InstallTest, AKillAtEveryStepOfAMoveLeavesOnePlayableCopyAndARecordPointingAtIt) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "its children start threads after a fork, which ThreadSanitizer can't follow";
+#endif
+  fs::path stateFile = app->stateFile().path();
+  StoreClient store(server.url(), nullptr);
+  Jobs jobs;
+  const fs::path second = temp.path() / "ไดรฟ์ที่สอง";
+  fs::create_directories(second);
+  answer("g1", build("1.0"));
+  {
+    StateFile state(stateFile);
+    ASSERT_TRUE(Games(app->dir, state, store, jobs).installNow("g1"));
+  }
+  spit(games() / "g1/saves/slot1", "progress");  // the game's own file goes along
+
+  // Where the game is now, as the record says, with the checks every stop must pass: the
+  // record's copy is whole and plays, there is no other copy and nothing of the move is left.
+  auto home = [&](StateFile& state) {
+    auto record = state.game("g1");
+    EXPECT_TRUE(record);
+    return !record || record->folder.empty() ? games() : pathFromUtf8(record->folder);
+  };
+  auto checkOneCopy = [&](const std::string& when) -> fs::path {
+    SCOPED_TRACE(when);
+    StateFile state(stateFile);  // the next start
+    Games(app->dir, state, store, jobs).recover();
+    fs::path at = home(state);
+    fs::path other = at == games() ? second : games();
+    EXPECT_EQ(slurp(at / "g1/bin/game"), "#!/bin/sh\necho 1.0\n");
+    EXPECT_EQ(slurp(at / "g1/saves/slot1"), "progress");
+    EXPECT_FALSE(fs::exists(other / "g1"));
+    for (const fs::path& leftover :
+         {second / "g1.new", games() / "g1.new", games() / "g1.move", games() / "g1.move.tmp"})
+      EXPECT_FALSE(fs::exists(leftover)) << leftover;
+    auto checked = Games(app->dir, state, store, jobs).verifyNow("g1");
+    EXPECT_TRUE(checked) << checked.error().message;
+    if (checked) {
+      EXPECT_TRUE(checked->missing.empty() && checked->changed.empty() && checked->damaged.empty())
+          << describeDamage(*checked);
+    }
+    return at;
+  };
+
+  bool finished = false;
+  for (int point = 0; !finished && point < 40; point++) {
+    fs::path to;
+    {
+      StateFile state(stateFile);
+      to = home(state) == games() ? second : games();
+    }
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      int steps = 0;
+      auto killAt = [&] {
+        if (steps++ == point) ::_exit(0);
+      };
+      platform::FolderOperations folders{.move =
+                                             [&](const fs::path& from, const fs::path& target) {
+                                               killAt();
+                                               auto moved = platform::moveFolder(from, target);
+                                               killAt();
+                                               return moved;
+                                             },
+                                         .remove =
+                                             [&](const fs::path& folder) {
+                                               killAt();
+                                               auto removed = platform::removeFolder(folder);
+                                               killAt();
+                                               return removed;
+                                             },
+                                         .freeSpace =
+                                             [&](const fs::path& where) {
+                                               killAt();
+                                               return platform::availableSpace(where);
+                                             }};
+      StateFile state(stateFile);
+      Jobs silent;
+      auto done = Games(app->dir, state, store, silent, folders).moveNow("g1", to);
+      ::_exit(done ? 3 : 4);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_NE(WEXITSTATUS(status), 4) << "the move failed";
+    finished = WEXITSTATUS(status) == 3;
+    fs::path at = checkOneCopy("killed at step " + std::to_string(point));
+    if (finished) EXPECT_EQ(at, to);
+  }
+  EXPECT_TRUE(finished);
+
+  // A kill in the middle of copying a big file.
+  {
+    StateFile state(stateFile);
+    if (home(state) != games())
+      ASSERT_TRUE(Games(app->dir, state, store, jobs).moveNow("g1", games()));
+  }
+  spit(games() / "g1/saves/big", std::string(64 * 1024 * 1024, 'b'));
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    StateFile state(stateFile);
+    Jobs silent;
+    auto done = Games(app->dir, state, store, silent).moveNow("g1", second);
+    ::_exit(done ? 3 : 4);
+  }
+  auto deadline = std::chrono::steady_clock::now() + 30s;
+  std::error_code ec;
+  while (std::chrono::steady_clock::now() < deadline &&
+         fs::file_size(second / "g1.new/saves/big", ec) == 0)
+    std::this_thread::sleep_for(1ms);
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_EQ(checkOneCopy("killed while copying"), games());
+}
+
+TEST_F(InstallTest, AMoveIsRefusedWithAReasonAndLeavesTheGameWhereItIs) {
+  answer("g1", build("1.0"));
+  install("g1");
+  fs::path second = temp.path() / "second";
+  fs::create_directories(second);
+  answer("taken", build("1.0"));
+  install("taken");
+  shell.clear();
+  ASSERT_TRUE(app->MoveGame("taken", utf8FromPath(second)).has_value());
+  EXPECT_FALSE(shell.waitFinished("taken").contains("error"));
+  ASSERT_TRUE(waitKeyFree(app->jobs(), "taken"));
+  fs::create_directories(second / "g1");  // a folder of that name is there already
+
+  struct Case {
+    std::string name, id, folder, error;
+  };
+  std::vector<Case> refused{
+      {"bad id", "G1", utf8FromPath(second), "bad game id"},
+      {"not installed", "absent", utf8FromPath(second), "ยังไม่ได้ติดตั้งเกมนี้"},
+      {"same folder", "g1", utf8FromPath(games()), "เกมนี้อยู่ในโฟลเดอร์นี้แล้ว"},
+      {"not writable", "g1", "/proc", "โฟลเดอร์นี้เขียนไม่ได้ เลือกโฟลเดอร์อื่น"},
+      {"busy", "g1", utf8FromPath(second), "กำลังโหลดเกมนี้อยู่"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.name);
+    bool held = c.name == "busy" && app->jobs().begin("g1");
+    auto moved = app->MoveGame(c.id, c.folder);
+    if (held) app->jobs().end("g1");
+    ASSERT_FALSE(moved.has_value());
+    EXPECT_EQ(moved.error().message, c.error);
+  }
+  // Refused by the job itself: the name is taken there, or the drive has no room.
+  for (auto [name, error] : {std::pair<std::string, std::string>{
+                                 "taken", "ในโฟลเดอร์นั้นมีโฟลเดอร์ชื่อเดียวกับเกมนี้อยู่แล้ว เลือกโฟลเดอร์อื่น"},
+                             {"no room", "ที่ว่างในไดรฟ์ปลายทางไม่พอ"}}) {
+    SCOPED_TRACE(name);
+    if (name == "no room") {
+      fs::remove(second / "g1");
+      spaceHook = [&](const fs::path& where) -> Result<uint64_t> {
+        if (where == second)
+          return uint64_t{64} * 1024 * 1024;  // room for a games folder, not for this game
+        return platform::availableSpace(where);
+      };
+    }
+    shell.clear();
+    ASSERT_TRUE(app->MoveGame("g1", utf8FromPath(second)).has_value());
+    json last = shell.waitFinished("g1");
+    ASSERT_TRUE(waitKeyFree(app->jobs(), "g1"));
+    EXPECT_TRUE(last.value("error", "").starts_with(error)) << last;
+  }
+  EXPECT_EQ(app->Installed().at("g1").folder, "");
+  EXPECT_EQ(slurp(games() / "g1/bin/game"), "#!/bin/sh\necho 1.0\n");
+  EXPECT_FALSE(fs::exists(second / "g1.new"));
+  EXPECT_FALSE(fs::exists(games() / "g1.move"));
+}
+
+TEST_F(InstallTest, OwnFilesKeptAtUninstallComeBackAtTheNextInstall) {
+  answer("g1", build("1.0"));
+  install("g1");
+  spit(games() / "g1/saves/slot1", "level 3");
+  spit(games() / "g1/options.ini", "volume=4");
+  spit(games() / "g1/data/only-in-2.0", "made by the game, then brought by a build");
+  auto own = app->OwnFiles("g1").value();
+  EXPECT_EQ(own["count"], 3);
+  EXPECT_EQ(own["names"], json::parse(R"(["data/only-in-2.0","options.ini","saves/slot1"])"));
+  EXPECT_EQ(own["bytes"], int64_t(7 + 8 + 41));
+  EXPECT_EQ(app->OwnFiles("G1").error().message, "bad game id");
+  EXPECT_EQ(app->OwnFiles("absent").error().message, "ยังไม่ได้ติดตั้งเกมนี้");
+
+  struct Case {
+    std::string id, error;
+    bool busy = false;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"G1", "bad game id"}, {"absent", "ยังไม่ได้ติดตั้งเกมนี้"}, {"g1", "กำลังโหลดเกมนี้อยู่", true}}) {
+    SCOPED_TRACE(c.id);
+    bool held = c.busy && app->jobs().begin(c.id);
+    auto refused = app->UninstallKeepingOwnFiles(c.id);
+    if (held) app->jobs().end(c.id);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().message, c.error);
+  }
+  EXPECT_TRUE(fs::exists(games() / "g1/bin/game"));
+
+  ASSERT_TRUE(app->UninstallKeepingOwnFiles("g1").has_value());
+  EXPECT_FALSE(fs::exists(games() / "g1"));
+  EXPECT_EQ(app->Installed().count("g1"), 0u);
+  EXPECT_EQ(slurp(app->dir / "kept/g1/saves/slot1"), "level 3");
+  EXPECT_FALSE(fs::exists(app->dir / "kept/g1/bin/game"));  // the build's own files don't stay
+
+  // The next install (of a build that brings one of those names itself) brings them back;
+  // the build's file wins over the kept one.
+  answer("g1", build("2.0"));
+  install("g1");
+  EXPECT_EQ(slurp(games() / "g1/saves/slot1"), "level 3");
+  EXPECT_EQ(slurp(games() / "g1/options.ini"), "volume=4");
+  EXPECT_EQ(slurp(games() / "g1/data/only-in-2.0"), "2.0");
+  EXPECT_FALSE(fs::exists(app->dir / "kept/g1"));
+
+  // Without a file list nothing can be told apart: nothing is named and nothing kept.
+  fs::remove(games() / "g1.files.json");
+  EXPECT_EQ(app->OwnFiles("g1").value()["count"], 0);
+  ASSERT_TRUE(app->UninstallKeepingOwnFiles("g1").has_value());
+  EXPECT_FALSE(fs::exists(app->dir / "kept/g1"));
+}
+
 }  // namespace
 }  // namespace zuvo

@@ -152,5 +152,56 @@ TEST(StateFile, FailedTemporaryWriteLeavesTheOldFile) {
   EXPECT_EQ(StateFile(state.path()).token(), "second");
 }
 
+// Play records, the games folder and a game's own folder: written only when there is
+// something to say (a file without them keeps its exact form), read back as written, and
+// shapes that don't fit are dropped without losing the rest.
+TEST(StateFile, PlayRecordsAndGamesFoldersRoundTrip) {
+  TempDir dir;
+  std::filesystem::path file = dir.path() / "launcher.json";
+  {
+    StateFile state(file);
+    InstalledGame far{"1.0", "g.exe", 5};
+    far.folder = "/mnt/เกม";
+    state.recordInstall("far", far);
+    state.setGamesFolder("/mnt/เกม");
+    state.changePlay("far", [](PlayRecord& record) {
+      record.lastPlayed = 10;
+      record.playedMs = 20;
+      record.running = PlaySession{30, 40, {{123, 456}}};
+    });
+    state.changePlay("gone", [](PlayRecord&) {});  // an empty record isn't kept
+  }
+  EXPECT_EQ(fileText(file),
+            "{\n  \"installed\": {\n    \"far\": {\n      \"version\": \"1.0\",\n"
+            "      \"entry\": \"g.exe\",\n      \"installed_at\": 5,\n"
+            "      \"folder\": \"/mnt/เกม\"\n    }\n  },\n  \"played\": {\n    \"far\": {\n"
+            "      \"last_played\": 10,\n      \"played_ms\": 20,\n      \"running\": {\n"
+            "        \"since\": 30,\n        \"seen_at\": 40,\n        \"processes\": [\n"
+            "          {\n            \"pid\": 123,\n            \"start\": 456\n          }\n"
+            "        ]\n      }\n    }\n  },\n  \"games_folder\": \"/mnt/เกม\"\n}");
+  StateFile again(file);
+  EXPECT_EQ(again.game("far")->folder, "/mnt/เกม");
+  EXPECT_EQ(again.gamesFolder(), "/mnt/เกม");
+  auto played = again.played();
+  ASSERT_EQ(played.size(), 1u);
+  EXPECT_EQ(played["far"].playedMs, 20);
+  ASSERT_TRUE(played["far"].running);
+  EXPECT_EQ(played["far"].running->processes.at(0).pid, 123);
+  EXPECT_EQ(played["far"].running->processes.at(0).start, 456u);
+
+  writeText(file, R"({"installed": {}, "played": {"a1": 5, "b1": {"played_ms": 7,
+    "running": {"since": 1, "processes": [{"pid": -4}, {"pid": 1e20}, "x", {"pid": 9}]}},
+    "c1": {"played_ms": "long"}}, "games_folder": 3})");
+  StateFile odd(file);
+  auto kept = odd.played();
+  EXPECT_EQ(kept.count("a1"), 0u);
+  EXPECT_EQ(kept["b1"].playedMs, 7);
+  ASSERT_TRUE(kept["b1"].running);
+  ASSERT_EQ(kept["b1"].running->processes.size(), 1u);
+  EXPECT_EQ(kept["b1"].running->processes[0].pid, 9);
+  EXPECT_EQ(kept["c1"].playedMs, 0);
+  EXPECT_EQ(odd.gamesFolder(), "");
+}
+
 }  // namespace
 }  // namespace zuvo

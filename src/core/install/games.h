@@ -9,7 +9,10 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <optional>
+#include <set>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -21,6 +24,7 @@
 #include "core/jobs.h"
 #include "core/state_file.h"
 #include "core/store_client/api.h"
+#include "core/threads.h"
 #include "platform/platform.h"
 
 namespace zuvo {
@@ -55,8 +59,27 @@ class Games {
   Games(std::filesystem::path dataDir, StateFile& state, const StoreClient& store, Jobs& jobs,
         platform::FolderOperations folders = {});
 
-  // "games" in the data folder: one folder per game, named by its id.
+  // "games" in the data folder: the default games folder. Each game's file list is kept here,
+  // wherever the game itself lives.
   std::filesystem::path folder() const { return dataDir_ / "games"; }
+  // Where new installs go: the games folder the person chose, or the default one. A game
+  // lives in the games folder recorded at its install (one folder per game, named by its id).
+  std::filesystem::path chosenFolder();
+  // {"path", "default", "free" (bytes, -1 unknown), "default_path"}: the chosen games folder
+  // as the settings page shows it.
+  nlohmann::json gamesFolder();
+  // Chooses the games folder for new installs: any absolute path on any drive, made when
+  // missing, that can be written and has room. Empty text goes back to the default.
+  Status setGamesFolder(const std::string& text);
+
+  // Starts moving an installed game to another games folder (job kind "move", progress in
+  // bytes copied): copy, check the copy against the file list, switch the record, remove the
+  // old copy. Refused while the game runs.
+  Status move(const std::string& id, const std::string& folder);
+  // The move itself, on the calling thread; a stop undoes it.
+  Status moveNow(const std::string& id, const std::filesystem::path& to, std::stop_token stop = {});
+  // The installed game's own folder (for the person to open).
+  Result<std::filesystem::path> installedFolder(const std::string& id);
 
   // Starts the install job under the game's busy key and returns at once.
   Status install(const std::string& id);
@@ -83,13 +106,36 @@ class Games {
   Status verify(const std::string& id);
   // The check itself, on the calling thread.
   Result<GameDamage> verifyNow(const std::string& id, std::stop_token stop = {});
+  // The same check of a copy of the game at `root`, reported as `task`.
+  Result<GameDamage> verifyAt(const std::string& id, const std::filesystem::path& root,
+                              std::stop_token stop, Task task);
 
   std::map<std::string, InstalledGame> installed();
   // Bytes of the game's folder on disk; 0 when there is none.
   int64_t installedSize(const std::string& id);
   Status uninstall(const std::string& id);
-  // Starts the game's program in its own folder; does not wait for it.
+  // Files in the game's folder that its file list doesn't name: made by the game (saves,
+  // settings). None when the game has no trustworthy list.
+  struct OwnFiles {
+    std::vector<std::string> paths;  // "/"-separated, relative to the game's folder
+    int64_t bytes = 0;
+  };
+  Result<OwnFiles> ownFiles(const std::string& id);
+  // Uninstalls, first putting the game's own files aside ("kept/<id>" in the data folder);
+  // the next install of the game brings them back. Nothing is removed when they can't be
+  // put aside.
+  Status uninstallKeepingOwnFiles(const std::string& id);
+  // Starts the game's program in its own folder; does not wait for it. The copy is watched
+  // until it ends, and its time goes to the game's play record.
   Status play(const std::string& id);
+  // The play records by game id (kept after an uninstall).
+  std::map<std::string, PlayRecord> played();
+  // Run once at start: a sitting that a closed (or killed) launcher left open goes on when a
+  // copy of the game still runs, watched again; otherwise it ends at the last moment a copy
+  // was seen running, so a game that ended unseen never counts on.
+  void resumePlay();
+  // The launcher closes: the running copies are noted as seen now and no longer watched.
+  void stopWatching();
 
  private:
   // A build's archive as downloaded, with what the answer's head said of the build.
@@ -102,15 +148,27 @@ class Games {
   Result<BuildDownload> downloadBuild(const std::string& id, std::stop_token stop);
   // Unpacks into "<id>.new", checks the entry program is there and carries the game's own
   // files over; removes "<id>.new" on failure.
-  Result<std::vector<UnpackedFile>> unpackBuild(const std::string& id, const BuildDownload& build);
+  Result<std::vector<UnpackedFile>> unpackBuild(const std::string& id, const BuildDownload& build,
+                                                const std::filesystem::path& home);
   // Puts "<id>.new" in place of the game folder under a swap record, then records the game
   // and its file list. The record holds the list too: a start after a kill in between
   // writes the list of the build that is in place, never leaving the old build's beside it.
   Status swapIn(const std::string& id, const InstalledGame& game,
                 const std::vector<UnpackedFile>& files);
 
+  // A games folder the person typed, as an absolute path; made when missing, and checked for
+  // being writable and having room.
+  Result<std::filesystem::path> checkGamesFolder(const std::string& text);
+  // "<id>.move" in the default games folder: from where to where a move runs.
+  std::filesystem::path moveRecord(const std::string& id) const;
+  // Finishes or undoes the move that a stopped launcher left.
+  void recoverMove(const std::string& id);
+  // The games folder a recorded game lives in.
+  std::filesystem::path placeOf(const InstalledGame& game) const;
+  // An installed game's games folder; for one not installed, where it would go now.
+  std::filesystem::path homeOf(const std::string& id) const;
   std::filesystem::path gameFolder(const std::string& id) const {
-    return folder() / pathFromUtf8(id);
+    return homeOf(id) / pathFromUtf8(id);
   }
   // "tmp/<id>.part": the game's download, kept between tries and runs while it can resume.
   std::filesystem::path partialDownload(const std::string& id) const;
@@ -124,22 +182,39 @@ class Games {
   // the swap.
   void carryOver(const std::string& id, const std::filesystem::path& installed,
                  const std::filesystem::path& fresh) const;
+  // The paths the game's file list names; nothing when there is no trustworthy list.
+  std::optional<std::set<std::string>> listedFiles(const std::string& id) const;
+  // "kept/<id>" in the data folder: the own files of an uninstalled game, kept for its next
+  // install.
+  std::filesystem::path keptFolder(const std::string& id) const;
+  // Copies the kept files into `fresh` where the new build has no file of that name.
+  void restoreKept(const std::string& id, const std::filesystem::path& fresh) const;
+  // Removal under the game's busy key, which the caller holds: folder, record, file list.
+  Status removeInstalled(const std::string& id);
   // Fails with the Thai room message when the download and its unpacked build won't fit.
-  Status checkRoom(const HttpAnswer& head, int64_t onDisk) const;
+  Status checkRoom(const HttpAnswer& head, int64_t onDisk, const std::filesystem::path& home) const;
   // The same for the unpacked build alone, weighed from the archive (the download is done).
-  Status checkUnpackRoom(uint64_t unpacked) const;
+  Status checkUnpackRoom(uint64_t unpacked, const std::filesystem::path& home) const;
   // Removes an old installation; one that can't be removed is moved aside under a name of
   // its own ("<id>.old-<digits>"), which the next start sweeps.
   Status clearOld(const std::filesystem::path& old);
   // Finishes or undoes the swap that a stopped install left, so that the installed record
   // and the game folder agree.
-  void recoverGame(const std::string& id);
+  void recoverGame(const std::string& id, const std::filesystem::path& home);
 
   const std::filesystem::path dataDir_;
   StateFile& state_;
   const StoreClient& store_;
   Jobs& jobs_;
   const platform::FolderOperations folders_;
+
+  // Watches one copy of a game until it ends (then endCopy) or the watching stops (then the
+  // sitting is noted as seen and stays open for the next start).
+  void watchCopy(const std::string& id, PlayProcess process, std::function<bool()> running);
+  void endCopy(const std::string& id, const PlayProcess& process, int64_t at);
+  void noteSeen(const std::string& id, int64_t at);
+  // Last, so the watchers stop before anything they use goes.
+  OwnedThreads watchers_;
 };
 
 }  // namespace zuvo

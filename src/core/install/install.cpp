@@ -9,6 +9,8 @@
 #include <memory>
 #include <optional>
 #include <random>
+#include <set>
+#include <utility>
 
 #include "base/files.h"
 #include "base/json_members.h"
@@ -71,7 +73,8 @@ std::string randomDigits() {
 // "<id>.files.json.tmp"), or "<id>.old-<digits>" (an old installation moved aside); empty for
 // anything else.
 std::string leftoverId(const std::string& name) {
-  for (std::string_view suffix : {".old", ".new", ".swap", ".swap.tmp", ".files.json.tmp"}) {
+  for (std::string_view suffix :
+       {".old", ".new", ".swap", ".swap.tmp", ".files.json.tmp", ".move.tmp"}) {
     if (name.ends_with(suffix)) return name.substr(0, name.size() - suffix.size());
   }
   size_t aside = name.rfind(".old-");
@@ -139,7 +142,7 @@ fs::path Games::partialDownload(const std::string& id) const {
   return dataDir_ / "tmp" / pathFromUtf8(id + ".part");
 }
 
-Status Games::checkRoom(const HttpAnswer& head, int64_t onDisk) const {
+Status Games::checkRoom(const HttpAnswer& head, int64_t onDisk, const fs::path& home) const {
   // The archive's bytes still to come, and the unpacked build beside the old one.
   int64_t coming = std::max<int64_t>(0, head.contentLength);
   int64_t unpacked = 0;
@@ -156,9 +159,10 @@ Status Games::checkRoom(const HttpAnswer& head, int64_t onDisk) const {
                 __builtin_add_overflow(needed, kRoomMargin, &needed) ||
                 needed > static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
   if (beyond) needed = std::numeric_limits<uint64_t>::max();
-  fs::path where = folder();
+  // The folder is made by the unpacking: its nearest existing parent is on the same drive.
+  fs::path where = home;
   std::error_code ec;
-  if (!fs::exists(where, ec)) where = dataDir_;
+  while (!fs::exists(where, ec) && where.has_relative_path()) where = where.parent_path();
   auto free = folders_.freeSpace(where);
   if (!free && !beyond) return {};  // unknown: the writes will tell
   if (free && !beyond && *free >= needed) return {};
@@ -166,11 +170,11 @@ Status Games::checkRoom(const HttpAnswer& head, int64_t onDisk) const {
   return fail("ที่ว่างในเครื่องไม่พอ ต้องใช้ " + sizeText(needed) + " แต่เหลืออยู่ " + sizeText(*free));
 }
 
-Status Games::checkUnpackRoom(uint64_t unpacked) const {
+Status Games::checkUnpackRoom(uint64_t unpacked, const fs::path& home) const {
   uint64_t needed = 0;
   if (__builtin_add_overflow(unpacked, kRoomMargin, &needed))
     needed = std::numeric_limits<uint64_t>::max();
-  auto free = folders_.freeSpace(folder());
+  auto free = folders_.freeSpace(home);
   if (!free || *free >= needed) return {};  // unknown: the writes will tell
   return fail("ที่ว่างในเครื่องไม่พอ ต้องใช้ " + sizeText(needed) + " แต่เหลืออยู่ " + sizeText(*free));
 }
@@ -183,6 +187,9 @@ Status Games::install(const std::string& id) {
 }
 
 Status Games::installNow(const std::string& id, std::stop_token stop) {
+  // An installed game is updated where it is; a new one goes to the folder chosen now, which
+  // a later change of the setting doesn't move.
+  const fs::path home = homeOf(id);
   TRY_ASSIGN(BuildDownload build, downloadBuild(id, stop));
   // From here on the archive goes on every way out.
   struct Remove {
@@ -193,8 +200,14 @@ Status Games::installNow(const std::string& id, std::stop_token stop) {
     return fail(kDigestMismatch);
   }
   jobs_.emitTask(installTask(id, "extract"));
-  TRY_ASSIGN(std::vector<UnpackedFile> files, unpackBuild(id, build));
-  return swapIn(id, InstalledGame{build.version, build.entry, nowMillis()}, files);
+  TRY_ASSIGN(std::vector<UnpackedFile> files, unpackBuild(id, build, home));
+  InstalledGame game{build.version, build.entry, nowMillis()};
+  if (home != folder()) game.folder = utf8FromPath(home);
+  TRY_STATUS(swapIn(id, game, files));
+  // The kept files are in the game's folder again.
+  if (auto removed = folders_.remove(keptFolder(id)); !removed)
+    logLine("install " + id + ": kept files stay: " + removed.error().message);
+  return {};
 }
 
 Result<Games::BuildDownload> Games::downloadBuild(const std::string& id, std::stop_token stop) {
@@ -222,7 +235,7 @@ Result<Games::BuildDownload> Games::downloadBuild(const std::string& id, std::st
   what.onHead = [&](const HttpAnswer& head) -> Status {
     TRY_STATUS(takeHead(head));
     int64_t onDisk = head.status == 206 ? rangeStart(head.header("Content-Range")) : 0;
-    TRY_STATUS(checkRoom(head, onDisk));
+    TRY_STATUS(checkRoom(head, onDisk, homeOf(id)));
     Task task = installTask(id, "download");
     task.done = onDisk;
     task.total = head.contentLength < 0 ? -1 : head.contentLength + onDisk;
@@ -253,7 +266,7 @@ Result<Games::BuildDownload> Games::downloadBuild(const std::string& id, std::st
     bool good =
         takeHead(got->head) && !build.sha256.empty() && asciiLower(build.sha256) == got->sha256;
     if (good) {
-      TRY_STATUS(checkRoom(got->head, got->size));
+      TRY_STATUS(checkRoom(got->head, got->size, homeOf(id)));
     } else {
       logLine("install " + id + ": a whole download left by an earlier run did not check");
       discardPartial(what.file);
@@ -266,13 +279,14 @@ Result<Games::BuildDownload> Games::downloadBuild(const std::string& id, std::st
 }
 
 Result<std::vector<UnpackedFile>> Games::unpackBuild(const std::string& id,
-                                                     const BuildDownload& build) {
-  fs::path final = gameFolder(id);
+                                                     const BuildDownload& build,
+                                                     const fs::path& home) {
+  fs::path final = home / pathFromUtf8(id);
   fs::path fresh = newFolder(final);
   (void)folders_.remove(fresh);  // left over from an earlier failure
   // The store's unpacked size is a sum of file sizes; the disk gives each file whole blocks.
   // Weighed again now that the archive is here, before anything is written.
-  if (auto room = roomToUnpack(build.archive); room) TRY_STATUS(checkUnpackRoom(*room));
+  if (auto room = roomToUnpack(build.archive); room) TRY_STATUS(checkUnpackRoom(*room, home));
   std::vector<UnpackedFile> files;
   if (auto unpacked = unzip(build.archive, fresh, &files); !unpacked) {
     (void)folders_.remove(fresh);
@@ -290,14 +304,16 @@ Result<std::vector<UnpackedFile>> Games::unpackBuild(const std::string& id,
     (void)folders_.remove(fresh);
     return fail(kNoGameInArchive);
   }
-  // Files the game made in its folder (saves, settings) go along to the new build.
+  // Files the game made in its folder (saves, settings) go along to the new build, and so do
+  // those kept when it was uninstalled.
   carryOver(id, final, fresh);
+  restoreKept(id, fresh);
   return files;
 }
 
 Status Games::swapIn(const std::string& id, const InstalledGame& game,
                      const std::vector<UnpackedFile>& files) {
-  fs::path final = gameFolder(id);
+  fs::path final = placeOf(game) / pathFromUtf8(id);
   fs::path fresh = newFolder(final);
   fs::path old = oldFolder(final);
   // The record the swap leads to, written before anything moves: a launcher stopped in the
@@ -383,11 +399,26 @@ Status Games::clearOld(const fs::path& old) {
 void Games::recover() {
   // What stopped jobs left, by game id. The window may start its pages beside this, so each
   // game is looked at under its busy key: an install started meanwhile is never disturbed.
-  std::map<std::string, std::vector<fs::path>> leftovers;
+  // Keyed by game id and the games folder it was found in: every folder a game may live in
+  // is looked through (the default, the chosen one, and each installed game's).
+  std::map<std::pair<std::string, fs::path>, std::vector<fs::path>> leftovers;
   std::error_code ec;
+  // Moves first: a finished or undone move leaves the folders the sweep below expects.
   for (const auto& item : fs::directory_iterator(folder(), ec)) {
-    std::string id = leftoverId(item.path().filename().string());
-    if (isGameFolderName(id)) leftovers[id].push_back(item.path());
+    std::string name = item.path().filename().string();
+    if (!name.ends_with(".move")) continue;
+    std::string id = name.substr(0, name.size() - 5);
+    if (!isGameFolderName(id) || !jobs_.begin(id)) continue;
+    recoverMove(id);
+    jobs_.end(id);
+  }
+  std::set<fs::path> homes{folder(), chosenFolder()};
+  for (const auto& [id, game] : state_.installed()) homes.insert(placeOf(game));
+  for (const auto& home : homes) {
+    for (const auto& item : fs::directory_iterator(home, ec)) {
+      std::string id = leftoverId(item.path().filename().string());
+      if (isGameFolderName(id)) leftovers[{id, home}].push_back(item.path());
+    }
   }
   for (const auto& item : fs::directory_iterator(dataDir_ / "tmp", ec)) {
     // "<id>.part" with its record "<id>.part.json" continues at the next install of the
@@ -410,12 +441,13 @@ void Games::recover() {
       if (stem.find_first_not_of("0123456789", dash + 1) != std::string::npos) continue;
       id = stem.substr(0, dash);
     }
-    if (isGameFolderName(id)) leftovers[id].push_back(item.path());
+    if (isGameFolderName(id)) leftovers[{id, homeOf(id)}].push_back(item.path());
   }
 
-  for (const auto& [id, paths] : leftovers) {
+  for (const auto& [key, paths] : leftovers) {
+    const auto& [id, home] = key;
     if (!jobs_.begin(id)) continue;  // its install is running
-    recoverGame(id);
+    recoverGame(id, home);
     for (const auto& path : paths) {  // downloads and old installations moved aside
       if (!fs::exists(fs::symlink_status(path, ec))) continue;
       if (auto removed = folders_.remove(path); !removed)
@@ -425,8 +457,8 @@ void Games::recover() {
   }
 }
 
-void Games::recoverGame(const std::string& id) {
-  const fs::path final = gameFolder(id);
+void Games::recoverGame(const std::string& id, const fs::path& home) {
+  const fs::path final = home / pathFromUtf8(id);
   const fs::path fresh = newFolder(final);
   const fs::path old = oldFolder(final);
   const fs::path swap = swapRecord(final);
@@ -451,8 +483,10 @@ void Games::recoverGame(const std::string& id) {
       auto at = integerMember(record, "installed_at");
       if (version && entry && at) {
         game = InstalledGame{*version, *entry, *at};
+        if (home != folder()) game.folder = utf8FromPath(home);
         auto recorded = state_.game(id);
-        if (!recorded || recorded->version != game.version || recorded->entry != game.entry) {
+        if (!recorded || recorded->version != game.version || recorded->entry != game.entry ||
+            recorded->folder != game.folder) {
           state_.recordInstall(id, game);
           logLine("recover " + id + ": recorded the build an interrupted update put in place");
         }

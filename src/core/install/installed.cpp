@@ -3,7 +3,10 @@
 #include "core/install/games.h"
 #include "core/store_client/resumable.h"
 
+#include <memory>
+
 #include "base/rules.h"
+#include "base/text.h"
 #include "platform/names.h"
 #include "platform/platform.h"
 #include "platform/system/files.h"
@@ -21,12 +24,11 @@ constexpr const char* kCannotStart = "เปิดเกมไม่ได้: "
 
 // Starts the program at the path with no arguments, the launcher's environment and its own
 // folder as the working folder; a background waiter reaps it. Does not wait for it.
-Status launch(const fs::path& path) {
+Result<platform::StartedProgram> launch(const fs::path& path) {
   if (!platform::pathInfo(path, platform::Follow::yes)) return fail(kGameFileMissing);
-  if (auto started = platform::startProgram(path, {}, path.parent_path()); !started) {
-    return fail(kCannotStart + started.error().message);
-  }
-  return {};
+  auto started = platform::startWatchedProgram(path, {}, path.parent_path());
+  if (!started) return fail(kCannotStart + started.error().message);
+  return started;
 }
 
 }  // namespace
@@ -48,7 +50,10 @@ Status Games::uninstall(const std::string& id) {
     const std::string& key;
     ~Release() { jobs.end(key); }
   } release{jobs_, id};
+  return removeInstalled(id);
+}
 
+Status Games::removeInstalled(const std::string& id) {
   if (auto removed = folders_.remove(gameFolder(id)); !removed) return fail(kCannotRemove);
   state_.forget(id);
   std::error_code ec;
@@ -62,7 +67,20 @@ Status Games::play(const std::string& id) {
   std::optional<InstalledGame> game = state_.game(id);
   if (!game) return fail(kNotInstalled);
   if (!platform::entryNameAllowed(game->entry)) return fail(kGameFileMissing);
-  return launch(gameFile(gameFolder(id), game->entry));
+  TRY_ASSIGN(platform::StartedProgram started, launch(gameFile(gameFolder(id), game->entry)));
+
+  // A second copy joins the sitting the first one opened.
+  int64_t now = nowMillis();
+  PlayProcess process{started.id(), platform::processStartTime(started.id()).value_or(0)};
+  state_.changePlay(id, [&](PlayRecord& record) {
+    if (!record.running) record.running = PlaySession{now, now, {}};
+    record.running->seenAt = now;
+    record.running->processes.push_back(process);
+    record.lastPlayed = now;
+  });
+  auto copy = std::make_shared<platform::StartedProgram>(std::move(started));
+  watchCopy(id, process, [copy] { return copy->running(); });
+  return {};
 }
 
 }  // namespace zuvo

@@ -1,5 +1,6 @@
 // An installed game's file list (recorded at install) and checking the game against it.
 
+#include <algorithm>
 #include <fstream>
 #include <memory>
 #include <set>
@@ -87,36 +88,41 @@ Status Games::recordFiles(const std::string& id, const nlohmann::json& entries) 
                      0600);
 }
 
-void Games::carryOver(const std::string& id, const fs::path& installed,
-                      const fs::path& fresh) const {
-  // The old build's files, when its list can be trusted: missing (a kill, a game installed
-  // before lists were kept, a failed write), damaged or of another shape, the list tells
-  // nothing, and every file the new build doesn't bring is kept. Losing the person's saves
-  // costs more than keeping a stale file of the old build.
-  std::set<std::string> listed;
+std::optional<std::set<std::string>> Games::listedFiles(const std::string& id) const {
   auto text = readFile(fileList(id));
   auto parsed = parseOutsideJson(text ? *text : "");
-  if (parsed.is_object() && parsed.contains("files") && parsed["files"].is_array()) {
-    for (const auto& item : parsed["files"]) {
-      auto path = textMember(item, "path");
-      if (!path) {
-        listed.clear();
-        break;
-      }
-      listed.insert(*path);
-    }
+  if (!parsed.is_object() || !parsed.contains("files") || !parsed["files"].is_array())
+    return std::nullopt;
+  std::set<std::string> listed;
+  for (const auto& item : parsed["files"]) {
+    auto path = textMember(item, "path");
+    if (!path) return std::nullopt;
+    listed.insert(*path);
   }
+  return listed;
+}
 
+// A relative path as "/"-separated UTF-8, the form the file list uses.
+static std::string genericText(const fs::path& path) {
+  std::u8string text = path.generic_u8string();
+  return std::string(text.begin(), text.end());
+}
+
+// Copies each regular file below `from` that `skip` doesn't name into `into` (same relative
+// path), never through a link made there and never over a file already there. Returns false
+// when a copy failed (each failure is logged).
+static bool copyFilesInto(const std::string& id, const fs::path& from, const fs::path& into,
+                          const std::set<std::string>& skip, const char* what) {
+  bool all = true;
   std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(installed, ec);
+  for (auto it = fs::recursive_directory_iterator(from, ec);
        !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
     if (!it->is_regular_file(ec) || it->is_symlink(ec)) continue;  // links aren't followed
-    std::string relative = it->path().lexically_relative(installed).generic_string();
-    if (relative.empty() || listed.contains(relative)) continue;
-    fs::path target = gameFile(fresh, relative);
-    // Never through a link the new build made, and never over one of its files.
+    std::string relative = genericText(it->path().lexically_relative(from));
+    if (relative.empty() || skip.contains(relative)) continue;
+    fs::path target = gameFile(into, relative);
     bool linked = false;
-    for (fs::path at = target.parent_path(); at != fresh && at.has_relative_path();
+    for (fs::path at = target.parent_path(); at != into && at.has_relative_path();
          at = at.parent_path()) {
       if (fs::is_symlink(fs::symlink_status(at, ec))) linked = true;
     }
@@ -124,7 +130,83 @@ void Games::carryOver(const std::string& id, const fs::path& installed,
     std::error_code copyError;
     fs::create_directories(target.parent_path(), copyError);
     if (!copyError) fs::copy_file(it->path(), target, copyError);
-    if (copyError) logLine("install " + id + ": keep " + relative + ": " + copyError.message());
+    if (copyError) {
+      logLine("install " + id + ": " + what + " " + relative + ": " + copyError.message());
+      all = false;
+    }
+  }
+  return all;
+}
+
+void Games::carryOver(const std::string& id, const fs::path& installed,
+                      const fs::path& fresh) const {
+  // The old build's files, when its list can be trusted: missing (a kill, a game installed
+  // before lists were kept, a failed write), damaged or of another shape, the list tells
+  // nothing, and every file the new build doesn't bring is kept. Losing the person's saves
+  // costs more than keeping a stale file of the old build.
+  std::set<std::string> listed = listedFiles(id).value_or(std::set<std::string>{});
+  copyFilesInto(id, installed, fresh, listed, "keep");
+}
+
+fs::path Games::keptFolder(const std::string& id) const {
+  return dataDir_ / "kept" / pathFromUtf8(id);
+}
+
+void Games::restoreKept(const std::string& id, const fs::path& fresh) const {
+  std::error_code ec;
+  if (!fs::is_directory(keptFolder(id), ec)) return;
+  copyFilesInto(id, keptFolder(id), fresh, {}, "bring back");
+}
+
+Result<Games::OwnFiles> Games::ownFiles(const std::string& id) {
+  if (!isGameFolderName(id)) return fail(kBadGameId);
+  if (!state_.game(id)) return fail("ยังไม่ได้ติดตั้งเกมนี้");
+  OwnFiles own;
+  auto listed = listedFiles(id);
+  if (!listed) return own;
+  const fs::path root = gameFolder(id);
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (!it->is_regular_file(ec) || it->is_symlink(ec)) continue;
+    std::string relative = genericText(it->path().lexically_relative(root));
+    if (relative.empty() || listed->contains(relative)) continue;
+    own.paths.push_back(relative);
+    own.bytes += static_cast<int64_t>(it->file_size(ec));
+  }
+  std::sort(own.paths.begin(), own.paths.end());
+  return own;
+}
+
+Status Games::uninstallKeepingOwnFiles(const std::string& id) {
+  if (!isGameFolderName(id)) return fail(kBadGameId);
+  {
+    if (!jobs_.begin(id)) return fail(kGameBusy);
+    struct Release {
+      Jobs& jobs;
+      const std::string& key;
+      ~Release() { jobs.end(key); }
+    } release{jobs_, id};
+    if (!state_.game(id)) return fail("ยังไม่ได้ติดตั้งเกมนี้");
+    auto listed = listedFiles(id);
+    if (listed) {
+      // Into a folder of their own beside the kept ones, which takes their place in one
+      // step: a kill while copying leaves the earlier kept files as they were.
+      fs::path fresh = keptFolder(id);
+      fresh += ".new";
+      (void)folders_.remove(fresh);
+      std::error_code ec;
+      fs::create_directories(fresh, ec);
+      // Files kept at an earlier uninstall and not made again since stay kept.
+      bool copied = !ec && copyFilesInto(id, gameFolder(id), fresh, *listed, "keep aside");
+      if (copied && fs::is_directory(keptFolder(id), ec))
+        copied = copyFilesInto(id, keptFolder(id), fresh, {}, "keep aside");
+      if (!copied || !folders_.remove(keptFolder(id)) || !folders_.move(fresh, keptFolder(id))) {
+        (void)folders_.remove(fresh);
+        return fail("เก็บไฟล์ของเกมไว้ไม่ได้ จึงยังไม่ได้ถอนการติดตั้ง ตรวจที่ว่างในเครื่องแล้วลองใหม่");
+      }
+    }
+    return removeInstalled(id);
   }
 }
 
@@ -142,6 +224,11 @@ Status Games::verify(const std::string& id) {
 
 Result<GameDamage> Games::verifyNow(const std::string& id, std::stop_token stop) {
   if (!state_.game(id)) return fail("ยังไม่ได้ติดตั้งเกมนี้");
+  return verifyAt(id, gameFolder(id), stop, verifyTask(id));
+}
+
+Result<GameDamage> Games::verifyAt(const std::string& id, const fs::path& root,
+                                   std::stop_token stop, Task task) {
   std::error_code ec;
   if (!fs::exists(fileList(id), ec)) return fail(kNoFileList);
   auto text = readFile(fileList(id));
@@ -150,7 +237,6 @@ Result<GameDamage> Games::verifyNow(const std::string& id, std::stop_token stop)
     return fail(kListUnreadable);
 
   std::vector<UnpackedFile> files;
-  Task task = verifyTask(id);
   for (const auto& item : parsed["files"]) {
     auto path = textMember(item, "path");
     auto size = integerMember(item, "size");
@@ -164,7 +250,6 @@ Result<GameDamage> Games::verifyNow(const std::string& id, std::stop_token stop)
   progress.add(0);
   GameDamage damage;
   std::unique_ptr<char[]> buffer(new char[kReadBlock]);
-  const fs::path root = gameFolder(id);
   for (const auto& file : files) {
     if (stop.stop_requested()) return fail("stopped");
     fs::path path = gameFile(root, file.path);

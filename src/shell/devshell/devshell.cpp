@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "assets/assets.h"
+#include "base/files.h"
 #include "base/log.h"
 #include "shell/devshell/access.h"
 #include "shell/devshell/page.h"
@@ -246,6 +247,11 @@ Result<std::string> Devshell::openFile(const OpenFileOptions&) {
 
 void Devshell::openBrowser(const std::string& url) {
   controls_.recordOpened(url);
+}
+
+bool Devshell::openFolder(const std::filesystem::path& folder) {
+  controls_.recordOpened("folder:" + utf8FromPath(folder));
+  return true;
 }
 
 void Devshell::unminimise() {}

@@ -12,7 +12,8 @@
 //            /<path>               the embedded front end
 // Test controls:
 //            POST /test/dialogs    {"answers": [path or null, ...]}: the next file dialogs
-//            GET  /test/opened     {"urls": [...]}: URLs handed to openBrowser, oldest first
+//            GET  /test/opened     {"urls": [...]}: URLs handed to openBrowser, oldest first,
+//                                  and "folder:" with each folder handed to openFolder
 //            GET  /test/raises     {"count": N}: calls of show()
 //            POST /test/emit       {"name", "value"}: emit() -> {"reached": pages}
 //
@@ -56,6 +57,7 @@ class Devshell final : public Shell {
   void emit(std::string_view name, const nlohmann::json& value) override;
   Result<std::string> openFile(const OpenFileOptions& options) override;
   void openBrowser(const std::string& url) override;
+  bool openFolder(const std::filesystem::path& folder) override;
   void unminimise() override;
   void show() override;
   void setAlwaysOnTop(bool onTop) override;

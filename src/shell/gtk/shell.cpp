@@ -101,6 +101,17 @@ Result<std::string> GtkShell::openFile(const OpenFileOptions& options) {
   return chosen.get();
 }
 
+bool GtkShell::openFolder(const std::filesystem::path& folder) {
+  // A folder's own URI (GIO escapes it), handed to the file manager the desktop names.
+  Owned<GFile> file(g_file_new_for_path(folder.c_str()));
+  OwnedText uri(g_file_get_uri(file.get()));
+  GError* raw = nullptr;
+  if (g_app_info_launch_default_for_uri(uri.get(), nullptr, &raw)) return true;
+  OwnedError error(raw);
+  logLine(std::string("open folder: ") + (error ? error->message : "failed"));
+  return false;
+}
+
 void GtkShell::openBrowser(const std::string& url) {
   // Only web addresses: anything else could name a local program or file to open.
   if (!url.starts_with("https://") && !url.starts_with("http://")) return;

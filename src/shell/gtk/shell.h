@@ -26,6 +26,7 @@ class GtkShell final : public Shell {
   void emit(std::string_view name, const nlohmann::json& value) override;
   Result<std::string> openFile(const OpenFileOptions& options) override;
   void openBrowser(const std::string& url) override;
+  bool openFolder(const std::filesystem::path& folder) override;
   void unminimise() override;
   void show() override;
   void setAlwaysOnTop(bool onTop) override;

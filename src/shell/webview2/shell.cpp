@@ -82,6 +82,14 @@ Result<std::string> WebViewShell::openFile(const OpenFileOptions& options) {
   }
 }
 
+bool WebViewShell::openFolder(const std::filesystem::path& folder) {
+  auto opened = reinterpret_cast<INT_PTR>(
+      ShellExecuteW(nullptr, L"open", folder.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+  if (opened > 32) return true;
+  logLine("open folder: could not open it");
+  return false;
+}
+
 void WebViewShell::openBrowser(const std::string& url) {
   openInBrowser(url);
 }

@@ -31,6 +31,7 @@ class WebViewShell final : public Shell {
   void emit(std::string_view name, const nlohmann::json& value) override;
   Result<std::string> openFile(const OpenFileOptions& options) override;
   void openBrowser(const std::string& url) override;
+  bool openFolder(const std::filesystem::path& folder) override;
   void unminimise() override;
   void show() override;
   void setAlwaysOnTop(bool onTop) override;
