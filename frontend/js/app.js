@@ -245,6 +245,7 @@ async function drawPage(page) {
 const phaseWords = new Map([
   ['download', 'กำลังโหลด'],
   ['retry', 'รอลองโหลดต่อ'],
+  ['compare', 'กำลังดูไฟล์ที่มีในเครื่อง'],
   ['extract', 'กำลังติดตั้ง'],
   ['verify', 'กำลังตรวจสอบไฟล์'],
   ['pack', 'กำลังแพ็กไฟล์'],

@@ -88,7 +88,8 @@ Task installTask(const std::string& id, const char* phase) {
   return task;
 }
 
-// "1.4 GB", "350 MB": sizes in the room-on-disk message.
+}  // namespace
+
 std::string sizeText(uint64_t bytes) {
   constexpr double mb = 1000.0 * 1000.0, gb = mb * 1000.0;
   char text[32];
@@ -99,6 +100,8 @@ std::string sizeText(uint64_t bytes) {
   }
   return text;
 }
+
+namespace {
 
 // FIRST of "bytes FIRST-LAST/TOTAL" (the download checked its form).
 int64_t rangeStart(const std::string& text) {
@@ -183,6 +186,13 @@ Status Games::install(const std::string& id) {
 }
 
 Status Games::installNow(const std::string& id, std::stop_token stop) {
+  // An installed game takes only the chunks it lacks, when the store offers them.
+  TRY_ASSIGN(std::optional<ChunkedBuild> chunked, buildFromChunks(id, stop));
+  if (chunked) {
+    TRY_STATUS(swapIn(id, chunked->game, chunked->files));
+    (void)folders_.remove(downloadedChunks(id));
+    return {};
+  }
   TRY_ASSIGN(BuildDownload build, downloadBuild(id, stop));
   // From here on the archive goes on every way out.
   struct Remove {

@@ -43,8 +43,8 @@ std::string names(const std::vector<std::string>& paths) {
   return out;
 }
 
-// True when a folder on the way from the game's folder to `path`, or the game's folder
-// itself, is a link.
+}  // namespace
+
 bool throughLink(const fs::path& root, const fs::path& path) {
   std::error_code ec;
   if (fs::is_symlink(fs::symlink_status(root, ec))) return true;
@@ -57,8 +57,6 @@ bool throughLink(const fs::path& root, const fs::path& path) {
   }
   return false;
 }
-
-}  // namespace
 
 std::string describeDamage(const GameDamage& damage) {
   size_t count = damage.missing.size() + damage.changed.size() + damage.damaged.size();
@@ -140,25 +138,30 @@ Status Games::verify(const std::string& id) {
   });
 }
 
-Result<GameDamage> Games::verifyNow(const std::string& id, std::stop_token stop) {
-  if (!state_.game(id)) return fail("ยังไม่ได้ติดตั้งเกมนี้");
+Result<std::vector<UnpackedFile>> Games::listedFiles(const std::string& id) const {
   std::error_code ec;
   if (!fs::exists(fileList(id), ec)) return fail(kNoFileList);
   auto text = readFile(fileList(id));
   auto parsed = parseOutsideJson(text ? *text : "");
   if (!parsed.is_object() || !parsed.contains("files") || !parsed["files"].is_array())
     return fail(kListUnreadable);
-
   std::vector<UnpackedFile> files;
-  Task task = verifyTask(id);
   for (const auto& item : parsed["files"]) {
     auto path = textMember(item, "path");
     auto size = integerMember(item, "size");
     auto sha = textMember(item, "sha256");
     if (!path || !size || !sha || !platform::entryNameAllowed(*path)) return fail(kListUnreadable);
     files.push_back({*path, *size, *sha});
-    task.total += *size;
   }
+  return files;
+}
+
+Result<GameDamage> Games::verifyNow(const std::string& id, std::stop_token stop) {
+  if (!state_.game(id)) return fail("ยังไม่ได้ติดตั้งเกมนี้");
+  TRY_ASSIGN(std::vector<UnpackedFile> files, listedFiles(id));
+  std::error_code ec;
+  Task task = verifyTask(id);
+  for (const auto& file : files) task.total += file.size;
 
   Progress progress(jobs_, task);
   progress.add(0);
