@@ -8,6 +8,7 @@ pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 pkg_check_modules(ZLIB REQUIRED IMPORTED_TARGET zlib)
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
+pkg_check_modules(ZSTD REQUIRED IMPORTED_TARGET libzstd)
 find_package(GTest REQUIRED)
 include(GoogleTest)
 
@@ -41,7 +42,7 @@ add_library(zuvo_core STATIC ${core_sources} ${CMAKE_BINARY_DIR}/generated/setti
 target_include_directories(zuvo_core PUBLIC src)
 # libzip's own Windows needs (its pkg-config file lists them as private).
 target_link_libraries(zuvo_core PUBLIC zuvo_base zuvo_release zuvo_platform zuvo_assets Threads::Threads
-                      PkgConfig::CURL PkgConfig::LIBZIP bcrypt advapi32 PkgConfig::ZLIB)
+                      PkgConfig::CURL PkgConfig::LIBZIP bcrypt advapi32 PkgConfig::ZLIB PkgConfig::ZSTD)
 
 enable_testing()
 # The same check as on Linux: no system header outside src/platform/.
@@ -63,7 +64,8 @@ set(windows_tests release_test:zuvo_release platform_names_test:zuvo_platform
     state_test:zuvo_core jobs_test:zuvo_core bindings_test:zuvo_core
     unzip_parallel_test:zuvo_core shell_bridge_test:zuvo_shell_bridge
     platform_messages_test:zuvo_platform base_log_test:zuvo_base
-    platform_proxy_test:zuvo_platform local_data_test:zuvo_core)
+    platform_proxy_test:zuvo_platform local_data_test:zuvo_core chunk_index_test:zuvo_core
+    base_chunker_test:zuvo_base)
 foreach(pair ${windows_tests})
   string(REPLACE ":" ";" pair ${pair})
   list(GET pair 0 name)

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the launcher's Windows dependencies with Debian's MinGW-w64 from Debian's own source
-# packages (never a downloaded binary): libsodium, libcurl with Schannel, libzip and
+# packages (never a downloaded binary): libsodium, libcurl with Schannel, libzip, zstd and
 # GoogleTest, static, into one prefix, with a copy of nlohmann/json (header-only; the host's
 # /usr/include can't be on a Windows include path). zlib is Debian's MinGW package.
 #
@@ -17,9 +17,10 @@ recipe=1
 sodium_version=1.0.18
 curl_version=7.88.1
 libzip_version=1.7.3
+zstd_version=1.5.4+dfsg2
 triple=x86_64-w64-mingw32
 
-pins="recipe=$recipe sodium=$sodium_version curl=$curl_version libzip=$libzip_version"
+pins="recipe=$recipe sodium=$sodium_version curl=$curl_version libzip=$libzip_version zstd=$zstd_version"
 key=$(printf '%s' "$pins" | sha256sum | cut -c1-12)
 prefix=${ZUVO_WINDOWS_DEPS:-${XDG_CACHE_HOME:-$HOME/.cache}/zuvo/windows-deps-$key}
 if [ -f "$prefix/.complete" ]; then
@@ -88,6 +89,15 @@ cmake -S "$work/libzip" -B "$work/libzip-build" "${cmake_windows[@]}" \
 cmake --build "$work/libzip-build" -j"$jobs" >/dev/null
 cmake --install "$work/libzip-build" >/dev/null
 log "libzip done after $((SECONDS - started)) s"
+
+log "zstd $zstd_version (the library alone, one thread)"
+fetch libzstd "$zstd_version"
+cmake -S "$work/libzstd/build/cmake" -B "$work/zstd-build" "${cmake_windows[@]}" \
+  -DZSTD_BUILD_PROGRAMS=OFF -DZSTD_BUILD_SHARED=OFF -DZSTD_BUILD_STATIC=ON -DZSTD_BUILD_TESTS=OFF \
+  -DZSTD_MULTITHREAD_SUPPORT=OFF >/dev/null
+cmake --build "$work/zstd-build" -j"$jobs" >/dev/null
+cmake --install "$work/zstd-build" >/dev/null
+log "zstd done after $((SECONDS - started)) s"
 
 log "GoogleTest (Debian's /usr/src/googletest)"
 cmake -S /usr/src/googletest -B "$work/googletest-build" "${cmake_windows[@]}" -DINSTALL_GTEST=ON >/dev/null

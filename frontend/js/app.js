@@ -248,6 +248,7 @@ async function drawPage(page) {
 const phaseWords = new Map([
   ['download', 'กำลังโหลด'],
   ['retry', 'รอลองโหลดต่อ'],
+  ['compare', 'กำลังดูไฟล์ที่มีในเครื่อง'],
   ['extract', 'กำลังติดตั้ง'],
   ['verify', 'กำลังตรวจสอบไฟล์'],
   ['move', 'กำลังย้ายเกม'],

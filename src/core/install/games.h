@@ -48,6 +48,11 @@ struct GameDamage {
   std::vector<std::string> changed;  // another size
   std::vector<std::string> damaged;  // the same size, other bytes
 };
+// "1.4 GB", "350 MB": sizes in messages to the person.
+std::string sizeText(uint64_t bytes);
+// True when a folder on the way from the game's folder `root` to `path`, or the game's folder
+// itself, is a link.
+bool throughLink(const std::filesystem::path& root, const std::filesystem::path& path);
 // The Thai line for the person: how many files, which, and that repair loads the game again.
 std::string describeDamage(const GameDamage& damage);
 // The "files" of a file list: path, size and SHA-256 of each.
@@ -155,6 +160,21 @@ class Games {
   // writes the list of the build that is in place, never leaving the old build's beside it.
   Status swapIn(const std::string& id, const InstalledGame& game,
                 const std::vector<UnpackedFile>& files);
+  // An update (or repair) of an installed game from chunks: the store's chunk index of the
+  // current build, the chunks the installed files hold (each checked by its hash as it is
+  // read) and the rest downloaded, written into "<id>.new" and checked file by file, the
+  // game's own files carried over. None when the store has no index or the chunks to
+  // download would cost more than most of the archive: the archive is downloaded then.
+  struct ChunkedBuild {
+    InstalledGame game;
+    std::vector<UnpackedFile> files;
+  };
+  Result<std::optional<ChunkedBuild>> buildFromChunks(const std::string& id, std::stop_token stop);
+  // "tmp/<id>.chunks": chunks downloaded for the game's update, kept until it is in place.
+  std::filesystem::path downloadedChunks(const std::string& id) const;
+  // The installed game's file list, whole; the Thai reason when there is none or it can't
+  // be read.
+  Result<std::vector<UnpackedFile>> recordedFiles(const std::string& id) const;
 
   // A games folder the person typed, as an absolute path; made when missing, and checked for
   // being writable and having room.

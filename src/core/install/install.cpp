@@ -91,7 +91,8 @@ Task installTask(const std::string& id, const char* phase) {
   return task;
 }
 
-// "1.4 GB", "350 MB": sizes in the room-on-disk message.
+}  // namespace
+
 std::string sizeText(uint64_t bytes) {
   constexpr double mb = 1000.0 * 1000.0, gb = mb * 1000.0;
   char text[32];
@@ -102,6 +103,8 @@ std::string sizeText(uint64_t bytes) {
   }
   return text;
 }
+
+namespace {
 
 // FIRST of "bytes FIRST-LAST/TOTAL" (the download checked its form).
 int64_t rangeStart(const std::string& text) {
@@ -190,6 +193,14 @@ Status Games::installNow(const std::string& id, std::stop_token stop) {
   // An installed game is updated where it is; a new one goes to the folder chosen now, which
   // a later change of the setting doesn't move.
   const fs::path home = homeOf(id);
+  // An installed game takes only the chunks it lacks, when the store offers them.
+  TRY_ASSIGN(std::optional<ChunkedBuild> chunked, buildFromChunks(id, stop));
+  if (chunked) {
+    if (home != folder()) chunked->game.folder = utf8FromPath(home);
+    TRY_STATUS(swapIn(id, chunked->game, chunked->files));
+    (void)folders_.remove(downloadedChunks(id));
+    return {};
+  }
   TRY_ASSIGN(BuildDownload build, downloadBuild(id, stop));
   // From here on the archive goes on every way out.
   struct Remove {

@@ -44,8 +44,8 @@ std::string names(const std::vector<std::string>& paths) {
   return out;
 }
 
-// True when a folder on the way from the game's folder to `path`, or the game's folder
-// itself, is a link.
+}  // namespace
+
 bool throughLink(const fs::path& root, const fs::path& path) {
   std::error_code ec;
   if (fs::is_symlink(fs::symlink_status(root, ec))) return true;
@@ -58,8 +58,6 @@ bool throughLink(const fs::path& root, const fs::path& path) {
   }
   return false;
 }
-
-}  // namespace
 
 std::string describeDamage(const GameDamage& damage) {
   size_t count = damage.missing.size() + damage.changed.size() + damage.damaged.size();
@@ -227,15 +225,13 @@ Result<GameDamage> Games::verifyNow(const std::string& id, std::stop_token stop)
   return verifyAt(id, gameFolder(id), stop, verifyTask(id));
 }
 
-Result<GameDamage> Games::verifyAt(const std::string& id, const fs::path& root,
-                                   std::stop_token stop, Task task) {
+Result<std::vector<UnpackedFile>> Games::recordedFiles(const std::string& id) const {
   std::error_code ec;
   if (!fs::exists(fileList(id), ec)) return fail(kNoFileList);
   auto text = readFile(fileList(id));
   auto parsed = parseOutsideJson(text ? *text : "");
   if (!parsed.is_object() || !parsed.contains("files") || !parsed["files"].is_array())
     return fail(kListUnreadable);
-
   std::vector<UnpackedFile> files;
   for (const auto& item : parsed["files"]) {
     auto path = textMember(item, "path");
@@ -243,8 +239,15 @@ Result<GameDamage> Games::verifyAt(const std::string& id, const fs::path& root,
     auto sha = textMember(item, "sha256");
     if (!path || !size || !sha || !platform::entryNameAllowed(*path)) return fail(kListUnreadable);
     files.push_back({*path, *size, *sha});
-    task.total += *size;
   }
+  return files;
+}
+
+Result<GameDamage> Games::verifyAt(const std::string& id, const fs::path& root,
+                                   std::stop_token stop, Task task) {
+  TRY_ASSIGN(std::vector<UnpackedFile> files, recordedFiles(id));
+  for (const auto& file : files) task.total += file.size;
+  std::error_code ec;
 
   Progress progress(jobs_, task);
   progress.add(0);

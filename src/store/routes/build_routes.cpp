@@ -205,6 +205,7 @@ Result<json> chunkIndex(Exchange& exchange) {
   std::string tag = "index" + std::to_string(kIndexFormat) + "-" + asciiLower(build.sha256);
   TRY_STATUS(streamFile(exchange, index, "", "application/json", tag));
   exchange.response.setHeader("X-Version", build.version);
+  exchange.response.setHeader("X-Entry", build.entry);
   exchange.response.setHeader("Cache-Control", "private, no-cache");
   return answered();
 }
