@@ -3,12 +3,14 @@
 
 #include "core/state_file.h"
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "base/base64.h"
 #include "base/files.h"
 #include "base/json_members.h"
 #include "base/log.h"
+#include "base/rules.h"
 #include "platform/platform.h"
 
 namespace zuvo {
@@ -59,6 +61,23 @@ void takeMillis(const json& object, const char* key, int64_t& into, const std::s
   if (decoder.problem.empty()) decoder.problem = where + key + ": not a 64-bit whole number";
 }
 
+// The queue keeps only game ids it can use, each once; the settings stay in their range.
+void decodeDownloads(const json& file, DownloadSettings& into, Decoder& decoder) {
+  auto found = file.find("downloads");
+  if (found == file.end() || !found->is_object()) return;
+  std::vector<std::string> queue;
+  decoder.take(*found, "queue", queue, "downloads.");
+  for (auto& id : queue) {
+    if (isGameId(id) && std::find(into.queue.begin(), into.queue.end(), id) == into.queue.end())
+      into.queue.push_back(std::move(id));
+  }
+  int64_t parallel = 1, limit = 0;
+  takeMillis(*found, "parallel", parallel, "downloads.", decoder);
+  takeMillis(*found, "speed_limit", limit, "downloads.", decoder);
+  into.parallel = static_cast<int>(std::clamp<int64_t>(parallel, 1, 3));
+  into.speedLimit = std::max<int64_t>(0, limit);
+}
+
 void decodeState(const json& file, LauncherState& state, Decoder& decoder) {
   if (file.is_null()) return;  // a file holding null: a fresh, signed-out state
   if (!file.is_object()) {
@@ -66,6 +85,7 @@ void decodeState(const json& file, LauncherState& state, Decoder& decoder) {
     return;
   }
   decoder.take(file, "token", state.token, "");
+  decodeDownloads(file, state.downloads, decoder);
   auto installed = file.find("installed");
   if (installed == file.end() || installed->is_null()) return;
   if (!installed->is_object()) {
@@ -140,6 +160,13 @@ bool StateFile::save() {
           {"version", game.version}, {"entry", game.entry}, {"installed_at", game.installedAt}};
     }
     file["installed"] = std::move(installed);
+    // Left out while it says nothing: the file of a launcher that never queued stays as it was.
+    const DownloadSettings& downloads = state.downloads;
+    if (!downloads.queue.empty() || downloads.parallel != 1 || downloads.speedLimit != 0) {
+      file["downloads"] = ordered_json{{"queue", downloads.queue},
+                                       {"parallel", downloads.parallel},
+                                       {"speed_limit", downloads.speedLimit}};
+    }
     // Bytes that aren't UTF-8 (a version header, say) become U+FFFD instead of failing
     // this save and every later one, sign-out included.
     text = file.dump(2, ' ', false, ordered_json::error_handler_t::replace);
@@ -197,6 +224,17 @@ void StateFile::forget(const std::string& id) {
   std::lock_guard lock(mu);
   state.installed.erase(id);
   save();
+}
+
+DownloadSettings StateFile::downloads() {
+  std::lock_guard lock(mu);
+  return state.downloads;
+}
+
+bool StateFile::setDownloads(const DownloadSettings& downloads) {
+  std::lock_guard lock(mu);
+  state.downloads = downloads;
+  return save();
 }
 
 }  // namespace zuvo

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace zuvo {
 
@@ -23,9 +24,17 @@ struct InstalledGame {
 
 void to_json(nlohmann::json& j, const InstalledGame& game);
 
+// The game downloads' queue and settings ("downloads" in the file).
+struct DownloadSettings {
+  std::vector<std::string> queue;  // game ids, running first, then waiting, in order
+  int parallel = 1;                // downloads that run at once, 1 to 3
+  int64_t speedLimit = 0;          // bytes a second for all game downloads; 0: no limit
+};
+
 struct LauncherState {
   std::string token;  // plain in memory, protected on disk; empty = signed out
   std::map<std::string, InstalledGame> installed;
+  DownloadSettings downloads;
 };
 
 class StateFile {
@@ -50,6 +59,10 @@ class StateFile {
   // False when the file could not be written (memory holds the record all the same).
   bool recordInstall(const std::string& id, const InstalledGame& game);
   void forget(const std::string& id);
+
+  DownloadSettings downloads();
+  // False when the file could not be written (memory holds the settings all the same).
+  bool setDownloads(const DownloadSettings& downloads);
 
  private:
   // Caller holds mu; a failure is logged and gives false, memory keeps the new state.
