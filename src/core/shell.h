@@ -4,7 +4,9 @@
 // Threads: emit, openFileDialog, openBrowser and the window operations may be called from
 // any thread; implementations hop to their own thread where they must.
 
+#include <functional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +25,15 @@ struct OpenFileOptions {
   std::vector<FileFilter> filters;
 };
 
+// A word for the desktop while the window is not in front ("a game is installed"); clicking
+// it runs `onClick` (on a thread of the shell's) after the shell has brought the window up.
+struct Notice {
+  std::string tag;    // one notice per tag: a newer one replaces it (the game id)
+  std::string title;  // Thai, one line
+  std::string body;
+  std::function<void()> onClick;
+};
+
 class Shell {
  public:
   virtual ~Shell() = default;
@@ -36,6 +47,14 @@ class Shell {
   virtual void show() = 0;
   virtual void setAlwaysOnTop(bool onTop) = 0;
   virtual void quit() = 0;
+
+  // True while the window is the one the person works in (focused, not minimised). Shells
+  // that can't tell say true, so nothing is sent to the desktop for nothing.
+  virtual bool inFront() { return true; }
+  virtual void notify(const Notice&) {}
+  // The game downloads' overall progress on the window's taskbar button, 0 to 1; nothing:
+  // none runs. Where the desktop shows no such thing, nothing happens.
+  virtual void showProgress(std::optional<double>) {}
 };
 
 }  // namespace zuvo

@@ -543,6 +543,10 @@ TEST_F(InstallTest, OneJobPerGame) {
   slow.held = true;  // the server keeps this answer back until released
   answer("held", slow);
   hold = true;
+  // Two downloads at once (one is the default: the other would wait in line). The setting
+  // is saved, in the data folder.
+  std::filesystem::create_directories(app->stateFile().path().parent_path());
+  ASSERT_TRUE(app->SetDownloadSettings(2, 0));
   ASSERT_TRUE(app->Install("held").has_value());
   for (auto second : {app->Install("held"), app->Uninstall("held")}) {
     ASSERT_FALSE(second.has_value());

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -58,8 +59,17 @@ class Games {
   // "games" in the data folder: one folder per game, named by its id.
   std::filesystem::path folder() const { return dataDir_ / "games"; }
 
-  // Starts the install job under the game's busy key and returns at once.
+  // Puts the game's install in the download queue under its busy key and returns at once.
   Status install(const std::string& id);
+  // The queue as the last run left it, with its settings; run once at start after recover.
+  void restoreDownloads();
+  Status moveDownloadToTop(const std::string& id);
+  // A running or waiting download stops and leaves nothing; a paused one is thrown away.
+  Status cancelDownload(const std::string& id);
+  // Downloads at once (1 to 3) and the speed limit in bytes a second (0: none), saved.
+  Status setDownloadSettings(int64_t parallel, int64_t speedLimit);
+  // {"order", "running", "parallel", "speed_limit"}
+  nlohmann::json downloads();
   // The install job itself, run on the calling thread; a stop ends its download.
   Status installNow(const std::string& id, std::stop_token stop = {});
   // Puts back what a launcher stopped in the middle of an install left behind: a swap that
@@ -124,6 +134,9 @@ class Games {
   // the swap.
   void carryOver(const std::string& id, const std::filesystem::path& installed,
                  const std::filesystem::path& fresh) const;
+  void saveDownloadOrder(const std::vector<std::string>& order);
+  // Bytes kept from an earlier try of the game's download and its whole length (0, 0: none).
+  std::pair<int64_t, int64_t> keptDownload(const std::string& id) const;
   // Fails with the Thai room message when the download and its unpacked build won't fit.
   Status checkRoom(const HttpAnswer& head, int64_t onDisk) const;
   // The same for the unpacked build alone, weighed from the archive (the download is done).
@@ -140,6 +153,9 @@ class Games {
   const StoreClient& store_;
   Jobs& jobs_;
   const platform::FolderOperations folders_;
+  RateLimit limit_;
+  std::mutex settingsMu_;  // one read-change-write of the saved download settings at a time
+  DownloadQueue queue_;    // last: its jobs use the members above
 };
 
 }  // namespace zuvo
