@@ -14,6 +14,7 @@ namespace {
 constexpr std::chrono::milliseconds kProgressGap{150};
 constexpr std::chrono::milliseconds kSampleGap{200};
 constexpr std::chrono::seconds kSpeedWindow{5};
+constexpr std::chrono::milliseconds kCatchUp{250};
 }  // namespace
 
 void to_json(nlohmann::json& j, const Task& task) {
@@ -217,11 +218,13 @@ std::chrono::nanoseconds RateLimit::reserve(int64_t bytes) {
     next_ = now;
     return {};
   }
-  // A schedule left behind (an idle moment, no limit before) is not credit to burst with.
-  if (next_ < now) next_ = now;
+  // A schedule a little behind is made up: a busy machine wakes the waits late, and without
+  // the catch-up each late wake would be lost from the rate. Further behind (an idle moment,
+  // no limit before) is no credit to burst with.
+  if (next_ < now - kCatchUp) next_ = now - kCatchUp;
   next_ += std::chrono::nanoseconds(
       static_cast<int64_t>(static_cast<double>(bytes) * 1e9 / static_cast<double>(rate_)));
-  return next_ - now;
+  return std::max<std::chrono::nanoseconds>(std::chrono::nanoseconds::zero(), next_ - now);
 }
 
 bool RateLimit::take(int64_t bytes, std::stop_token stop) {

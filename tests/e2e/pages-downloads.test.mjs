@@ -83,7 +83,7 @@ test('the figures a download shows: how much of how much, the speed, and the tim
     'เหลืออีก 2 นาที', 'เหลืออีก 10 นาที', 'เหลืออีก 1 ชม.', 'เหลืออีก 1 ชม.', 'เหลืออีก 1 ชม. 24 นาที']);
 });
 
-test('three installs wait in a line, the page reorders them, the side bar counts them on another page, and a restart keeps the line', async () => {
+test('three installs wait in a line, the page reorders them, the side bar counts them on another page, and a restart keeps the line', async (t) => {
   proxy.rate = 1.5 * MiB;
   await openLibrary();
   for (const id of ['queue-one', 'queue-two', 'queue-three']) {
@@ -110,6 +110,7 @@ test('three installs wait in a line, the page reorders them, the side bar counts
   const amount = await dlRow('queue-one').locator('.task-amount').innerText();
   assert.match(amount, /^\d+(\.\d)? จาก 8\.\d MB$/);
   const speed = await dlRow('queue-one').locator('.task-speed').innerText();
+  t.diagnostic(`speed line "${speed}" for a line of ${proxy.rate} B/s`);
   const [, number, unit] = /^([\d.]+) (KB|MB)\/s$/.exec(speed) ?? [];
   assert.ok(number, `speed: ${speed}`);
   const measured = Number(number) * (unit === 'MB' ? MiB : 1024);
@@ -172,7 +173,7 @@ async function measuredRate(id, seconds) {
   return (end.done - start.done) / ((end.at - start.at) / 1000);
 }
 
-test('a failed download does not stop the line; the speed limit holds a running download to the rate set, and a new rate takes without starting over; cancel leaves nothing', async () => {
+test('a failed download does not stop the line; the speed limit holds a running download to the rate set, and a new rate takes without starting over; cancel leaves nothing', async (t) => {
   proxy.rate = 0; // the line is as fast as the machine
   await openDownloads();
   await page.evaluate(async () => {
@@ -196,12 +197,14 @@ test('a failed download does not stop the line; the speed limit holds a running 
   await dlRow('limit-game').locator('[data-task]').waitFor();
   await page.waitForTimeout(2000); // past the first blocks the socket's buffers took at once
   const limited = await measuredRate('limit-game', 10);
+  t.diagnostic(`limit 400000 B/s: ${Math.round(limited)} B/s over 10 s`);
   assert.ok(Math.abs(limited - 400_000) <= 0.15 * 400_000, `measured ${Math.round(limited)} B/s for a limit of 400000 B/s`);
 
   // A faster limit, while it runs: no new request, and the rate follows.
   await call('SetDownloadSettings', 1, 1_000_000);
   await page.waitForTimeout(1500);
   const faster = await measuredRate('limit-game', 6);
+  t.diagnostic(`limit 1000000 B/s: ${Math.round(faster)} B/s over 6 s`);
   assert.ok(Math.abs(faster - 1_000_000) <= 0.15 * 1_000_000, `measured ${Math.round(faster)} B/s for a limit of 1000000 B/s`);
   assert.deepEqual(proxy.downloads.map((x) => x.id), ['not-mine', 'limit-game'], 'the download was not started again');
 

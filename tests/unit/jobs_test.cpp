@@ -261,7 +261,14 @@ TEST(RateLimit, SpacesBlocksToTheRateAndTakesANewRateAtTheNextBlock) {
   now += 200ms;
   limit.setRate(200'000);
   EXPECT_EQ(limit.reserve(10'000), 50ms);
-  now += 10s;  // idle: no credit piles up for a burst
+  // A late wake is made up (the next block waits less) ...
+  now += 300ms;  // 250 ms after the schedule
+  EXPECT_EQ(limit.reserve(20'000), 0ns);
+  EXPECT_EQ(limit.reserve(20'000), 0ns);
+  EXPECT_EQ(limit.reserve(20'000), 50ms);
+  // ... but an idle moment is no credit for a burst: at most a quarter of a second's worth.
+  now += 10s;
+  EXPECT_EQ(limit.reserve(50'000), 0ns);
   EXPECT_EQ(limit.reserve(20'000), 100ms);
   limit.setRate(0);
   EXPECT_EQ(limit.reserve(1'000'000), 0ns);
