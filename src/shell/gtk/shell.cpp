@@ -68,6 +68,13 @@ void GtkShell::attach(GtkWindow* window) {
   window_ = window;
   active_ = gtk_window_is_active(window);
   g_signal_connect(window, "notify::is-active", G_CALLBACK(onActive), this);
+  g_signal_connect(window, "window-state-event", G_CALLBACK(onWindowState), this);
+}
+
+gboolean GtkShell::onWindowState(GtkWidget*, GdkEventWindowState* event, gpointer self) {
+  static_cast<GtkShell*>(self)->iconified_ =
+      (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+  return FALSE;
 }
 
 void GtkShell::onActive(GObject* window, GParamSpec*, gpointer self) {
@@ -75,7 +82,7 @@ void GtkShell::onActive(GObject* window, GParamSpec*, gpointer self) {
 }
 
 bool GtkShell::inFront() {
-  return active_ && !closed_;
+  return active_ && !iconified_ && !closed_;
 }
 
 GApplication* GtkShell::application() {

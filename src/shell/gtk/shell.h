@@ -44,13 +44,16 @@ class GtkShell final : public Shell {
   GApplication* application();
   static void onShowGame(GSimpleAction* action, GVariant* parameter, gpointer self);
   static void onActive(GObject* window, GParamSpec* spec, gpointer self);
+  static gboolean onWindowState(GtkWidget* window, GdkEventWindowState* event, gpointer self);
 
   std::shared_ptr<Bridge> bridge_;
   GtkWindow* window_ = nullptr;  // window's thread only
   // Set at detach, read by callers waiting for a dialog: once the window is gone no dialog
   // answers (its main loop has ended), so they stop waiting.
   std::atomic<bool> closed_{false};
-  std::atomic<bool> active_{true};   // the window has the focus; kept by its notify::is-active
+  // The window has the focus and is not minimised; kept by its signals.
+  std::atomic<bool> active_{true};
+  std::atomic<bool> iconified_{false};
   Owned<GApplication> application_;  // window's thread only
   bool applicationTried_ = false;
   std::map<std::string, std::function<void()>> clicks_;  // by notice tag; window's thread
