@@ -191,7 +191,7 @@ export function drawShell(app) {
       const queued = state.downloads.order?.length || 0;
       const badge = key === 'admin'
         ? `<i class="badge"${state.pendingCount ? '' : ' hidden'}>${state.pendingCount}</i>`
-        : key === 'downloads' ? `<i class="badge"${queued ? '' : ' hidden'}>${queued}</i>` : '';
+        : key === 'downloads' && queued ? `<i class="badge">${queued}</i>` : '';
       return `<button type="button" class="nav" data-nav="${key}">${icons[p.icon]}<span>${p.title}</span>${badge}</button>`;
     })
     .join('');

@@ -81,11 +81,15 @@ export async function loadDownloads() {
 export function paintSideDownloads() {
   const slot = $('.dl-slot');
   const queue = queueOf();
-  const badge = $('[data-nav="downloads"] .badge');
-  if (badge) {
-    badge.textContent = queue.length;
-    badge.hidden = !queue.length;
+  // The count beside the side bar's entry, there only while something is queued.
+  const button = $('[data-nav="downloads"]');
+  let badge = button && $('.badge', button);
+  if (button && queue.length && !badge) {
+    button.insertAdjacentHTML('beforeend', '<i class="badge"></i>');
+    badge = $('.badge', button);
   }
+  if (badge && !queue.length) badge.remove();
+  else if (badge && badge.textContent !== String(queue.length)) badge.textContent = queue.length;
   if (!slot) return;
   if (!queue.length) {
     slot.hidden = true;
