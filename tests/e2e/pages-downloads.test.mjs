@@ -35,6 +35,12 @@ async function openShell() {
   ({ page, errors } = await openLauncher(browser, shell, { contextOptions: { bypassCSP: true } }));
 }
 
+// Each test starts with nothing queued, whatever the one before left.
+async function cancelAll() {
+  for (const id of (await downloads()).order) await call('CancelDownload', id).catch(() => {});
+  await until(async () => (await downloads()).order.length === 0, { what: 'an empty line' });
+}
+
 async function openDownloads() {
   await pageCall(page, 'app', 'nav', 'downloads');
   await page.locator('#page .dl-settings').waitFor();
@@ -110,11 +116,17 @@ test('three installs wait in a line, the page reorders them, the side bar counts
   const amount = await dlRow('queue-one').locator('.task-amount').innerText();
   assert.match(amount, /^\d+(\.\d)? จาก 8\.\d MB$/);
   const speed = await dlRow('queue-one').locator('.task-speed').innerText();
-  t.diagnostic(`speed line "${speed}" for a line of ${proxy.rate} B/s`);
+  t.diagnostic(`speed line "${speed}", the line shaped to ${proxy.rate} B/s`);
   const [, number, unit] = /^([\d.]+) (KB|MB)\/s$/.exec(speed) ?? [];
   assert.ok(number, `speed: ${speed}`);
-  const measured = Number(number) * (unit === 'MB' ? MiB : 1024);
-  assert.ok(measured > 0.5 * proxy.rate && measured < 1.3 * proxy.rate, `speed ${speed} for a line of ${proxy.rate} B/s`);
+  const shown = Number(number) * (unit === 'MB' ? MiB : 1024);
+  // Against what the line really gave over the same span, up to five seconds (a busy machine
+  // holds the shaping proxy itself below its rate), and never above the rate.
+  const span = Math.min(5000, Date.now() - proxy.downloads.at(-1).at); // the launcher's own window
+  const line = proxy.rateOver(span);
+  t.diagnostic(`the line gave ${Math.round(line)} B/s over the last ${span} ms`);
+  assert.ok(Math.abs(shown - line) <= 0.3 * line, `speed ${speed} for a line that gave ${Math.round(line)} B/s`);
+  assert.ok(shown <= 1.15 * proxy.rate, `speed ${speed} above the line's rate ${proxy.rate} B/s`);
   assert.match(await dlRow('queue-one').locator('.task-left').innerText(), /^เหลืออีก \d+ (วินาที|นาที)$/);
 
   for (const [width, height] of [[1180, 760], [1000, 700]]) {
@@ -175,6 +187,7 @@ async function measuredRate(id, seconds) {
 
 test('a failed download does not stop the line; the speed limit holds a running download to the rate set, and a new rate takes without starting over; cancel leaves nothing', async (t) => {
   proxy.rate = 0; // the line is as fast as the machine
+  await cancelAll();
   await openDownloads();
   await page.evaluate(async () => {
     const app = await import('/js/app.js');
@@ -219,6 +232,7 @@ test('a failed download does not stop the line; the speed limit holds a running 
 
 test('the finished toast names the game; with the window behind others the desktop is told too, and its click brings the game\'s row', async () => {
   proxy.rate = 0;
+  await cancelAll();
   await pageCall(page, 'app', 'nav', 'store');
   // In front: the toast alone.
   await call('Uninstall', 'queue-one');

@@ -1,11 +1,17 @@
 // A loopback proxy in front of the store that shapes game downloads to a rate, as a slow
 // line would: every other answer passes at once. It logs each download request (game id and
-// Range), and the rate may change while downloads run.
+// Range) and the bytes it sent, and the rate may change while downloads run.
 import net from 'node:net';
 
 export function startShapedProxy(target, { rate = 1024 * 1024 } = {}) {
   const { port: targetPort } = new URL(target);
-  const state = { rate, downloads: [], sockets: new Set() };
+  const state = { rate, downloads: [], sockets: new Set(), sent: [] };
+  // Bytes of downloads that went out over the last `ms` milliseconds, a second: what the
+  // line really gave, which a busy machine can hold below `rate`.
+  state.rateOver = (ms) => {
+    const since = Date.now() - ms;
+    return state.sent.filter(([at]) => at >= since).reduce((sum, [, bytes]) => sum + bytes, 0) / (ms / 1000);
+  };
   const server = net.createServer((client) => {
     const upstream = net.connect(Number(targetPort), '127.0.0.1');
     state.sockets.add(client);
@@ -28,6 +34,8 @@ export function startShapedProxy(target, { rate = 1024 * 1024 } = {}) {
           piece = piece.subarray(0, 16384);
         }
         client.write(piece);
+        state.sent.push([Date.now(), piece.length]);
+        if (state.sent.length > 4096) state.sent.splice(0, 2048);
         setTimeout(step, state.rate > 0 ? (piece.length / state.rate) * 1000 : 0);
       };
       step();
@@ -37,7 +45,7 @@ export function startShapedProxy(target, { rate = 1024 * 1024 } = {}) {
       const asked = /^GET \/api\/download\/([^/ ]+)\//.exec(text);
       if (asked) {
         download = true;
-        state.downloads.push({ id: asked[1], range: /\r\nrange: ([^\r]*)/i.exec(text)?.[1] ?? '' });
+        state.downloads.push({ id: asked[1], range: /\r\nrange: ([^\r]*)/i.exec(text)?.[1] ?? '', at: Date.now() });
       }
       upstream.write(chunk);
     });
