@@ -5,6 +5,7 @@ import { renderAdmin } from './admin.js';
 import { initial, renderGame, renderStore } from './store.js';
 import { renderLibrary, renderOrders } from './library.js';
 import { renderSettings } from './settings.js';
+import { amountText, loadDownloads, renderDownloads, sideDownloadsHTML, speedText, startDownloadEvents, timeLeftText, wireSideDownloads } from './downloads.js';
 
 // ---------------------------------------------------------------- page state
 
@@ -16,6 +17,7 @@ export const state = {
   installed: {},
   paused: {}, // downloads waiting to be continued, by game id: {done, total}
   tasks: {},
+  downloads: { order: [], running: [], parallel: 1, speed_limit: 0 }, // the game download queue
   page: 'store',
   params: {},
   pendingCount: 0,
@@ -34,6 +36,7 @@ export const pages = {
   store: { title: 'ร้านค้า', icon: 'store', render: renderStore },
   game: { title: '', icon: '', render: renderGame, parent: 'store' },
   library: { title: 'คลังเกม', icon: 'library', render: renderLibrary },
+  downloads: { title: 'ดาวน์โหลด', icon: 'download', render: renderDownloads },
   orders: { title: 'คำสั่งซื้อ', icon: 'orders', render: renderOrders },
   admin: { title: 'หลังร้าน', icon: 'admin', render: renderAdmin, admin: true },
   // Reached from the library's head (no side bar entry): where games go on this computer.
@@ -188,8 +191,10 @@ export function drawShell(app) {
   const buttons = Object.entries(pages)
     .filter(([, p]) => p.icon && (!p.admin || isAdmin()))
     .map(([key, p]) => {
+      const queued = state.downloads.order?.length || 0;
       const badge = key === 'admin'
-        ? `<i class="badge"${state.pendingCount ? '' : ' hidden'}>${state.pendingCount}</i>` : '';
+        ? `<i class="badge"${state.pendingCount ? '' : ' hidden'}>${state.pendingCount}</i>`
+        : key === 'downloads' && queued ? `<i class="badge">${queued}</i>` : '';
       return `<button type="button" class="nav" data-nav="${key}">${icons[p.icon]}<span>${p.title}</span>${badge}</button>`;
     })
     .join('');
@@ -198,6 +203,7 @@ export function drawShell(app) {
     <div class="drag-strip"></div>
     <div class="brand">${icons.mark}<span class="one-line">${esc(state.config.store_name || 'Zuvo')}</span></div>
     <nav><div class="nav-pill"></div>${buttons}</nav>
+    ${sideDownloadsHTML()}
     <div class="update-slot"></div>
     <div class="me">
       <div class="avatar">${esc(initial(user.name) || '?')}</div>
@@ -212,6 +218,7 @@ export function drawShell(app) {
   $('[data-logout]', app).addEventListener('click', logout);
   const ver = $('[data-check]', app);
   ver.addEventListener('click', () => checkUpdate(ver));
+  wireSideDownloads(app);
   paintUpdate();
 }
 
@@ -249,6 +256,7 @@ const phaseWords = new Map([
   ['download', 'กำลังโหลด'],
   ['retry', 'รอลองโหลดต่อ'],
   ['compare', 'กำลังดูไฟล์ที่มีในเครื่อง'],
+  ['queued', 'รอคิว'],
   ['extract', 'กำลังติดตั้ง'],
   ['verify', 'กำลังตรวจสอบไฟล์'],
   ['move', 'กำลังย้ายเกม'],
@@ -291,6 +299,13 @@ export function paintTask(el, t) {
         ? `${t.note}${percent === null ? '' : ` · ${percent}%`}`
         : `${phaseWords.get(t.phase) ?? 'กำลังทำงาน'} ${percent === null ? '…' : percent + '%'}`;
   }
+  // The downloads page's figures: how much of how much, the speed and the time left.
+  const amount = $('.task-amount', el);
+  if (amount) amount.textContent = t.finished || t.phase === 'extract' ? '' : amountText(t.done, t.total);
+  const speed = $('.task-speed', el);
+  if (speed) speed.textContent = t.phase === 'download' ? speedText(t.speed) : '';
+  const left = $('.task-left', el);
+  if (left) left.textContent = t.phase === 'download' ? timeLeftText(t.seconds_left) : '';
 }
 
 // ---------------------------------------------------------------- launcher update
@@ -444,6 +459,7 @@ export function enter(page = 'store') {
   state.params = {};
   render();
   refreshPending();
+  loadDownloads();
   api('GET', '/api/orders')
     .then((answer) => {
       for (const order of answer?.orders || []) {
@@ -580,6 +596,7 @@ function start() {
       paintUpdate();
     });
   }
+  startDownloadEvents();
 
   document.addEventListener('load', (e) => {
     if (e.target.tagName === 'IMG') e.target.classList.add('loaded');

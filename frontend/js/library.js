@@ -492,9 +492,7 @@ function libraryTask(t) {
     return;
   }
   if (!t.finished || t.kind !== 'install') return;
-  if (t.paused) toast('หยุดโหลดไว้แล้ว กดโหลดต่อเมื่อพร้อม', 'ok');
-  else if (t.error) toast(t.error, 'error');
-  else toast('ติดตั้งเสร็จแล้ว กดเล่นได้เลย', 'ok');
+  // The toast that names the game is the downloads' (downloads.js), on every page.
   if (state.page === 'library') nav('library');
 }
 

@@ -8,6 +8,7 @@
 
 #include "base/files.h"
 #include "base/log.h"
+#include "base/rules.h"
 #include "base/text.h"
 #include "core/publish/publish.h"
 #include "core/publish/upload.h"
@@ -41,7 +42,57 @@ App::App(fs::path dataDir, platform::FolderOperations folders, fs::path local)
       updates_(jobs_) {}
 
 void App::emit(std::string_view name, const nlohmann::json& value) {
-  if (Shell* shell = ctx.load()) shell->emit(name, value);
+  Shell* shell = ctx.load();
+  if (!shell) return;
+  shell->emit(name, value);
+  if (name == "task" && value.value("kind", "") == "install") followDownloads(value);
+}
+
+void App::followDownloads(const nlohmann::json& task) {
+  Shell* shell = ctx.load();
+  std::optional<double> fraction;
+  {
+    std::lock_guard lock(progressMu_);
+    std::string id = task.value("id", "");
+    if (task.value("finished", false)) {
+      downloading_.erase(id);
+    } else {
+      downloading_[id] = {task.value("done", int64_t{0}), task.value("total", int64_t{0})};
+    }
+    int64_t done = 0, total = 0;
+    for (const auto& [game, counts] : downloading_) {
+      if (counts.second <= 0) continue;  // waiting, or of unknown length
+      done += std::min(counts.first, counts.second);
+      total += counts.second;
+    }
+    if (!downloading_.empty()) fraction = total > 0 ? static_cast<double>(done) / total : 0.0;
+  }
+  if (shell) shell->showProgress(fraction);
+}
+
+Status App::NotifyInstalled(const std::string& id, const std::string& title) {
+  if (!isGameId(id)) return fail(kBadGameId);
+  if (!state_.game(id)) return fail("เกมนี้ยังไม่ได้ติดตั้งในเครื่องนี้");
+  Shell* shell = ctx.load();
+  if (!shell || shell->inFront()) return {};
+  // The store's title, cut to what one line of a notification shows.
+  std::string name = title.empty() ? id : title;
+  if (name.size() > 240) {
+    size_t cut = 240;
+    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80)
+      cut--;  // whole letters
+    name = name.substr(0, cut) + "…";
+  }
+  Notice notice;
+  notice.tag = id;
+  notice.title = "ติดตั้ง " + name + " เสร็จแล้ว";
+  notice.body = "กดเพื่อเปิด Zuvo แล้วเล่นได้เลย";
+  notice.onClick = [this, id] {
+    bringToFront();
+    emit("show-game", nlohmann::json{{"id", id}});
+  };
+  shell->notify(notice);
+  return {};
 }
 
 // --- start-up and window ---
@@ -53,6 +104,7 @@ void App::startup(Shell& shell) {
   ctx.store(&shell);
   games_.recover();
   games_.resumePlay();
+  games_.restoreDownloads();  // after recover, which keeps the downloads that can continue
   sweepPackingArchives(localDir / "tmp");                  // games' builds
   if (localDir != dir) sweepPackingArchives(dir / "tmp");  // the launcher's own releases
   if (auto executable = platform::executablePath()) {
@@ -208,6 +260,18 @@ nlohmann::json App::PausedInstalls() {
   for (const auto& [id, progress] : games_.paused())
     out[id] = {{"done", progress.first}, {"total", progress.second}};
   return out;
+}
+nlohmann::json App::Downloads() {
+  return games_.downloads();
+}
+Status App::MoveDownloadToTop(const std::string& id) {
+  return games_.moveDownloadToTop(id);
+}
+Status App::CancelDownload(const std::string& id) {
+  return games_.cancelDownload(id);
+}
+Status App::SetDownloadSettings(int64_t parallel, int64_t speedLimit) {
+  return games_.setDownloadSettings(parallel, speedLimit);
 }
 std::map<std::string, InstalledGame> App::Installed() {
   return games_.installed();

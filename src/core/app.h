@@ -104,6 +104,16 @@ class App {
   Status PauseInstall(const std::string& id);
   // {game id: {"done", "total"}} of downloads waiting to be continued.
   nlohmann::json PausedInstalls();
+  // The download queue: {"order", "running", "parallel", "speed_limit"}.
+  nlohmann::json Downloads();
+  Status MoveDownloadToTop(const std::string& id);
+  Status CancelDownload(const std::string& id);
+  // Downloads at once (1 to 3) and the speed limit in bytes a second (0: none).
+  Status SetDownloadSettings(int64_t parallel, int64_t speedLimit);
+  // The pages heard that the game is installed: when the window is not in front the desktop
+  // says so (title: the game's name as the store gives it), and a click on that brings the
+  // window with the game's row (event "show-game").
+  Status NotifyInstalled(const std::string& id, const std::string& title);
   std::map<std::string, InstalledGame> Installed();
   int64_t InstalledSize(const std::string& id);
   Status Uninstall(const std::string& id);
@@ -144,6 +154,8 @@ class App {
 
  private:
   void emit(std::string_view name, const nlohmann::json& value);
+  // Follows the install tasks for the taskbar's progress (caller: emit).
+  void followDownloads(const nlohmann::json& task);
   Result<RawJson> signedIn(Result<RawJson> user);
 
   StateFile state_;
@@ -155,6 +167,8 @@ class App {
   Games games_;
   LauncherUpdates updates_;
   std::optional<int> oldProcess_;
+  std::mutex progressMu_;
+  std::map<std::string, std::pair<int64_t, int64_t>> downloading_;  // id: done, total
   // Ends the window's short stay on top; replaced by each bringToFront, stopped silently
   // when the App goes away (the window may be gone by then).
   std::jthread stayOnTopTimer_;

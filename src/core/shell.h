@@ -5,7 +5,9 @@
 // any thread; implementations hop to their own thread where they must.
 
 #include <filesystem>
+#include <functional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +24,15 @@ struct FileFilter {
 struct OpenFileOptions {
   std::string title;
   std::vector<FileFilter> filters;
+};
+
+// A word for the desktop while the window is not in front ("a game is installed"); clicking
+// it runs `onClick` (on a thread of the shell's) after the shell has brought the window up.
+struct Notice {
+  std::string tag;    // one notice per tag: a newer one replaces it (the game id)
+  std::string title;  // Thai, one line
+  std::string body;
+  std::function<void()> onClick;
 };
 
 class Shell {
@@ -43,6 +54,14 @@ class Shell {
   virtual void show() = 0;
   virtual void setAlwaysOnTop(bool onTop) = 0;
   virtual void quit() = 0;
+
+  // True while the window is the one the person works in (focused, not minimised). Shells
+  // that can't tell say true, so nothing is sent to the desktop for nothing.
+  virtual bool inFront() { return true; }
+  virtual void notify(const Notice&) {}
+  // The game downloads' overall progress on the window's taskbar button, 0 to 1; nothing:
+  // none runs. Where the desktop shows no such thing, nothing happens.
+  virtual void showProgress(std::optional<double>) {}
 };
 
 }  // namespace zuvo

@@ -3,6 +3,7 @@
 
 #include "core/state_file.h"
 
+#include <algorithm>
 #include <limits>
 #include <nlohmann/json.hpp>
 
@@ -10,6 +11,7 @@
 #include "base/files.h"
 #include "base/json_members.h"
 #include "base/log.h"
+#include "base/rules.h"
 #include "platform/platform.h"
 
 namespace zuvo {
@@ -109,6 +111,23 @@ ordered_json encodePlayed(const PlayRecord& record) {
 }
 // --- end of play time
 
+// The queue keeps only game ids it can use, each once; the settings stay in their range.
+void decodeDownloads(const json& file, DownloadSettings& into, Decoder& decoder) {
+  auto found = file.find("downloads");
+  if (found == file.end() || !found->is_object()) return;
+  std::vector<std::string> queue;
+  decoder.take(*found, "queue", queue, "downloads.");
+  for (auto& id : queue) {
+    if (isGameId(id) && std::find(into.queue.begin(), into.queue.end(), id) == into.queue.end())
+      into.queue.push_back(std::move(id));
+  }
+  int64_t parallel = 1, limit = 0;
+  takeMillis(*found, "parallel", parallel, "downloads.", decoder);
+  takeMillis(*found, "speed_limit", limit, "downloads.", decoder);
+  into.parallel = static_cast<int>(std::clamp<int64_t>(parallel, 1, 3));
+  into.speedLimit = std::max<int64_t>(0, limit);
+}
+
 void decodeState(const json& file, LauncherState& state, Decoder& decoder) {
   if (file.is_null()) return;  // a file holding null: a fresh, signed-out state
   if (!file.is_object()) {
@@ -118,6 +137,7 @@ void decodeState(const json& file, LauncherState& state, Decoder& decoder) {
   decoder.take(file, "token", state.token, "");
   decodePlayed(file, state, decoder);
   decoder.take(file, "games_folder", state.gamesFolder, "");
+  decodeDownloads(file, state.downloads, decoder);
   auto installed = file.find("installed");
   if (installed == file.end() || installed->is_null()) return;
   if (!installed->is_object()) {
@@ -201,6 +221,13 @@ bool StateFile::save() {
       file["played"] = std::move(played);
     }
     if (!state.gamesFolder.empty()) file["games_folder"] = state.gamesFolder;
+    // Left out while it says nothing: the file of a launcher that never queued stays as it was.
+    const DownloadSettings& downloads = state.downloads;
+    if (!downloads.queue.empty() || downloads.parallel != 1 || downloads.speedLimit != 0) {
+      file["downloads"] = ordered_json{{"queue", downloads.queue},
+                                       {"parallel", downloads.parallel},
+                                       {"speed_limit", downloads.speedLimit}};
+    }
     // Bytes that aren't UTF-8 (a version header, say) become U+FFFD instead of failing
     // this save and every later one, sign-out included.
     text = file.dump(2, ' ', false, ordered_json::error_handler_t::replace);
@@ -281,7 +308,15 @@ std::string StateFile::gamesFolder() {
 bool StateFile::setGamesFolder(const std::string& folder) {
   std::lock_guard lock(mu);
   state.gamesFolder = folder;
-  return save();
-}
+  DownloadSettings StateFile::downloads() {
+    std::lock_guard lock(mu);
+    return state.downloads;
+  }
+
+  bool StateFile::setDownloads(const DownloadSettings& downloads) {
+    std::lock_guard lock(mu);
+    state.downloads = downloads;
+    return save();
+  }
 
 }  // namespace zuvo

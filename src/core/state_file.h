@@ -48,12 +48,19 @@ struct PlayRecord {
   std::optional<PlaySession> running;
 };
 // --- end of play time
+// The game downloads' queue and settings ("downloads" in the file).
+struct DownloadSettings {
+  std::vector<std::string> queue;  // game ids, running first, then waiting, in order
+  int parallel = 1;                // downloads that run at once, 1 to 3
+  int64_t speedLimit = 0;          // bytes a second for all game downloads; 0: no limit
+};
 
 struct LauncherState {
   std::string token;  // plain in memory, protected on disk; empty = signed out
   std::map<std::string, InstalledGame> installed;
   std::map<std::string, PlayRecord> played;  // by game id; written only when not empty
   std::string gamesFolder;  // where new games go (UTF-8); empty: the default games folder
+  DownloadSettings downloads;
 };
 
 class StateFile {
@@ -86,6 +93,9 @@ class StateFile {
   std::string gamesFolder();
   // False when the file could not be written (memory holds the choice all the same).
   bool setGamesFolder(const std::string& folder);
+  DownloadSettings downloads();
+  // False when the file could not be written (memory holds the settings all the same).
+  bool setDownloads(const DownloadSettings& downloads);
 
  private:
   // Caller holds mu; a failure is logged and gives false, memory keeps the new state.

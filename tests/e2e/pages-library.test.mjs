@@ -105,7 +105,7 @@ test('install with live progress from the store, play, uninstall with its questi
   await lastToast('error').waitFor();
   assert.equal(await lastToast('error').textContent(), 'กำลังโหลดเกมนี้อยู่');
   await lastToast('ok').waitFor({ timeout: 60_000 });
-  assert.equal(await lastToast('ok').textContent(), 'ติดตั้งเสร็จแล้ว กดเล่นได้เลย');
+  assert.match(await lastToast('ok').textContent(), /^ติดตั้ง .+ เสร็จแล้ว กดเล่นได้เลย$/);
   await until(async () => (await rowLine('big-game')) === 'ติดตั้งแล้ว v2.0.0', { what: 'the row drawn again' });
 
   const heard = await page.evaluate(() => window.heard.filter((t) => t.id === 'big-game'));
@@ -154,7 +154,7 @@ test('an update is offered when the store\'s build changes; an install that fail
   await request('POST', '/api/claim', { game_id: 'tuk-tuk-rush' });
   await openLibrary();
   await row('tuk-tuk-rush').locator('[data-install]').click();
-  await lastToast('ok').filter({ hasText: 'ติดตั้งเสร็จแล้ว' }).waitFor();
+  await lastToast('ok').filter({ hasText: 'เสร็จแล้ว กดเล่นได้เลย' }).waitFor();
   await until(async () => (await rowLine('tuk-tuk-rush')) === 'ติดตั้งแล้ว v1.0.0', { what: 'installed' });
 
   await publishBuild(store, owner, 'tuk-tuk-rush', await gameArchive(work, { script: '#!/bin/sh\necho tuk\nexit 0\n' }), '1.1.0');
@@ -209,7 +209,7 @@ test('verify from the row: a clean game says so, a damaged one offers the repair
   await screenshot(page, 'library-verify-damaged.png');
   await question.locator('[data-ok]').click();
   await until(async () => (await readFile(program, 'utf8')) === good, { what: 'the program put back', timeout: 60_000 });
-  await lastToast('ok').filter({ hasText: 'ติดตั้งเสร็จแล้ว' }).waitFor();
+  await lastToast('ok').filter({ hasText: 'เสร็จแล้ว กดเล่นได้เลย' }).waitFor();
   assert.equal(await readFile(join(gameFolder, 'save.dat'), 'utf8'), 'my save');
   await until(async () => (await rowLine('tuk-tuk-rush')) === 'ติดตั้งแล้ว v1.2.0', { what: 'the row again' });
   assert.deepEqual(errors, []);

@@ -59,11 +59,11 @@ after(async () => {
   await store?.stop();
 });
 
-test('a customer sees three sidebar buttons, the owner four with the badge once an order waits', async () => {
-  assert.deepEqual(await navKeys(customer), ['store', 'library', 'orders']);
+test('a customer sees four sidebar buttons, the owner five with the badge once an order waits', async () => {
+  assert.deepEqual(await navKeys(customer), ['store', 'library', 'downloads', 'orders']);
   assert.equal(await customer.locator('.badge').count(), 0);
 
-  assert.deepEqual(await navKeys(owner), ['store', 'library', 'orders', 'admin']);
+  assert.deepEqual(await navKeys(owner), ['store', 'library', 'downloads', 'orders', 'admin']);
   const badge = owner.locator('[data-nav=admin] i.badge');
   assert.equal(await badge.isHidden(), true, 'no order waits yet');
 

@@ -147,7 +147,7 @@ test('signing in through the store, staying signed in across a restart, signing 
   assert.equal(await page.locator('.me .avatar').textContent(), 'น');
   assert.equal(await page.locator('.me .who b').textContent(), 'นกน้อย ใจดี');
   assert.equal(await page.locator('.me .who small').textContent(), 'nok@example.com');
-  assert.deepEqual(await page.locator('.side nav .nav').evaluateAll((b) => b.map((x) => x.dataset.nav)), ['store', 'library', 'orders']);
+  assert.deepEqual(await page.locator('.side nav .nav').evaluateAll((b) => b.map((x) => x.dataset.nav)), ['store', 'library', 'downloads', 'orders']);
   assert.equal(await page.locator('.nav.on').getAttribute('data-nav'), 'store');
   assert.equal(await page.locator('#page .page-head h2').textContent(), 'ร้านค้า');
   const info = await pageState(page).then((s) => s.info);
@@ -172,7 +172,7 @@ test('signing in through the store, staying signed in across a restart, signing 
   await until(() => calls.some((c) => c.method === 'UpdateInfo') && calls.some((c) => c.args?.[1] === '/api/orders'), { what: 'the boot to finish' });
   await page.waitForTimeout(1000); // room for any call made twice
   const named = calls.map((c) => (c.method === 'Request' ? `${c.args[0]} ${c.args[1]}` : c.method));
-  assert.deepEqual([...named].sort(), ['GET /api/config', 'GET /api/games', 'GET /api/orders', 'Info', 'Installed', 'Me', 'UpdateInfo'].sort());
+  assert.deepEqual([...named].sort(), ['Downloads', 'GET /api/config', 'GET /api/games', 'GET /api/orders', 'Info', 'Installed', 'Me', 'UpdateInfo'].sort());
   // The launcher's own update check comes 4 s after its start, whatever the pages do: on a
   // busy machine the boot may still be running then.
   const storeRequests = store.log().slice(storeLogStart).split('\n').map((line) => line.match(/ (GET|POST|PUT|DELETE) (\/\S+)/)).filter(Boolean).map((m) => `${m[1]} ${m[2]}`)

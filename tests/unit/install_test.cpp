@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <functional>
 
 #include <algorithm>
 #include <atomic>
@@ -530,6 +531,48 @@ TEST_F(InstallTest, ProgressIsThrottledWithAndWithoutAnAnnouncedLength) {
   }
 }
 
+// The download queue's bound methods answer each way they can't do what is asked in the
+// player's words, and change nothing then.
+TEST_F(InstallTest, DownloadQueueMethodsRefuseInWords) {
+  struct Case {
+    const char* what;
+    std::function<Status()> call;
+    std::string error;
+  };
+  const std::string notQueued = kNotQueued;
+  const Case cases[] = {
+      {"cancel, bad id", [&] { return app->CancelDownload("Bad Id"); }, "bad game id"},
+      {"cancel, nothing of it", [&] { return app->CancelDownload("nothing"); }, notQueued},
+      {"to the top, nothing of it", [&] { return app->MoveDownloadToTop("nothing"); }, notQueued},
+      {"to the top, bad id", [&] { return app->MoveDownloadToTop("a"); }, "bad game id"},
+      {"none at once", [&] { return app->SetDownloadSettings(0, 0); },
+       "ดาวน์โหลดพร้อมกันได้ 1 ถึง 3 เกม"},
+      {"four at once", [&] { return app->SetDownloadSettings(4, 0); },
+       "ดาวน์โหลดพร้อมกันได้ 1 ถึง 3 เกม"},
+      {"a limit too low", [&] { return app->SetDownloadSettings(1, 5'000); },
+       "จำกัดความเร็วได้ตั้งแต่ 10 KB/s ถึง 10,000 MB/s"},
+      {"a negative limit", [&] { return app->SetDownloadSettings(1, -1); },
+       "จำกัดความเร็วได้ตั้งแต่ 10 KB/s ถึง 10,000 MB/s"},
+      // The data folder is missing here: the state file can't be written.
+      {"settings that can't be saved", [&] { return app->SetDownloadSettings(2, 500'000); },
+       "บันทึกการตั้งค่าไม่ได้ ตรวจว่าโฟลเดอร์ข้อมูลของ Zuvo เขียนได้แล้วลองใหม่"},
+      {"notice of a game not installed", [&] { return app->NotifyInstalled("nothing", "x"); },
+       "เกมนี้ยังไม่ได้ติดตั้งในเครื่องนี้"},
+  };
+  ::testing::internal::CaptureStderr();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto result = c.call();
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().message, c.error);
+  }
+  (void)::testing::internal::GetCapturedStderr();
+  json downloads = app->Downloads();
+  EXPECT_EQ(downloads["parallel"], 1) << "a refused setting changes nothing";
+  EXPECT_EQ(downloads["speed_limit"], 0);
+  EXPECT_EQ(app->stateFile().downloads().parallel, 1);
+}
+
 TEST_F(InstallTest, OneJobPerGame) {
   for (const std::string& bad :
        std::vector<std::string>{"Space", "a_b", "a", std::string(33, 'a'), "ok/../x"}) {
@@ -543,6 +586,10 @@ TEST_F(InstallTest, OneJobPerGame) {
   slow.held = true;  // the server keeps this answer back until released
   answer("held", slow);
   hold = true;
+  // Two downloads at once (one is the default: the other would wait in line). The setting
+  // is saved, in the data folder.
+  std::filesystem::create_directories(app->stateFile().path().parent_path());
+  ASSERT_TRUE(app->SetDownloadSettings(2, 0));
   ASSERT_TRUE(app->Install("held").has_value());
   for (auto second : {app->Install("held"), app->Uninstall("held")}) {
     ASSERT_FALSE(second.has_value());

@@ -1,6 +1,8 @@
 #include "core/jobs.h"
 
 #include <atomic>
+#include <condition_variable>
+#include <map>
 #include <thread>
 
 #include "games_support.h"
@@ -214,6 +216,242 @@ TEST(Jobs, WithoutASinkJobsRunSilently) {
       }));
   ASSERT_TRUE(waitKeyFree(silent, "k"));
   EXPECT_TRUE(ran);
+}
+
+// The speed is measured over the last five seconds: a burst of the network moves it a
+// little, and the time left is what remains at that speed.
+TEST_F(JobsTest, ProgressSpeedIsSmoothedAndGivesTheTimeLeft) {
+  auto now = std::chrono::steady_clock::time_point{} + 1h;
+  Progress progress(jobs,
+                    Task{.id = "g1", .kind = "install", .phase = "download", .total = 100'000'000},
+                    [&] { return now; });
+  progress.add(0);
+  EXPECT_FALSE(shell.tasks("g1").back().contains("speed")) << "no speed before a second has passed";
+  for (int step = 0; step < 60; step++) {  // 1 MB a second, in blocks every 100 ms
+    now += 100ms;
+    progress.add(100'000);
+  }
+  now += 200ms;
+  progress.add(100'000);  // the sample that emits
+  json steady = shell.tasks("g1").back();
+  EXPECT_NEAR(steady["speed"].get<double>(), 1'000'000, 30'000);
+  int64_t left = 100'000'000 - steady["done"].get<int64_t>();
+  int64_t speed = steady["speed"].get<int64_t>();
+  EXPECT_EQ(steady["seconds_left"], (left + speed - 1) / speed);
+
+  // Five times the speed for half a second: the figure rises by less than half.
+  for (int step = 0; step < 5; step++) {
+    now += 100ms;
+    progress.add(500'000);
+  }
+  now += 200ms;
+  progress.add(0);
+  json burst = shell.tasks("g1").back();
+  EXPECT_GT(burst["speed"].get<double>(), 1'000'000);
+  EXPECT_LT(burst["speed"].get<double>(), 1'500'000);
+}
+
+TEST(RateLimit, SpacesBlocksToTheRateAndTakesANewRateAtTheNextBlock) {
+  auto now = std::chrono::steady_clock::time_point{} + 1h;
+  RateLimit limit([&] { return now; });
+  EXPECT_EQ(limit.reserve(1'000'000), 0ns) << "no limit: no wait";
+  limit.setRate(100'000);
+  EXPECT_EQ(limit.reserve(10'000), 100ms);
+  EXPECT_EQ(limit.reserve(10'000), 200ms) << "a block that came early waits for the one before";
+  now += 200ms;
+  limit.setRate(200'000);
+  EXPECT_EQ(limit.reserve(10'000), 50ms);
+  // A late wake is made up (the next block waits less) ...
+  now += 300ms;  // 250 ms after the schedule
+  EXPECT_EQ(limit.reserve(20'000), 0ns);
+  EXPECT_EQ(limit.reserve(20'000), 0ns);
+  EXPECT_EQ(limit.reserve(20'000), 50ms);
+  // ... but an idle moment is no credit for a burst: at most a quarter of a second's worth.
+  now += 10s;
+  EXPECT_EQ(limit.reserve(50'000), 0ns);
+  EXPECT_EQ(limit.reserve(20'000), 100ms);
+  limit.setRate(0);
+  EXPECT_EQ(limit.reserve(1'000'000), 0ns);
+
+  // A wait ends early when the download is stopped.
+  RateLimit real;
+  real.setRate(1000);
+  std::stop_source stop;
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(50ms);
+    stop.request_stop();
+  });
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_FALSE(real.take(1'000'000, stop.get_token()));
+  stopper.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+}
+
+// The download queue with stand-in downloads that each wait for the test to end them.
+class DownloadQueueTest : public ::testing::Test {
+ protected:
+  // The jobs' threads call into the queue and this fixture: they end before either goes.
+  ~DownloadQueueTest() override { jobs.shutdown(); }
+
+  Status work(const std::string& id, std::stop_token stop) {
+    std::unique_lock lock(mu);
+    started.push_back(id);
+    changed.notify_all();
+    changed.wait(lock, stop, [&] { return outcomes.contains(id); });
+    if (!outcomes.contains(id)) {
+      Error paused;
+      paused.message = "paused";
+      paused.code = kPausedCode;
+      return std::unexpected(paused);
+    }
+    Status outcome = outcomes[id];
+    outcomes.erase(id);
+    return outcome;
+  }
+  void end(const std::string& id, Status outcome = {}) {
+    std::lock_guard lock(mu);
+    outcomes[id] = outcome;
+    changed.notify_all();
+  }
+  bool waitStarted(size_t count) {
+    std::unique_lock lock(mu);
+    return changed.wait_for(lock, 30s, [&] { return started.size() >= count; });
+  }
+  std::vector<std::string> startedNow() {
+    std::lock_guard lock(mu);
+    return started;
+  }
+  static Job job(const std::string& id) {
+    return Job{id, "busy " + id, "install " + id,
+               Task{.id = id, .kind = "install", .phase = "download"}};
+  }
+  std::vector<std::string> lastSaved() {
+    std::lock_guard lock(mu);
+    return saved.empty() ? std::vector<std::string>{} : saved.back();
+  }
+
+  std::mutex mu;
+  std::condition_variable_any changed;
+  std::vector<std::string> started;
+  std::map<std::string, Status> outcomes;
+  std::vector<std::vector<std::string>> saved;
+  std::vector<std::string> discarded;
+  EventShell shell;
+  Jobs jobs{[this](std::string_view name, const json& value) { shell.emit(name, value); }};
+  DownloadQueue queue{
+      jobs, [this](const std::string& id, std::stop_token stop) { return work(id, stop); },
+      [this](const std::vector<std::string>& order) {
+        std::lock_guard lock(mu);
+        saved.push_back(order);
+      },
+      [](const std::string& id) {
+        return std::pair<int64_t, int64_t>{id == "kept" ? 40 : 0, 100};
+      },
+      [this](const std::string& id) {
+        std::lock_guard lock(mu);
+        discarded.push_back(id);
+      }};
+};
+
+TEST_F(DownloadQueueTest, OneAtATimeInOrderAndAFailureDoesNotStopTheLine) {
+  ASSERT_TRUE(queue.add(job("first")));
+  ASSERT_TRUE(queue.add(job("second")));
+  ASSERT_TRUE(queue.add(job("third")));
+  ASSERT_TRUE(waitStarted(1));
+  EXPECT_EQ(shell.tasks("second").front()["phase"], "queued");
+  EXPECT_EQ(lastSaved(), (std::vector<std::string>{"first", "second", "third"}));
+  auto again = queue.add(job("second"));
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().message, "busy second") << "a queued game holds its key";
+
+  ASSERT_TRUE(queue.moveToTop("third"));
+  EXPECT_EQ(lastSaved(), (std::vector<std::string>{"first", "third", "second"}));
+  EXPECT_EQ(queue.describe()["running"], json::array({"first"}));
+
+  ::testing::internal::CaptureStderr();
+  end("first", fail("เน็ตหลุด"));
+  ASSERT_TRUE(waitStarted(2));
+  EXPECT_EQ(shell.waitFinished("first")["error"], "เน็ตหลุด");
+  end("third");
+  ASSERT_TRUE(waitStarted(3));
+  end("second");
+  EXPECT_FALSE(shell.waitFinished("second").is_null());
+  ASSERT_TRUE(waitKeyFree(jobs, "second"));
+  (void)::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(startedNow(), (std::vector<std::string>{"first", "third", "second"}));
+  EXPECT_EQ(lastSaved(), std::vector<std::string>{});
+}
+
+TEST_F(DownloadQueueTest, CancelAndMoreAtOnce) {
+  ASSERT_TRUE(queue.add(job("run-1")));
+  ASSERT_TRUE(queue.add(job("kept")));
+  ASSERT_TRUE(queue.add(job("wait-2")));
+  ASSERT_TRUE(waitStarted(1));
+  EXPECT_EQ(shell.tasks("kept").front()["done"], 40) << "a kept download shows how far it got";
+
+  // A waiting one leaves the line at once, throws its bytes away and frees its key.
+  ASSERT_TRUE(queue.cancel("kept"));
+  json last = shell.waitFinished("kept");
+  EXPECT_EQ(last["cancelled"], true);
+  EXPECT_TRUE(waitKeyFree(jobs, "kept"));
+
+  // A running one stops; the next one starts.
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(queue.cancel("run-1"));
+  EXPECT_EQ(shell.waitFinished("run-1")["cancelled"], true);
+  ASSERT_TRUE(waitStarted(2));
+  EXPECT_EQ(startedNow().back(), "wait-2");
+  {
+    std::lock_guard lock(mu);
+    EXPECT_EQ(discarded, (std::vector<std::string>{"kept", "run-1"}));
+  }
+
+  // Two at once: the next waiting one starts as soon as the setting allows it.
+  ASSERT_TRUE(queue.add(job("wait-3")));
+  EXPECT_EQ(queue.describe()["running"], json::array({"wait-2"}));
+  queue.setParallel(2);
+  ASSERT_TRUE(waitStarted(3));
+  EXPECT_EQ(queue.describe()["running"], json::array({"wait-2", "wait-3"}));
+  end("wait-2");
+  end("wait-3");
+  ASSERT_TRUE(waitKeyFree(jobs, "wait-2"));
+  ASSERT_TRUE(waitKeyFree(jobs, "wait-3"));
+  (void)::testing::internal::GetCapturedStderr();
+
+  // A waiting one paused leaves the line and says so in its last event.
+  ASSERT_TRUE(queue.add(job("hold-1")));
+  ASSERT_TRUE(queue.add(job("hold-2")));
+  ASSERT_TRUE(queue.add(job("wait-4")));
+  ASSERT_TRUE(waitStarted(5));
+  ASSERT_TRUE(queue.pause("wait-4"));
+  EXPECT_EQ(shell.waitFinished("wait-4")["paused"], true);
+  EXPECT_TRUE(waitKeyFree(jobs, "wait-4"));
+  EXPECT_EQ(startedNow().size(), 5u) << "it never ran";
+  ::testing::internal::CaptureStderr();
+  end("hold-1");
+  end("hold-2");
+  ASSERT_TRUE(waitKeyFree(jobs, "hold-1"));
+  ASSERT_TRUE(waitKeyFree(jobs, "hold-2"));
+  (void)::testing::internal::GetCapturedStderr();
+
+  // Nothing queued or kept: a clear refusal.
+  auto none = queue.cancel("nothing");
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().message, kNotQueued);
+  EXPECT_FALSE(queue.moveToTop("nothing"));
+}
+
+// Closing the launcher stops the running download, and the saved order still holds it for
+// the next start.
+TEST_F(DownloadQueueTest, ClosingKeepsTheSavedOrder) {
+  ASSERT_TRUE(queue.add(job("a-game")));
+  ASSERT_TRUE(queue.add(job("b-game")));
+  ASSERT_TRUE(waitStarted(1));
+  ::testing::internal::CaptureStderr();
+  jobs.shutdown();
+  (void)::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(lastSaved(), (std::vector<std::string>{"a-game", "b-game"}));
+  EXPECT_EQ(startedNow(), std::vector<std::string>{"a-game"});
 }
 
 }  // namespace

@@ -203,5 +203,45 @@ TEST(StateFile, PlayRecordsAndGamesFoldersRoundTrip) {
   EXPECT_EQ(odd.gamesFolder(), "");
 }
 
+// The download queue's order and its settings come back at the next start; what a damaged
+// or hand-edited file holds is kept only where it can serve.
+TEST(StateFile, DownloadQueueAndSettingsSurviveARestart) {
+  TempDir dir;
+  {
+    StateFile state(dir.path() / "launcher.json");
+    ASSERT_TRUE(state.setDownloads({{"b-game", "a-game"}, 2, 512'000}));
+  }
+  StateFile again(dir.path() / "launcher.json");
+  EXPECT_EQ(again.downloads().queue, (std::vector<std::string>{"b-game", "a-game"}));
+  EXPECT_EQ(again.downloads().parallel, 2);
+  EXPECT_EQ(again.downloads().speedLimit, 512'000);
+
+  // Back to nothing queued and the defaults: the file is as a launcher that never queued left it.
+  ASSERT_TRUE(again.setDownloads({}));
+  EXPECT_EQ(fileText(again.path()), "{\n  \"installed\": {}\n}");
+
+  struct Case {
+    const char* file;
+    std::vector<std::string> queue;
+    int parallel;
+    int64_t limit;
+  };
+  const Case cases[] = {
+      {R"({"downloads":{"queue":["ok-1","Bad","ok-1","../x","ok-2"]}})", {"ok-1", "ok-2"}, 1, 0},
+      {R"({"downloads":{"parallel":9,"speed_limit":-5}})", {}, 3, 0},
+      {R"({"downloads":{"parallel":0}})", {}, 1, 0},
+      {R"({"downloads":"nonsense"})", {}, 1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    TempDir other;
+    writeText(other.path() / "launcher.json", c.file);
+    StateFile state(other.path() / "launcher.json");
+    EXPECT_EQ(state.downloads().queue, c.queue);
+    EXPECT_EQ(state.downloads().parallel, c.parallel);
+    EXPECT_EQ(state.downloads().speedLimit, c.limit);
+  }
+}
+
 }  // namespace
 }  // namespace zuvo

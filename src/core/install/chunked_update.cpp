@@ -398,8 +398,11 @@ Result<std::optional<Games::ChunkedBuild>> Games::buildFromChunks(const std::str
   progress.add(0);
   std::mutex progressMutex;
   ChunkFetcher fetcher(store_, folder, [&](int64_t bytes) {
-    std::lock_guard lock(progressMutex);
-    progress.add(bytes);
+    {
+      std::lock_guard lock(progressMutex);
+      progress.add(bytes);
+    }
+    limit_.take(bytes, stop);  // the speed limit holds every game download
   });
   TRY_STATUS(fetcher.fetch(missing, stop));
 

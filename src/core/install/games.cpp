@@ -1,6 +1,7 @@
 // Paths inside game folders, and the Games component's set-up.
 
 #include "core/install/games.h"
+#include "core/store_client/resumable.h"
 
 #include <vector>
 
@@ -42,6 +43,12 @@ Games::Games(fs::path dataDir, StateFile& state, const StoreClient& store, Jobs&
       state_(state),
       store_(store),
       jobs_(jobs),
-      folders_(std::move(folders)) {}
+      folders_(std::move(folders)),
+      queue_(
+          jobs_,
+          [this](const std::string& id, std::stop_token stop) { return installNow(id, stop); },
+          [this](const std::vector<std::string>& order) { saveDownloadOrder(order); },
+          [this](const std::string& id) { return keptDownload(id); },
+          [this](const std::string& id) { discardPartial(partialDownload(id)); }) {}
 
 }  // namespace zuvo

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <stop_token>
@@ -86,8 +87,17 @@ class Games {
   // The installed game's own folder (for the person to open).
   Result<std::filesystem::path> installedFolder(const std::string& id);
 
-  // Starts the install job under the game's busy key and returns at once.
+  // Puts the game's install in the download queue under its busy key and returns at once.
   Status install(const std::string& id);
+  // The queue as the last run left it, with its settings; run once at start after recover.
+  void restoreDownloads();
+  Status moveDownloadToTop(const std::string& id);
+  // A running or waiting download stops and leaves nothing; a paused one is thrown away.
+  Status cancelDownload(const std::string& id);
+  // Downloads at once (1 to 3) and the speed limit in bytes a second (0: none), saved.
+  Status setDownloadSettings(int64_t parallel, int64_t speedLimit);
+  // {"order", "running", "parallel", "speed_limit"}
+  nlohmann::json downloads();
   // The install job itself, run on the calling thread; a stop ends its download.
   Status installNow(const std::string& id, std::stop_token stop = {});
   // Puts back what a launcher stopped in the middle of an install left behind: a swap that
@@ -211,6 +221,9 @@ class Games {
   void restoreKept(const std::string& id, const std::filesystem::path& fresh) const;
   // Removal under the game's busy key, which the caller holds: folder, record, file list.
   Status removeInstalled(const std::string& id);
+  void saveDownloadOrder(const std::vector<std::string>& order);
+  // Bytes kept from an earlier try of the game's download and its whole length (0, 0: none).
+  std::pair<int64_t, int64_t> keptDownload(const std::string& id) const;
   // Fails with the Thai room message when the download and its unpacked build won't fit.
   Status checkRoom(const HttpAnswer& head, int64_t onDisk, const std::filesystem::path& home) const;
   // The same for the unpacked build alone, weighed from the archive (the download is done).
@@ -233,6 +246,10 @@ class Games {
   void watchCopy(const std::string& id, PlayProcess process, std::function<bool()> running);
   void endCopy(const std::string& id, const PlayProcess& process, int64_t at);
   void noteSeen(const std::string& id, int64_t at);
+
+  RateLimit limit_;
+  std::mutex settingsMu_;  // one read-change-write of the saved download settings at a time
+  DownloadQueue queue_;    // after the members its jobs use
   // Last, so the watchers stop before anything they use goes.
   OwnedThreads watchers_;
 };

@@ -184,9 +184,72 @@ Status Games::checkUnpackRoom(uint64_t unpacked, const fs::path& home) const {
 
 Status Games::install(const std::string& id) {
   if (!isGameFolderName(id)) return fail(kBadGameId);
-  Job job{id, kGameBusy, "install " + id, installTask(id, "download")};
-  return jobs_.start(std::move(job),
-                     [this, id](std::stop_token stop) { return installNow(id, stop); });
+  return queue_.add(Job{id, kGameBusy, "install " + id, installTask(id, "download")});
+}
+
+void Games::restoreDownloads() {
+  DownloadSettings saved = state_.downloads();
+  limit_.setRate(saved.speedLimit);
+  queue_.setParallel(saved.parallel);
+  for (const auto& id : saved.queue) {
+    if (!isGameFolderName(id)) continue;
+    if (auto added = install(id); !added)
+      logLine("download queue " + id + ": " + added.error().message);
+  }
+}
+
+void Games::saveDownloadOrder(const std::vector<std::string>& order) {
+  // Closing stops the running downloads: the order they leave is the one to restore.
+  if (jobs_.closing()) return;
+  std::lock_guard lock(settingsMu_);
+  DownloadSettings saved = state_.downloads();
+  if (saved.queue == order) return;
+  saved.queue = order;
+  state_.setDownloads(saved);
+}
+
+std::pair<int64_t, int64_t> Games::keptDownload(const std::string& id) const {
+  auto progress = partialProgress(partialDownload(id));
+  if (!progress || progress->first <= 0) return {0, 0};
+  return *progress;
+}
+
+Status Games::moveDownloadToTop(const std::string& id) {
+  if (!isGameFolderName(id)) return fail(kBadGameId);
+  return queue_.moveToTop(id);
+}
+
+Status Games::cancelDownload(const std::string& id) {
+  if (!isGameFolderName(id)) return fail(kBadGameId);
+  return queue_.cancel(id);
+}
+
+Status Games::setDownloadSettings(int64_t parallel, int64_t speedLimit) {
+  if (parallel < 1 || parallel > 3) return fail("ดาวน์โหลดพร้อมกันได้ 1 ถึง 3 เกม");
+  // Below 10 KB/s a download would look stuck; above 10 GB/s is no limit at all.
+  if (speedLimit != 0 && (speedLimit < 10'000 || speedLimit > 10'000'000'000))
+    return fail("จำกัดความเร็วได้ตั้งแต่ 10 KB/s ถึง 10,000 MB/s");
+  {
+    std::lock_guard lock(settingsMu_);
+    DownloadSettings before = state_.downloads();
+    DownloadSettings after = before;
+    after.parallel = static_cast<int>(parallel);
+    after.speedLimit = speedLimit;
+    if (!state_.setDownloads(after)) {
+      // Nothing changes that the next start would not keep.
+      (void)state_.setDownloads(before);
+      return fail("บันทึกการตั้งค่าไม่ได้ ตรวจว่าโฟลเดอร์ข้อมูลของ Zuvo เขียนได้แล้วลองใหม่");
+    }
+  }
+  limit_.setRate(speedLimit);
+  queue_.setParallel(static_cast<int>(parallel));
+  return {};
+}
+
+nlohmann::json Games::downloads() {
+  nlohmann::json out = queue_.describe();
+  out["speed_limit"] = limit_.rate();
+  return out;
 }
 
 Status Games::installNow(const std::string& id, std::stop_token stop) {
@@ -257,6 +320,8 @@ Result<Games::BuildDownload> Games::downloadBuild(const std::string& id, std::st
   };
   what.onProgress = [&](int64_t done, int64_t) {
     if (progress && done > counted) progress->add(done - counted);
+    // Holding the writer holds the transfer: curl reads no more until this returns.
+    if (done > counted) limit_.take(done - counted, stop);
     counted = done;
   };
   what.onWait = [&](int attempt, std::chrono::milliseconds pause, int64_t done, int64_t total) {
@@ -373,7 +438,7 @@ Status Games::swapIn(const std::string& id, const InstalledGame& game,
 
 Status Games::pause(const std::string& id) {
   if (!isGameFolderName(id)) return fail(kBadGameId);
-  if (!jobs_.stopJob(id)) return fail(kNotDownloading);
+  if (!queue_.pause(id)) return fail(kNotDownloading);
   return {};
 }
 

@@ -52,4 +52,48 @@ int64_t TestControls::raises() {
   return raises_;
 }
 
+void TestControls::setInFront(bool inFront) {
+  std::lock_guard lock(mutex_);
+  inFront_ = inFront;
+}
+
+bool TestControls::inFront() {
+  std::lock_guard lock(mutex_);
+  return inFront_;
+}
+
+void TestControls::recordNotice(Notice notice) {
+  std::lock_guard lock(mutex_);
+  notices_.push_back(std::move(notice));
+}
+
+nlohmann::json TestControls::notices() {
+  std::lock_guard lock(mutex_);
+  nlohmann::json out = nlohmann::json::array();
+  for (const auto& notice : notices_)
+    out.push_back({{"tag", notice.tag}, {"title", notice.title}, {"body", notice.body}});
+  return out;
+}
+
+bool TestControls::click(size_t index) {
+  std::function<void()> onClick;
+  {
+    std::lock_guard lock(mutex_);
+    if (index >= notices_.size()) return false;
+    onClick = notices_[index].onClick;
+  }
+  if (onClick) onClick();  // outside the lock: it raises the window, which records here
+  return true;
+}
+
+void TestControls::recordProgress(std::optional<double> fraction) {
+  std::lock_guard lock(mutex_);
+  progress_ = fraction;
+}
+
+nlohmann::json TestControls::progress() {
+  std::lock_guard lock(mutex_);
+  return progress_ ? nlohmann::json(*progress_) : nlohmann::json(nullptr);
+}
+
 }  // namespace zuvo::devshell

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "core/shell.h"
 
 namespace zuvo::devshell {
 
@@ -34,11 +35,25 @@ class TestControls {
   void recordRaise();
   int64_t raises();
 
+  // Whether the window counts as in front (a test sets it; in front at start).
+  void setInFront(bool inFront);
+  bool inFront();
+  // Notices sent to the desktop, oldest first; click runs the one at `index`'s onClick.
+  void recordNotice(Notice notice);
+  nlohmann::json notices();
+  bool click(size_t index);
+  // The taskbar's last progress: null when none was shown or it was taken away.
+  void recordProgress(std::optional<double> fraction);
+  nlohmann::json progress();
+
  private:
   std::mutex mutex_;
   std::deque<DialogAnswer> dialogs_;
   std::vector<std::string> opened_;
   int64_t raises_ = 0;
+  bool inFront_ = true;
+  std::vector<Notice> notices_;
+  std::optional<double> progress_;
 };
 
 }  // namespace zuvo::devshell

@@ -228,6 +228,28 @@ void Devshell::route() {
     answerJson(response, {{"reached", reached}});
   });
 
+  server.Post("/test/front", [this](const Request& request, Response& response) {
+    auto body = objectBody(request, response);
+    if (!body) return;
+    if (!(*body)["front"].is_boolean()) return answerText(response, 400, "want {\"front\": bool}");
+    controls_.setInFront((*body)["front"].get<bool>());
+    answerJson(response, {{"front", controls_.inFront()}});
+  });
+
+  server.Get("/test/notices", [this](const Request&, Response& response) {
+    answerJson(response, {{"notices", controls_.notices()}, {"progress", controls_.progress()}});
+  });
+
+  server.Post("/test/click", [this](const Request& request, Response& response) {
+    auto body = objectBody(request, response);
+    if (!body) return;
+    if (!(*body)["index"].is_number_unsigned())
+      return answerText(response, 400, "want {\"index\"}");
+    if (!controls_.click((*body)["index"].get<size_t>()))
+      return answerText(response, 404, "no such notice");
+    answerJson(response, {{"clicked", true}});
+  });
+
   server.Get(R"(/(.+))", [](const Request& request, Response& response) {
     std::string path = request.matches[1];
     const Asset* asset = findAsset(path);
@@ -261,6 +283,18 @@ void Devshell::show() {
 }
 
 void Devshell::setAlwaysOnTop(bool) {}
+
+bool Devshell::inFront() {
+  return controls_.inFront();
+}
+
+void Devshell::notify(const Notice& notice) {
+  controls_.recordNotice(notice);
+}
+
+void Devshell::showProgress(std::optional<double> fraction) {
+  controls_.recordProgress(fraction);
+}
 
 void Devshell::quit() {
   if (quitting_.exchange(true)) return;

@@ -16,6 +16,9 @@
 //                                  and "folder:" with each folder handed to openFolder
 //            GET  /test/raises     {"count": N}: calls of show()
 //            POST /test/emit       {"name", "value"}: emit() -> {"reached": pages}
+//            POST /test/front      {"front": bool}: whether the window counts as in front
+//            GET  /test/notices    {"notices": [{"tag", "title", "body"}], "progress": 0-1 or null}
+//            POST /test/click      {"index"}: the person clicks that notice
 //
 // Threads: run() holds the calling thread until quit(); everything else may be called
 // from any thread.
@@ -60,6 +63,9 @@ class Devshell final : public Shell {
   bool openFolder(const std::filesystem::path& folder) override;
   void unminimise() override;
   void show() override;
+  bool inFront() override;
+  void notify(const Notice& notice) override;
+  void showProgress(std::optional<double> fraction) override;
   void setAlwaysOnTop(bool onTop) override;
   void quit() override;
 

@@ -14,6 +14,9 @@ namespace zuvo::gtk {
 
 namespace {
 
+// The desktop knows the launcher's notices by this name.
+constexpr const char* kApplicationId = "io.zuvo.Launcher";
+
 // "*.jpg" -> "*.[jJ][pP][gG]": file-type filters match names whatever their case.
 std::string caselessPattern(std::string_view pattern) {
   std::string out;
@@ -63,6 +66,72 @@ GtkShell::GtkShell(std::shared_ptr<Bridge> bridge) : bridge_(std::move(bridge)) 
 
 void GtkShell::attach(GtkWindow* window) {
   window_ = window;
+  active_ = gtk_window_is_active(window);
+  g_signal_connect(window, "notify::is-active", G_CALLBACK(onActive), this);
+  g_signal_connect(window, "window-state-event", G_CALLBACK(onWindowState), this);
+}
+
+gboolean GtkShell::onWindowState(GtkWidget*, GdkEventWindowState* event, gpointer self) {
+  static_cast<GtkShell*>(self)->iconified_ =
+      (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+  return FALSE;
+}
+
+void GtkShell::onActive(GObject* window, GParamSpec*, gpointer self) {
+  static_cast<GtkShell*>(self)->active_ = gtk_window_is_active(GTK_WINDOW(window));
+}
+
+bool GtkShell::inFront() {
+  return active_ && !iconified_ && !closed_;
+}
+
+GApplication* GtkShell::application() {
+  if (applicationTried_) return application_.get();
+  applicationTried_ = true;
+  // The launcher keeps one copy running by its own lock; the application is here for the
+  // desktop's notifications, and holds its name on the session bus so that the desktop can
+  // reach the action a click activates.
+  Owned<GApplication> app(g_application_new(kApplicationId, static_cast<GApplicationFlags>(0)));
+  GSimpleAction* show = g_simple_action_new("show-game", G_VARIANT_TYPE_STRING);
+  g_signal_connect(show, "activate", G_CALLBACK(onShowGame), this);
+  g_action_map_add_action(G_ACTION_MAP(app.get()), G_ACTION(show));
+  g_object_unref(show);
+  GError* raw = nullptr;
+  if (!g_application_register(app.get(), nullptr, &raw)) {
+    OwnedError error(raw);
+    logLine(std::string("notifications: ") + (error ? error->message : "no session bus"));
+    return nullptr;
+  }
+  if (g_application_get_is_remote(app.get())) {  // another launcher of this person holds the name
+    logLine("notifications: the desktop name is held by another launcher");
+    return nullptr;
+  }
+  application_ = std::move(app);
+  return application_.get();
+}
+
+void GtkShell::onShowGame(GSimpleAction*, GVariant* parameter, gpointer self) {
+  auto* shell = static_cast<GtkShell*>(self);
+  std::string tag = g_variant_get_string(parameter, nullptr);
+  auto found = shell->clicks_.find(tag);
+  if (found == shell->clicks_.end()) return;
+  auto onClick = found->second;
+  if (onClick) onClick();
+}
+
+void GtkShell::notify(const Notice& notice) {
+  onWindowThread([this, notice] {
+    if (!window_) return;
+    GApplication* app = application();
+    if (!app) return;
+    clicks_[notice.tag] = notice.onClick;
+    Owned<GNotification> note(g_notification_new(notice.title.c_str()));
+    g_notification_set_body(note.get(), notice.body.c_str());
+    g_notification_set_default_action_and_target(note.get(), "app.show-game", "s",
+                                                 notice.tag.c_str());
+    std::string id = "download-" + notice.tag;  // a newer notice of the game replaces it
+    g_application_send_notification(app, id.c_str(), note.get());
+  });
 }
 
 void GtkShell::detach() {

@@ -67,6 +67,24 @@ try {
 }
 )js";
 
+// Tells the native side the game is installed until the desktop's notice of it is clicked
+// (the test moves the window out of the front meanwhile); GAME is replaced by the id.
+constexpr const char* kAwaitNotice = R"js(
+const shown = new Promise((resolve) => {
+  const off = window.zuvo.on('show-game', (value) => { off(); resolve(value); });
+});
+for (let i = 0; i < 120; i++) {
+  try {
+    await window.zuvo.call('NotifyInstalled', [GAME, 'แมวนักสำรวจ']);
+  } catch (error) {
+    return JSON.stringify({ error });
+  }
+  const got = await Promise.race([shown, new Promise((resolve) => setTimeout(() => resolve(null), 500))]);
+  if (got) return JSON.stringify({ shown: got });
+}
+return JSON.stringify({ timeout: true });
+)js";
+
 // Text with quotes, markup, a line separator and Thai, sent as an event's value.
 const json& checkEvent() {
   static const json value = {{"text", "ไทย \"quoted\" </script> \u2028 end"}, {"n", 42}};
@@ -90,6 +108,8 @@ std::shared_ptr<TestReport> TestReport::fromEnvironment() {
   report->dialog_ = dialog && std::string_view(dialog) == "1";
   const char* update = std::getenv("ZUVO_TEST_UPDATE");
   report->update_ = update && std::string_view(update) == "1";
+  const char* notice = std::getenv("ZUVO_TEST_NOTICE");
+  if (notice) report->notice_ = notice;
   return report;
 }
 
@@ -141,6 +161,7 @@ void TestReport::finishProbe() {
   runAndNote(kRoundTrip, "probe", [](TestReport& report) {
     if (report.dialog_) report.pickImage();
     if (report.update_) report.awaitUpdate();
+    if (!report.notice_.empty()) report.awaitNotice();
   });
 }
 
@@ -153,6 +174,13 @@ void TestReport::awaitUpdate() {
     report.note("restarting");
     report.runAndNote(kRestartToUpdate, "restart", nullptr);
   });
+}
+
+void TestReport::awaitNotice() {
+  static std::string script;
+  script = kAwaitNotice;
+  script.replace(script.find("GAME"), 4, json(notice_).dump());
+  runAndNote(script.c_str(), "notice", nullptr);
 }
 
 // Runs a page function and notes its answer (or failure) under the label.

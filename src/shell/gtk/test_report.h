@@ -9,6 +9,10 @@
 //   picked <json>                           with ZUVO_TEST_DIALOG=1 as well: after the
 //                                           probe, the page's PickImage call and what
 //                                           the file dialog gave it
+//   notice <json>                           with ZUVO_TEST_NOTICE=<game id> as well: after
+//                                           the probe, NotifyInstalled for the game every
+//                                           half second until a click on the desktop's
+//                                           notice brings the game ("show-game")
 //   update <json> / restarting / restart <json>
 //                                           with ZUVO_TEST_UPDATE=1 as well: after the
 //                                           probe, the first `update` event with
@@ -47,6 +51,7 @@ class TestReport final : public WindowWatcher {
   void finishProbe();
   void pickImage();
   void awaitUpdate();
+  void awaitNotice();
   void runAndNote(const char* script, const char* label, void (*then)(TestReport&));
   static gboolean pollText(gpointer self);
 
@@ -56,6 +61,7 @@ class TestReport final : public WindowWatcher {
   std::string lastText_;
   bool dialog_ = false;
   bool update_ = false;
+  std::string notice_;  // the game id of ZUVO_TEST_NOTICE
   guint poll_ = 0;
 };
 

@@ -4,6 +4,7 @@
 #include <shobjidl.h>
 #include <wrl/client.h>
 
+#include <algorithm>
 #include <future>
 #include <vector>
 
@@ -114,6 +115,52 @@ void WebViewShell::setAlwaysOnTop(bool onTop) {
     if (HWND window = thread_->window())
       SetWindowPos(window, onTop ? HWND_TOPMOST : HWND_NOTOPMOST, 0, 0, 0, 0,
                    SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  });
+}
+
+bool WebViewShell::inFront() {
+  HWND window = thread_->window();
+  return window && GetForegroundWindow() == window && !IsIconic(window);
+}
+
+void WebViewShell::notify(const Notice&) {
+  thread_->post([this] {
+    HWND window = thread_->window();
+    if (!window) return;
+    FLASHWINFO flash{};
+    flash.cbSize = sizeof flash;
+    flash.hwnd = window;
+    // The button flashes until the window comes to the front, then stops by itself.
+    flash.dwFlags = FLASHW_TRAY | FLASHW_TIMERNOFG;
+    FlashWindowEx(&flash);
+  });
+}
+
+void WebViewShell::showProgress(std::optional<double> fraction) {
+  thread_->post([this, fraction] {
+    HWND window = thread_->window();
+    if (!window) return;
+    if (!taskbarTried_) {
+      taskbarTried_ = true;
+      // The window's thread is COM's (the web view's apartment); a shell without a taskbar
+      // (Wine without one, a server core) answers no and progress is simply not shown.
+      ComPtr<ITaskbarList3> made;
+      if (SUCCEEDED(CoCreateInstance(CLSID_TaskbarList, nullptr, CLSCTX_INPROC_SERVER,
+                                     IID_PPV_ARGS(&made))) &&
+          SUCCEEDED(made->HrInit())) {
+        taskbar_ = made;
+      } else {
+        logLine("taskbar: no progress on the button");
+      }
+    }
+    if (!taskbar_) return;
+    if (!fraction) {
+      taskbar_->SetProgressState(window, TBPF_NOPROGRESS);
+      return;
+    }
+    constexpr ULONGLONG kSteps = 1000;
+    double clamped = std::clamp(*fraction, 0.0, 1.0);
+    taskbar_->SetProgressValue(window, static_cast<ULONGLONG>(clamped * kSteps), kSteps);
   });
 }
 

@@ -3,10 +3,13 @@
 // thread: window operations and the file dialog run on the window's thread; after the window
 // has closed they do nothing (a dialog answers as if cancelled).
 
+#include <shobjidl.h>
 #include <windows.h>
+#include <wrl/client.h>
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "core/shell.h"
 #include "shell/webview2/bridge.h"
@@ -36,11 +39,19 @@ class WebViewShell final : public Shell {
   void show() override;
   void setAlwaysOnTop(bool onTop) override;
   void quit() override;
+  bool inFront() override;
+  // Flashes the taskbar button until the window comes to the front; the person's click on it
+  // brings the window as it was.
+  void notify(const Notice& notice) override;
+  // ITaskbarList3 on the window's taskbar button.
+  void showProgress(std::optional<double> fraction) override;
 
  private:
   std::shared_ptr<Bridge> bridge_;
   std::shared_ptr<WindowThread> thread_;
   DialogMaker makeDialog_;
+  Microsoft::WRL::ComPtr<ITaskbarList3> taskbar_;  // window's thread only; made at first use
+  bool taskbarTried_ = false;
 };
 
 // Opens an http(s) address in the person's default browser; other addresses are refused.

@@ -131,6 +131,11 @@ export async function startDevshell({ server, configDir } = {}) {
       control('/test/dialogs', { method: 'POST', body: JSON.stringify({ answers }) }),
     opened: async () => (await control('/test/opened')).urls,
     raises: async () => (await control('/test/raises')).count,
+    // Whether the window counts as in front; the desktop notices and taskbar progress sent;
+    // a click on one notice.
+    setFront: (front) => control('/test/front', { method: 'POST', body: JSON.stringify({ front }) }),
+    notices: () => control('/test/notices'),
+    clickNotice: (index) => control('/test/click', { method: 'POST', body: JSON.stringify({ index }) }),
     // Sends one event to every open page; resolves with how many pages it reached.
     emit: async (name, value) =>
       (await control('/test/emit', { method: 'POST', body: JSON.stringify({ name, value }) }))
