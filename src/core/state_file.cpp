@@ -308,15 +308,18 @@ std::string StateFile::gamesFolder() {
 bool StateFile::setGamesFolder(const std::string& folder) {
   std::lock_guard lock(mu);
   state.gamesFolder = folder;
-  DownloadSettings StateFile::downloads() {
-    std::lock_guard lock(mu);
-    return state.downloads;
-  }
+  return save();
+}
 
-  bool StateFile::setDownloads(const DownloadSettings& downloads) {
-    std::lock_guard lock(mu);
-    state.downloads = downloads;
-    return save();
-  }
+DownloadSettings StateFile::downloads() {
+  std::lock_guard lock(mu);
+  return state.downloads;
+}
+
+bool StateFile::setDownloads(const DownloadSettings& downloads) {
+  std::lock_guard lock(mu);
+  state.downloads = downloads;
+  return save();
+}
 
 }  // namespace zuvo
