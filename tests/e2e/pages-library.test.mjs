@@ -113,7 +113,8 @@ test('install with live progress from the store, play, uninstall with its questi
   assert.ok(heard.some((t) => t.phase === 'extract'), 'then the extraction');
   const labels = await page.evaluate(() => window.labels);
   assert.ok(labels.some((l) => /^กำลังโหลด \d+%$/.test(l)), `labels: ${labels}`);
-  assert.ok(labels.every((l) => /^กำลัง(โหลด|ติดตั้ง) (\d+%|…)$/.test(l)), `labels: ${labels}`);
+  // A download may wait in the queue for a moment before it runs.
+  assert.ok(labels.every((l) => /^(กำลัง(โหลด|ติดตั้ง)|รอคิว) (\d+%|…)$/.test(l)), `labels: ${labels}`);
   assert.equal(await row('big-game').locator('.task').count(), 0);
   assert.equal((await pageState(page)).tasks['install:big-game'], undefined);
   assert.deepEqual(await buttons('big-game'), ['เล่น', 'ตรวจสอบไฟล์เกม', 'ถอนการติดตั้ง']);
@@ -164,10 +165,12 @@ test('an update is offered when the store\'s build changes; an install that fail
   assert.deepEqual(await buttons('tuk-tuk-rush'), ['อัปเดต', 'เล่น', 'ตรวจสอบไฟล์เกม', 'ถอนการติดตั้ง']);
   await libraryScreenshot();
 
-  // The new build's file goes missing at the store: the update fails, the row stays as it was.
-  const builds = join(store.dataDir, 'builds');
-  for (const file of await readdir(builds)) {
-    if (file.startsWith('tuk-tuk-rush-win-1.1.0-')) await unlink(join(builds, file));
+  // The new build's file and its chunk index go missing at the store: the update fails, the
+  // row stays as it was.
+  for (const folder of ['builds', 'indexes']) {
+    for (const file of await readdir(join(store.dataDir, folder))) {
+      if (file.startsWith('tuk-tuk-rush-win-1.1.0-')) await unlink(join(store.dataDir, folder, file));
+    }
   }
   const toastsBefore = await page.locator('#toasts .toast.error').count();
   await row('tuk-tuk-rush').locator('[data-install]').click();

@@ -30,25 +30,13 @@ std::unexpected<Error> refused(std::string message, const char* code = kArchiveF
   return std::unexpected(std::move(error));
 }
 
-std::vector<std::string> partsOf(std::string_view path) {
-  std::vector<std::string> parts;
-  size_t start = 0;
-  while (start <= path.size()) {
-    size_t slash = path.find('/', start);
-    if (slash == std::string_view::npos) slash = path.size();
-    parts.emplace_back(path.substr(start, slash - start));
-    start = slash + 1;
-  }
-  return parts;
-}
-
 // A path below the game's folder as written: no empty, "." or ".." part, no leading "/",
 // no "\" or NUL, and every part read by this system as written.
 bool cleanPath(std::string_view path) {
   if (path.empty() || path.size() > kLongestPath || path.find('\\') != std::string_view::npos ||
       path.find('\0') != std::string_view::npos || !platform::entryNameAllowed(path))
     return false;
-  for (const std::string& part : partsOf(path)) {
+  for (const std::string& part : pathParts(path)) {
     if (part.empty() || part == "." || part == "..") return false;
   }
   return true;
@@ -141,6 +129,18 @@ Status checkPlaces(const std::vector<IndexEntry>& entries) {
 
 }  // namespace
 
+std::vector<std::string> pathParts(std::string_view path) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t slash = path.find('/', start);
+    if (slash == std::string_view::npos) slash = path.size();
+    parts.emplace_back(path.substr(start, slash - start));
+    start = slash + 1;
+  }
+  return parts;
+}
+
 Result<ChunkIndex> readChunkIndex(std::string_view text) {
   json parsed = parseOutsideJson(text);
   if (!parsed.is_object()) return refused("not a JSON object");
@@ -164,7 +164,7 @@ Result<ChunkIndex> readChunkIndex(std::string_view text) {
   // Links as the system will resolve them, through each other: none may lead outside.
   ArchiveLinks links;
   for (const IndexEntry& entry : index.entries) {
-    if (entry.kind == IndexEntry::Kind::link && !links.add(partsOf(entry.path), entry.target))
+    if (entry.kind == IndexEntry::Kind::link && !links.add(pathParts(entry.path), entry.target))
       return refused("link leads outside " + quote(entry.path), kArchiveNameFault);
   }
   return index;

@@ -43,6 +43,9 @@ struct ChunkIndex {
   std::vector<IndexEntry> entries;  // in the archive's order
 };
 
+// The parts of a "/"-separated path, empty ones included.
+std::vector<std::string> pathParts(std::string_view path);
+
 // The index in `text` (format 1), or the reason it is refused (English, for the log; the
 // failure's code is kArchiveNameFault for a path or link and kArchiveFault otherwise).
 Result<ChunkIndex> readChunkIndex(std::string_view text);

@@ -61,18 +61,6 @@ struct ChunkPlace {
   uint64_t offset = 0;
 };
 
-std::vector<std::string> partsOf(std::string_view path) {
-  std::vector<std::string> parts;
-  size_t start = 0;
-  while (start <= path.size()) {
-    size_t slash = path.find('/', start);
-    if (slash == std::string_view::npos) slash = path.size();
-    parts.emplace_back(path.substr(start, slash - start));
-    start = slash + 1;
-  }
-  return parts;
-}
-
 // The chunks of the installed files that the new build wants, cut as the store cuts them.
 // Only files its list names, never through a link; a file that can't be read gives none.
 std::map<std::string, ChunkPlace> installedChunks(const fs::path& root,
@@ -242,7 +230,7 @@ class VersionWriter {
     for (const IndexEntry& entry : index.entries) {
       if (stop.stop_requested()) return fail("stopped");
       if (entry.kind == IndexEntry::Kind::link) continue;
-      std::vector<std::string> parts = partsOf(entry.path);
+      std::vector<std::string> parts = pathParts(entry.path);
       bool leaf = entry.kind == IndexEntry::Kind::file;
       TRY_ASSIGN(platform::Folder folder,
                  openFolders(root, parts, leaf ? parts.size() - 1 : parts.size()));
@@ -252,7 +240,7 @@ class VersionWriter {
     }
     for (const IndexEntry& entry : index.entries) {
       if (entry.kind != IndexEntry::Kind::link) continue;
-      std::vector<std::string> parts = partsOf(entry.path);
+      std::vector<std::string> parts = pathParts(entry.path);
       TRY_ASSIGN(platform::Folder folder, openFolders(root, parts, parts.size() - 1));
       if (auto made = folder.makeLink(parts.back(), entry.target); !made)
         return failLogged(kWriteFailed, made.error().message);
